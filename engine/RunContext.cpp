@@ -1,0 +1,52 @@
+#include "RunContext.h"
+
+#include "UserTexts.h"
+
+namespace fanout {
+
+TKeepSet KeepSetOf(const std::vector<Path>& destinations)
+{
+    TKeepSet keep;
+    for (const Path& dest : destinations)
+        if (auto id = IdentityOf(dest))
+            keep.insert(*id);
+    return keep;
+}
+
+TRunAborted::TRunAborted(const Path& folder, int error)
+    : std::runtime_error(DisplayPath(folder) + ": " + SystemReason(error)), Folder(folder), Error(error)
+{
+}
+
+void TRunContext::Fail(const Path& item, int error) { Failures.push_back({item, SystemReason(error)}); }
+void TRunContext::Fail(const Path& item, const std::string& reason) { Failures.push_back({item, reason}); }
+
+std::string FailureLine(const TFailure& failure) { return DisplayPath(failure.Item) + ": " + failure.Reason; }
+
+void ReportOutcome(IUserPrompt& prompt, const char* doneText, const char* failedHead,
+                   const std::vector<TFailure>& failures, const std::string& preface)
+{
+    if (failures.empty() && preface.empty()) {
+        prompt.Notice(doneText);
+        return;
+    }
+    constexpr std::size_t kShown = 20;
+    std::string text = preface;
+    std::string details;
+    if (!failures.empty()) {
+        if (!text.empty())
+            text += "\n\n";
+        text += texts::Format(failedHead, static_cast<int>(failures.size()));
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            std::string line = FailureLine(failures[i]);
+            if (i < kShown)
+                text += "\n" + line;
+            details += line + "\n";
+        }
+        if (failures.size() > kShown)
+            text += "\n" + texts::Format(texts::kMoreFailures, static_cast<int>(failures.size() - kShown));
+    }
+    prompt.Warning(text, details);
+}
+
+} // namespace fanout

@@ -1,0 +1,51 @@
+// Every text the user reads, in one place. The window, the CLI and the core all take
+// their messages from here.
+#pragma once
+
+#include <string>
+
+namespace fanout::texts {
+
+inline constexpr const char* kAppTitle = "Fanout";
+
+// Copy run and emptying
+inline constexpr const char* kNothingToCopy = "没有需要复制的文件或文件夹!";
+inline constexpr const char* kCopyDone = "复制工作完成！";
+inline constexpr const char* kEmptyDone = "目标文件夹下的内容已完全删除！";
+inline constexpr const char* kEmptyWarning = "清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？";
+inline std::string AskOverwrite(const std::string& target) { return "文件" + target + "已存在，是否覆盖？"; }
+
+inline constexpr const char* kCopyFailedHead = "复制工作已结束，但有 %d 项未能完成：";
+inline constexpr const char* kEmptyFailedHead = "清空工作已结束，但有 %d 项未能删除：";
+inline constexpr const char* kRunAbortedHead = "复制工作已中止：";
+inline constexpr const char* kMoreFailures = "……另有 %d 项未列出。";
+inline constexpr const char* kEmptyGuard =
+    "复制前清空目标文件夹会删除要复制的内容：\n源  %s\n目标 %s\n复制没有开始，没有任何文件被改动。";
+
+// Reasons the system has no errno for
+inline constexpr const char* kReasonReadOnly = "目标文件只读，未覆盖";
+inline constexpr const char* kReasonNotRegular = "不是普通文件（管道、套接字或设备），未复制";
+inline constexpr const char* kReasonIntoItself = "不能将文件夹复制到其自身之中";
+inline constexpr const char* kReasonRootRefused = "拒绝清空根目录 /";
+inline constexpr const char* kReasonCannotEnter = "无法进入或列出源文件夹";
+inline constexpr const char* kReasonIsFolder = "目标是一个文件夹";
+
+// Lists
+inline constexpr const char* kDriveRefused = "不能对整个驱动器（磁盘）进行复制！";
+inline constexpr const char* kFileListEmpty = "当前文件列表为空！";
+inline constexpr const char* kDirListEmpty = "当前目录列表为空！";
+inline constexpr const char* kDirsMissing = "列表文件中所保存某些目录已不存在，未能导入。";
+inline constexpr const char* kCannotOpen = "无法打开文件 %s：%s";
+inline constexpr const char* kCannotWrite = "无法写入文件 %s：%s";
+
+// Window
+inline constexpr const char* kAskSubfolders = "添加包括选定文件夹下的所有子文件夹吗？";
+inline constexpr const char* kNotInteger = "'%s' is not a valid integer value";
+inline constexpr const char* kChooseFolder = "请选择文件夹";
+
+// Fills the one %s or %d of a template above.
+std::string Format(const char* tmpl, const std::string& a);
+std::string Format(const char* tmpl, const std::string& a, const std::string& b);
+std::string Format(const char* tmpl, int n);
+
+} // namespace fanout::texts

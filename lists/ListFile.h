@@ -1,0 +1,36 @@
+// List files: one path a line, every line ending in CR LF, bytes as listed.
+#pragma once
+
+#include "PathList.h"
+
+#include <functional>
+#include <optional>
+
+namespace fanout {
+
+// The bytes of a list file for these entries.
+std::string ListFileBytes(const std::vector<Path>& entries);
+// The entries of list file bytes: lines end at CR LF, lone CR or lone LF; a last line
+// without an ending counts; a NUL byte ends the text.
+std::vector<std::string> ParseListFile(const std::string& bytes);
+
+// Throws TFileError naming the file when it cannot be read.
+std::vector<std::string> ReadListFile(const Path& file);
+// Replaces the file atomically. Throws TFileError naming the file.
+void WriteListFile(const Path& file, const std::vector<Path>& entries);
+
+// The export command: an empty list shows emptyText and asks for no file; otherwise
+// chooseFile (the save dialog) names the file, or nothing to cancel. True when written.
+bool ExportList(const TPathList& list, const char* emptyText, IUserPrompt& prompt,
+                const std::function<std::optional<Path>()>& chooseFile);
+
+// Adds each entry naming an existing file or folder, under the duplicate rule; the rest
+// is dropped without a word. Returns how many were added.
+int ImportFileList(TFileList& list, const Path& file);
+// Appends each existing folder as written (no "/" added) unless already listed, calling
+// added after each; when any entry was not an existing folder, one notice after the
+// whole file. Returns how many were added; missing is set when the notice was shown.
+int ImportDirList(TDirList& list, const Path& file, IUserPrompt& prompt, const std::function<void()>& added = {},
+                  bool* missing = nullptr);
+
+} // namespace fanout

@@ -1,0 +1,22 @@
+// Adding a folder to the destination list together with its subfolders.
+#pragma once
+
+#include "PathList.h"
+
+#include <functional>
+
+namespace fanout {
+
+// Called after each folder added, so a window can show the list growing.
+using TAddedHook = std::function<void()>;
+
+// Adds Folder (ending with "/") and every subfolder below it: depth first, each folder
+// before its subfolders, siblings in name order. System folders (lost+found, .Trash)
+// and what lies below them are left out; links to folders are not descended into; a
+// folder that cannot be listed is passed over. A folder already listed is not added
+// again, but its subfolders are still visited.
+void IndexDisk(TDirList& list, const Path& folder, const TAddedHook& added = {});
+// The same down to Levels levels below Folder: 0 adds Folder alone, below 0 adds nothing.
+void IndexDisk2(TDirList& list, const Path& folder, int levels, const TAddedHook& added = {});
+
+} // namespace fanout

@@ -1,0 +1,198 @@
+#include "Settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fanout {
+
+Path SettingsPath()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    Path base;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw ? pw->pw_dir : "/";
+        }
+        base = WithTrailingSlash(home) + ".config";
+    }
+    return WithTrailingSlash(base) + "fanout/Fanout.ini";
+}
+
+namespace {
+
+struct TLine {
+    std::size_t Begin; // offset of the line's first byte
+    std::size_t End;   // offset just past its text (before the line ending)
+    std::size_t Next;  // offset of the next line
+};
+
+std::vector<TLine> SplitLines(const std::string& text)
+{
+    std::vector<TLine> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string::npos) {
+            lines.push_back({begin, text.size(), text.size()});
+            break;
+        }
+        std::size_t next = end + 1;
+        if (text[end] == '\r' && next < text.size() && text[next] == '\n')
+            ++next;
+        lines.push_back({begin, end, next});
+        begin = next;
+    }
+    return lines;
+}
+
+std::string Trim(const std::string& s)
+{
+    const char* space = " \t";
+    auto first = s.find_first_not_of(space);
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+
+// The section a line opens, if it is a [Section] line.
+std::optional<std::string> SectionOf(const std::string& line)
+{
+    std::string t = Trim(line);
+    if (t.size() < 2 || t.front() != '[')
+        return std::nullopt;
+    auto close = t.find(']');
+    if (close == std::string::npos)
+        return std::nullopt;
+    return Trim(t.substr(1, close - 1));
+}
+
+// Where the SameFile value sits: the section's lines and, if present, the key's line.
+struct TKeyPlace {
+    std::optional<std::size_t> SectionLine;
+    std::optional<std::size_t> KeyLine;
+    std::size_t LastLineOfSection = 0; // last non-blank line of the section
+};
+
+TKeyPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std::string* value)
+{
+    TKeyPlace place;
+    bool inSection = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = text.substr(lines[i].Begin, lines[i].End - lines[i].Begin);
+        if (auto section = SectionOf(line)) {
+            if (place.SectionLine && inSection)
+                break; // only the first [Parameter] section counts, as with the profile functions
+            inSection = SameName(*section, kSettingsSection);
+            if (inSection) {
+                place.SectionLine = i;
+                place.LastLineOfSection = i;
+            }
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!Trim(line).empty())
+            place.LastLineOfSection = i;
+        auto eq = line.find('=');
+        if (eq == std::string::npos || !SameName(Trim(line.substr(0, eq)), kSettingsKey))
+            continue;
+        place.KeyLine = i;
+        if (value)
+            *value = Trim(line.substr(eq + 1));
+        break;
+    }
+    return place;
+}
+
+long long ParseInteger(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    const char* begin = text.c_str();
+    bool negative = *begin == '-';
+    const char* digits = (*begin == '-' || *begin == '+') ? begin + 1 : begin;
+    int base = 10;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits += 2;
+    }
+    if (*digits == 0 || *digits == '-' || *digits == '+' || *digits == ' ')
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(digits, &end, base);
+    if (errno != 0 || *end != 0 || value > 0x7FFFFFFFLL)
+        return 0;
+    return negative ? -value : value;
+}
+
+std::string LineEndingOf(const std::string& text)
+{
+    auto at = text.find_first_of("\r\n");
+    if (at == std::string::npos)
+        return "\n";
+    if (text[at] == '\r')
+        return (at + 1 < text.size() && text[at + 1] == '\n') ? "\r\n" : "\r";
+    return "\n";
+}
+
+} // namespace
+
+long long ReadSameFile(const std::string& ini)
+{
+    std::string value;
+    TKeyPlace place = FindKey(ini, SplitLines(ini), &value);
+    return place.KeyLine ? ParseInteger(value) : 0;
+}
+
+std::string WithSameFile(const std::string& ini, int code)
+{
+    const std::vector<TLine> lines = SplitLines(ini);
+    const TKeyPlace place = FindKey(ini, lines, nullptr);
+    const std::string keyLine = std::string(kSettingsKey) + "=" + std::to_string(code);
+    const std::string eol = LineEndingOf(ini);
+    std::string out = ini;
+    if (place.KeyLine) {
+        const TLine& line = lines[*place.KeyLine];
+        out.replace(line.Begin, line.End - line.Begin, keyLine);
+    } else if (place.SectionLine) {
+        const TLine& last = lines[place.LastLineOfSection];
+        bool hasEnding = last.Next > last.End;
+        out.insert(last.Next, hasEnding ? keyLine + eol : eol + keyLine + eol);
+    } else {
+        if (!out.empty() && out.back() != '\n' && out.back() != '\r')
+            out += eol;
+        out += "[" + std::string(kSettingsSection) + "]" + eol + keyLine + eol;
+    }
+    return out;
+}
+
+TSameFilePolicy LoadSettings(const Path& file)
+{
+    try {
+        return PolicyFromCode(ReadSameFile(ReadWholeFile(file)));
+    } catch (const TFileError&) {
+        return sfRename;
+    }
+}
+
+void SaveSettings(TSameFilePolicy policy, const Path& file)
+{
+    std::string current;
+    if (NameTaken(file))
+        current = ReadWholeFile(file);
+    WriteFileAtomically(file, WithSameFile(current, static_cast<int>(policy)));
+}
+
+} // namespace fanout

@@ -1,0 +1,253 @@
+// The copy run: order, progress, the four policies, numbered names and the guards.
+#include "CopyRun.h"
+#include "TestSupport.h"
+#include "UserTexts.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace fanout;
+using namespace fanout::test;
+namespace tx = fanout::texts;
+
+namespace {
+
+TRunResult RunJob(const TCopyJob& job, TScriptedPrompt& prompt)
+{
+    TRecordingDisplay display;
+    return RunCopy(job, prompt, display);
+}
+
+} // namespace
+
+TEST(RunCopy, ProgressPerPairThenNoticeThenZero)
+{
+    TTempDir t;
+    MakeDirs(t / "a");
+    WriteFile(t / "a/x.txt", "data");
+    MakeDirs(t / "1");
+    MakeDirs(t / "2");
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    TRecordingDisplay display;
+    TCopyJob job{{t / "a/x.txt"}, {t / "1/", t / "2/"}, sfOverwrite, false};
+    EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+    EXPECT_EQ(display.Events, (std::vector<std::string>{"started", "50", "100", "ended", "0"}));
+    EXPECT_EQ(ReadFile(t / "1/x.txt"), "data");
+    EXPECT_EQ(ReadFile(t / "2/x.txt"), "data");
+}
+
+TEST(RunCopy, EmptyListsTouchNothing)
+{
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kNothingToCopy);
+    TRecordingDisplay display;
+    EXPECT_EQ(RunCopy(TCopyJob{{"/etc/hostname"}, {}, sfOverwrite, false}, prompt, display).Status,
+              TRunStatus::NothingToCopy);
+    EXPECT_TRUE(display.Events.empty());
+}
+
+TEST(NumberedFreeName, FirstFreeFromTheUnchangedStem)
+{
+    struct Row { std::vector<std::string> present; std::string name; std::string expected; };
+    const Row rows[] = {
+        {{}, "x.txt", "x.txt"},
+        {{"x.txt", "x_1.txt"}, "x.txt", "x_2.txt"},
+        {{"x.txt", "x_2.txt"}, "x.txt", "x_1.txt"},
+        {{"Makefile"}, "Makefile", "Makefile_1"},
+        {{".cfg"}, ".cfg", "_1.cfg"},
+        {{"a.tar.gz"}, "a.tar.gz", "a.tar_1.gz"},
+    };
+    for (const Row& row : rows) {
+        TTempDir t;
+        for (auto& p : row.present)
+            WriteFile(t / p, "");
+        EXPECT_EQ(NumberedFreeName(t.Path() + "/", row.name), row.expected) << row.name;
+    }
+    TTempDir t;
+    WriteFile(t / "r.doc", "");
+    MakeDirs(t / "r_1.doc");
+    EXPECT_EQ(NumberedFreeName(t.Path() + "/", "r.doc"), "r_2.doc") << "a folder takes the name as well";
+}
+
+TEST(RunCopy, SameFileListedTwiceIsNumberedUnderRename)
+{
+    TTempDir t;
+    MakeDirs(t / "s");
+    MakeDirs(t / "d");
+    WriteFile(t / "s/x.txt", "1");
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    RunJob({{t / "s/x.txt", t / "s/x.txt"}, {t / "d"}, sfRename, false}, prompt);
+    EXPECT_EQ(Names(t / "d"), (std::vector<std::string>{"x.txt", "x_1.txt"}));
+}
+
+TEST(RunCopy, DestinationWithoutSlashAndFolderSourceWithSlash)
+{
+    TTempDir t;
+    MakeDirs(t / "data/e");
+    WriteFile(t / "data/a.txt", "a");
+    WriteFile(t / "f.txt", "f");
+    MakeDirs(t / "1");
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    RunJob({{t / "data/", t / "f.txt"}, {t / "1"}, sfOverwrite, false}, prompt);
+    EXPECT_EQ(ReadFile(t / "1/data/a.txt"), "a");
+    EXPECT_TRUE(IsFolder(t / "1/data/e"));
+    EXPECT_EQ(ReadFile(t / "1/f.txt"), "f");
+}
+
+TEST(RunCopy, PoliciesOnAnExistingTarget)
+{
+    struct Row { TSameFilePolicy policy; bool answer; std::string expected; std::vector<std::string> names; };
+    const Row rows[] = {
+        {sfOverwrite, false, "new", {"x.txt"}},
+        {sfSkip, false, "old", {"x.txt"}},
+        {sfAsk, true, "new", {"x.txt"}},
+        {sfAsk, false, "old", {"x.txt"}},
+        {sfRename, false, "old", {"x.txt", "x_1.txt"}},
+    };
+    for (const Row& row : rows) {
+        TTempDir t;
+        MakeDirs(t / "s");
+        MakeDirs(t / "d");
+        WriteFile(t / "s/x.txt", "new");
+        WriteFile(t / "d/x.txt", "old");
+        struct timeval times[2] = {{1000000000, 0}, {1100000000, 0}};
+        ::utimes((t / "d/x.txt").c_str(), times);
+        TScriptedPrompt prompt;
+        if (row.policy == sfAsk)
+            prompt.Expect(TPromptKind::Ask, tx::AskOverwrite(t / "d/x.txt"), row.answer);
+        prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+        RunJob({{t / "s/x.txt"}, {t / "d/"}, row.policy, false}, prompt);
+        EXPECT_EQ(ReadFile(t / "d/x.txt"), row.expected) << row.policy;
+        EXPECT_EQ(Names(t / "d"), row.names) << row.policy;
+        if (row.expected == "old") {
+            struct stat st {};
+            ::stat((t / "d/x.txt").c_str(), &st);
+            EXPECT_EQ(st.st_mtime, 1100000000) << "a kept target keeps its time stamps";
+        }
+    }
+}
+
+TEST(RunCopy, FileOntoItselfIsNeverTruncated)
+{
+    for (TSameFilePolicy policy : {sfOverwrite, sfSkip, sfAsk, sfRename}) {
+        TTempDir t;
+        WriteFile(t / "x.txt", "precious");
+        TScriptedPrompt prompt; // the question is not asked about the source itself
+        prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+        RunJob({{t / "x.txt"}, {t.Path()}, policy, false}, prompt);
+        EXPECT_EQ(ReadFile(t / "x.txt"), "precious") << policy;
+        EXPECT_EQ(Exists(t / "x_1.txt"), policy == sfRename) << policy;
+    }
+}
+
+TEST(RunCopy, FolderIntoItselfIsRefusedAndTheRunGoesOn)
+{
+    TTempDir t;
+    MakeDirs(t / "a/b");
+    WriteFile(t / "a/f", "f");
+    MakeDirs(t / "c");
+    TScriptedPrompt prompt;
+    prompt.ExpectPart(TPromptKind::Warning, tx::kReasonIntoItself);
+    auto result = RunJob({{t / "a/"}, {t / "a/b/", t / "c/", t.Path()}, sfRename, false}, prompt);
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    ASSERT_EQ(result.Failures.size(), 2u) << "into a/b, and into t (where a itself is the target)";
+    EXPECT_EQ(ReadFile(t / "c/a/f"), "f");
+    EXPECT_EQ(Names(t / "a/b"), std::vector<std::string>{});
+    EXPECT_EQ(Names(t / "a"), (std::vector<std::string>{"b", "f"}));
+}
+
+TEST(RunCopy, FailuresAreCountedAndNamed)
+{
+    TTempDir t;
+    MakeDirs(t / "d");
+    std::vector<std::string> sources;
+    for (int i = 0; i < 23; ++i)
+        sources.push_back(t / ("gone" + std::to_string(i)));
+    TScriptedPrompt prompt;
+    prompt.ExpectPart(TPromptKind::Warning, tx::Format(tx::kMoreFailures, 3));
+    auto result = RunJob({sources, {t / "d"}, sfOverwrite, false}, prompt);
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    EXPECT_EQ(result.Failures.size(), 23u);
+    const std::string& text = prompt.Seen.back();
+    EXPECT_NE(text.find(tx::Format(tx::kCopyFailedHead, 23)), std::string::npos);
+    EXPECT_NE(text.find(t / "gone0: No such file or directory"), std::string::npos);
+    EXPECT_EQ(text.find(t / "gone22"), std::string::npos) << "only the first 20 in the text";
+    EXPECT_NE(prompt.LastDetails.find(t / "gone22"), std::string::npos) << "all in the details";
+}
+
+TEST(RunCopy, EmptyFirstEmptiesEachDestinationJustBeforeItsCopies)
+{
+    TTempDir t;
+    MakeDirs(t / "1/old");
+    MakeDirs(t / "2");
+    WriteFile(t / "2/keep-until-turn", "");
+    WriteFile(t / "x.txt", "x");
+    struct Display : TRecordingDisplay {
+        std::string second;
+        bool secondIntactAfterFirst = false;
+        void ShowProgress(int p) override
+        {
+            if (p == 50)
+                secondIntactAfterFirst = Exists(second + "/keep-until-turn");
+            TRecordingDisplay::ShowProgress(p);
+        }
+    } display;
+    display.second = t / "2";
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    RunCopy({{t / "x.txt"}, {t / "1/", t / "2/"}, sfOverwrite, true}, prompt, display);
+    EXPECT_TRUE(display.secondIntactAfterFirst);
+    EXPECT_EQ(Names(t / "1"), std::vector<std::string>{"x.txt"});
+    EXPECT_EQ(Names(t / "2"), std::vector<std::string>{"x.txt"});
+}
+
+TEST(RunCopy, EmptyFirstRefusesWhenItWouldDestroyASource)
+{
+    struct Row { std::string source; std::string dest; };
+    const Row rows[] = {{"d/src.txt", "d/"}, {"d/", "d/"}, {"d/", "d/inner/"}, {"d/inner", "d"}};
+    for (const Row& row : rows) {
+        TTempDir t;
+        MakeDirs(t / "d/inner");
+        WriteFile(t / "d/src.txt", "keep");
+        WriteFile(t / "d/inner/y", "keep");
+        TScriptedPrompt prompt;
+        prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / row.dest));
+        TRecordingDisplay display;
+        auto result = RunCopy({{t / row.source}, {t / row.dest}, sfOverwrite, true}, prompt, display);
+        EXPECT_EQ(result.Status, TRunStatus::Refused) << row.source << " " << row.dest;
+        EXPECT_TRUE(display.Events.empty());
+        EXPECT_EQ(ReadFile(t / "d/src.txt"), "keep");
+        EXPECT_EQ(ReadFile(t / "d/inner/y"), "keep");
+    }
+}
+
+TEST(RunCopy, SourceLinkIntoADestinationCountsForTheGuard)
+{
+    TTempDir t;
+    MakeDirs(t / "d/data");
+    WriteFile(t / "d/data/f", "keep");
+    ASSERT_EQ(::symlink((t / "d/data").c_str(), (t / "src").c_str()), 0);
+    TScriptedPrompt prompt;
+    prompt.ExpectPart(TPromptKind::Warning, "d");
+    EXPECT_EQ(RunJob({{t / "src"}, {t / "d/"}, sfOverwrite, true}, prompt).Status, TRunStatus::Refused);
+    EXPECT_EQ(ReadFile(t / "d/data/f"), "keep");
+}
+
+TEST(EmptyDestinations, ReportsSuccessOnlyWhenEverythingWent)
+{
+    TTempDir t;
+    MakeDirs(t / "d/sub");
+    WriteFile(t / "d/sub/x", "");
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kEmptyDone);
+    EXPECT_TRUE(EmptyDestinations({t / "d/"}, prompt).empty());
+    EXPECT_TRUE(Names(t / "d").empty());
+
+    TScriptedPrompt refused;
+    refused.ExpectPart(TPromptKind::Warning, tx::kReasonRootRefused);
+    EXPECT_EQ(EmptyDestinations({"/"}, refused).size(), 1u);
+}

@@ -1,0 +1,183 @@
+// Faults no ordinary fixture makes: a full disk, a failing write, a folder swapped for a
+// link during the walk, a source folder that cannot be listed.
+#include "CopyRun.h"
+#include "FolderTree.h"
+#include "SysCalls.h"
+#include "TestSupport.h"
+#include "UserTexts.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace fanout;
+using namespace fanout::test;
+namespace tx = fanout::texts;
+
+namespace {
+
+// Installs calls for the length of a test.
+struct ScopedCalls {
+    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
+    ~ScopedCalls() { SetSysCalls(nullptr); }
+};
+
+struct DiskFullAfter : ISysCalls {
+    int allowed; // successful data calls before the disk is full
+    explicit DiskFullAfter(int n) : allowed(n) {}
+    bool Full()
+    {
+        if (allowed-- > 0)
+            return false;
+        errno = ENOSPC;
+        return true;
+    }
+    ssize_t Write(int fd, const void* b, size_t n) override { return Full() ? -1 : ISysCalls::Write(fd, b, n); }
+    ssize_t CopyFileRange(int i, int o, size_t n) override
+    {
+        if (Full())
+            return -1;
+        return ISysCalls::CopyFileRange(i, o, std::min<size_t>(n, 4096));
+    }
+};
+
+std::vector<std::string> Partials(const std::string& folder)
+{
+    std::vector<std::string> out;
+    for (auto& n : Names(folder))
+        if (n.rfind(kPartialPrefix, 0) == 0)
+            out.push_back(n);
+    return out;
+}
+
+} // namespace
+
+TEST(Faults, FailingWriteLeavesTheOldTargetWhole)
+{
+    TTempDir t;
+    MakeDirs(t / "d");
+    WriteFile(t / "big", std::string(1 << 20, 'n'));
+    WriteFile(t / "d/big", "old content");
+    DiskFullAfter calls(3);
+    TScriptedPrompt prompt;
+    prompt.ExpectPart(TPromptKind::Warning, "No space left on device");
+    TRunResult result;
+    {
+        ScopedCalls scoped(&calls);
+        TRecordingDisplay display;
+        result = RunCopy({{t / "big"}, {t / "d"}, sfOverwrite, false}, prompt, display);
+    }
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    EXPECT_EQ(ReadFile(t / "d/big"), "old content");
+    EXPECT_TRUE(Partials(t / "d").empty());
+}
+
+TEST(Faults, RealFullDiskOnATinyTmpfs)
+{
+    TTempDir t;
+    MakeDirs(t / "small");
+    if (::mount("tmpfs", (t / "small").c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the seam test covers the logic";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{t / "small"};
+    WriteFile(t / "big", std::string(2 << 20, 'n'));
+    WriteFile(t / "small/big", "old content");
+    WriteFile(t / "fits", "tiny");
+    TScriptedPrompt prompt;
+    prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "small/big"));
+    TRecordingDisplay display;
+    auto result = RunCopy({{t / "big", t / "fits"}, {t / "small"}, sfOverwrite, false}, prompt, display);
+    EXPECT_EQ(result.Failures.size(), 1u);
+    EXPECT_EQ(ReadFile(t / "small/big"), "old content");
+    EXPECT_EQ(ReadFile(t / "small/fits"), "tiny");
+    EXPECT_TRUE(Partials(t / "small").empty());
+}
+
+TEST(Faults, FolderSwappedForALinkDuringEmptyingIsNotFollowed)
+{
+    TTempDir t;
+    MakeDirs(t / "outside");
+    WriteFile(t / "outside/precious", "p");
+    MakeDirs(t / "dst/victim");
+    WriteFile(t / "dst/victim/x", "");
+
+    // Between the walk's look at "victim" and its opening, another program puts a link there.
+    struct Swapper : ISysCalls {
+        std::string dst, outside;
+        bool done = false;
+        int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+        {
+            if (!done && dirFd != AT_FDCWD && std::string(path) == "victim") {
+                done = true;
+                ::rename((dst + "/victim").c_str(), (dst + "/moved-away").c_str());
+                ::symlink(outside.c_str(), (dst + "/victim").c_str());
+            }
+            return ISysCalls::OpenAt(dirFd, path, flags, mode);
+        }
+    } swapper;
+    swapper.dst = t / "dst";
+    swapper.outside = t / "outside";
+    TScriptedPrompt prompt;
+    TRunContext run(prompt);
+    {
+        ScopedCalls scoped(&swapper);
+        EmptyFolder(t / "dst", {}, run);
+    }
+    ASSERT_TRUE(swapper.done);
+    EXPECT_EQ(ReadFile(t / "outside/precious"), "p");
+    EXPECT_FALSE(Exists(t / "dst/victim")) << "the link itself is removed";
+}
+
+TEST(Faults, UnlistableSourceFolderEndsTheRunNamingIt)
+{
+    TTempDir t;
+    MakeDirs(t / "src/locked");
+    WriteFile(t / "src/locked/f", "");
+    WriteFile(t / "later.txt", "");
+    MakeDirs(t / "d");
+    struct Refuser : ISysCalls {
+        std::string locked;
+        int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+        {
+            if (dirFd == AT_FDCWD && std::string(path) == locked && (flags & O_DIRECTORY)) {
+                errno = EACCES;
+                return -1;
+            }
+            return ISysCalls::OpenAt(dirFd, path, flags, mode);
+        }
+    } refuser;
+    refuser.locked = t / "src/locked";
+    TScriptedPrompt prompt;
+    prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "src/locked") + ": Permission denied");
+    TRecordingDisplay display;
+    TRunResult result;
+    {
+        ScopedCalls scoped(&refuser);
+        result = RunCopy({{t / "src", t / "later.txt"}, {t / "d"}, sfOverwrite, false}, prompt, display);
+    }
+    EXPECT_EQ(result.Status, TRunStatus::Aborted);
+    EXPECT_EQ(display.Events, (std::vector<std::string>{"started", "ended", "0"}));
+    EXPECT_FALSE(Exists(t / "d/later.txt")) << "the rest of the run is not done";
+}
+
+TEST(Faults, ImmutableTargetIsListedAndUntouched)
+{
+    TTempDir t;
+    MakeDirs(t / "d");
+    WriteFile(t / "x", "new");
+    WriteFile(t / "d/x", "old");
+    if (std::system(("chattr +i " + t / "d" + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not supported on this file system";
+    TScriptedPrompt prompt;
+    prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "d/x"));
+    TRecordingDisplay display;
+    auto result = RunCopy({{t / "x"}, {t / "d"}, sfOverwrite, false}, prompt, display);
+    std::system(("chattr -i " + t / "d").c_str());
+    EXPECT_EQ(result.Failures.size(), 1u);
+    EXPECT_EQ(ReadFile(t / "d/x"), "old");
+}

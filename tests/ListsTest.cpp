@@ -1,0 +1,175 @@
+// Path lists, subfolder expansion and list files.
+#include "ListFile.h"
+#include "PathList.h"
+#include "SubfolderExpansion.h"
+#include "TestSupport.h"
+#include "UserTexts.h"
+
+#include <unistd.h>
+
+using namespace fanout;
+using namespace fanout::test;
+namespace tx = fanout::texts;
+
+TEST(PathList, DuplicateRuleRemoveAndAppend)
+{
+    TPathList list;
+    EXPECT_TRUE(list.Add("/srv/a.txt"));
+    EXPECT_FALSE(list.Add("/srv/a.txt"));
+    EXPECT_TRUE(list.Add("/srv/A.txt")) << "names are case-sensitive";
+    EXPECT_TRUE(list.Add("/data"));
+    EXPECT_TRUE(list.Add("/data/")) << "with and without the slash are two entries";
+    EXPECT_FALSE(list.RemoveAt(-1));
+    EXPECT_FALSE(list.RemoveAt(4));
+    EXPECT_EQ(list.size(), 4u);
+
+    list.Append("/srv/a.txt"); // drops are appended without the check
+    EXPECT_EQ(list.size(), 5u);
+    EXPECT_TRUE(list.RemoveAt(0));
+    EXPECT_TRUE(list.Contains("/srv/a.txt")) << "the appended copy is still listed";
+    EXPECT_TRUE(list.RemoveAt(3));
+    EXPECT_FALSE(list.Contains("/srv/a.txt"));
+    EXPECT_TRUE(list.Add("/srv/a.txt"));
+    list.Clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(list.Contains("/data"));
+}
+
+TEST(PathList, SourceFolderGetsSlashRootGetsNotice)
+{
+    TPathList list;
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kDriveRefused);
+    EXPECT_TRUE(AddSourceFolder(list, "/work", prompt));
+    EXPECT_FALSE(AddSourceFolder(list, "/", prompt));
+    EXPECT_EQ(list.Items(), std::vector<std::string>{"/work/"});
+}
+
+class Expansion : public ::testing::Test {
+protected:
+    TTempDir t;
+    std::string root = t.Path() + "/t/";
+    void SetUp() override
+    {
+        for (const char* d : {"t/b/c", "t/a", "t/.h/inner", "t/lost+found/x", "t/.Trash-1000/y", "t/elsewhere"})
+            MakeDirs(t / d);
+        ::symlink((t / "t/a").c_str(), (t / "t/b/link").c_str());
+    }
+    std::vector<std::string> Rel(const TDirList& list)
+    {
+        std::vector<std::string> out;
+        for (auto& p : list.Items())
+            out.push_back(p.substr(root.size()));
+        return out;
+    }
+};
+
+TEST_F(Expansion, DepthFirstInNameOrderWithoutSystemFolders)
+{
+    TDirList list;
+    int hooks = 0;
+    IndexDisk(list, root, [&] { ++hooks; });
+    EXPECT_EQ(Rel(list), (std::vector<std::string>{"", ".h/", ".h/inner/", "a/", "b/", "b/c/", "elsewhere/"}));
+    EXPECT_EQ(hooks, 7);
+}
+
+TEST_F(Expansion, LevelsAndAlreadyListed)
+{
+    TDirList one;
+    IndexDisk2(one, root, 1);
+    EXPECT_EQ(Rel(one), (std::vector<std::string>{"", ".h/", "a/", "b/", "elsewhere/"}));
+    TDirList zero;
+    IndexDisk2(zero, root, 0);
+    EXPECT_EQ(Rel(zero), std::vector<std::string>{""});
+    TDirList negative;
+    IndexDisk2(negative, root, -1);
+    EXPECT_TRUE(negative.empty());
+
+    IndexDisk(one, root);
+    EXPECT_EQ(Rel(one), (std::vector<std::string>{"", ".h/", "a/", "b/", "elsewhere/", ".h/inner/", "b/c/"}));
+}
+
+TEST(ListFileFormat, WritesEveryEntryWithCrLf)
+{
+    EXPECT_EQ(ListFileBytes({"/a/one", "/b/two/"}), "/a/one\r\n/b/two/\r\n");
+    EXPECT_EQ(ListFileBytes({std::string("/bad\xff")}), "/bad\xff\r\n");
+}
+
+TEST(ListFileFormat, ReadsAllLineEndings)
+{
+    using V = std::vector<std::string>;
+    struct Row { std::string bytes; V lines; };
+    const Row rows[] = {
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
+        {"", {}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ParseListFile(row.bytes), row.lines) << row.bytes;
+}
+
+TEST(ListFileFiles, ExportAndBothImports)
+{
+    TTempDir t;
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    WriteFile(t / "f", "");
+
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kFileListEmpty);
+    bool asked = false;
+    EXPECT_FALSE(ExportList(TPathList{}, tx::kFileListEmpty, prompt, [&] {
+        asked = true;
+        return std::optional<std::string>();
+    }));
+    EXPECT_FALSE(asked) << "an empty list opens no dialog";
+
+    TPathList sources;
+    sources.Add(t / "f");
+    sources.Add(t / "d1/");
+    ASSERT_TRUE(ExportList(sources, tx::kFileListEmpty, prompt, [&] { return std::optional(t / "file.lst"); }));
+    EXPECT_EQ(ReadFile(t / "file.lst"), t / "f\r\n" + t / "d1/\r\n");
+
+    WriteFile(t / "src.lst", t / "f\n" + t / "missing\n\n" + t / "d1\n" + t / "f\n");
+    TFileList files;
+    EXPECT_EQ(ImportFileList(files, t / "src.lst"), 2);
+    EXPECT_EQ(files.Items(), (std::vector<std::string>{t / "f", t / "d1"}));
+
+    TDirList dirs;
+    dirs.Add(t / "d1");
+    WriteFile(t / "only-listed.lst", t / "d1\r\n");
+    EXPECT_EQ(ImportDirList(dirs, t / "only-listed.lst", prompt), 0); // no notice expected
+
+    WriteFile(t / "dir.lst", t / "d2\r\n" + t / "gone\r\n" + t / "f\r\n");
+    prompt.Expect(TPromptKind::Notice, tx::kDirsMissing);
+    int added = 0;
+    bool missing = false;
+    EXPECT_EQ(ImportDirList(dirs, t / "dir.lst", prompt, [&] { ++added; }, &missing), 1);
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(dirs.Items(), (std::vector<std::string>{t / "d1", t / "d2"})) << "kept as written, no slash added";
+}
+
+TEST(ListFileFiles, ErrorsNameTheFileAndKeepWhatWasThere)
+{
+    TTempDir t;
+    TFileList list;
+    list.Add("/x");
+    try {
+        ImportFileList(list, t / "absent.lst");
+        FAIL() << "no error";
+    } catch (const TFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(t / "absent.lst"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos);
+    }
+    EXPECT_EQ(list.size(), 1u);
+
+    WriteFile(t / "blocker", "");
+    EXPECT_THROW(WriteListFile(t / "blocker/out.lst", {"/x"}), TFileError);
+    MakeDirs(t / "isdir.lst");
+    EXPECT_THROW(WriteListFile(t / "isdir.lst", {"/x"}), TFileError);
+}

@@ -1,0 +1,79 @@
+// The settings file: reading as the profile functions do, writing only the one line.
+#include "Settings.h"
+#include "TestSupport.h"
+
+#include <cstdlib>
+
+using namespace fanout;
+using namespace fanout::test;
+
+TEST(SettingsRead, ValuesAsTheProfileFunctionsReadThem)
+{
+    struct Row { std::string ini; long long value; TSameFilePolicy policy; };
+    const Row rows[] = {
+        {"[Parameter]\r\nSameFile=2\r\n", 2, sfSkip},
+        {"[Parameter]\nSameFile=0x3\n", 3, sfAsk},
+        {"[Parameter]\nSameFile=1", 1, sfOverwrite},
+        {"[Parameter]\nSameFile=7\n", 7, sfRename},
+        {"[Parameter]\nSameFile=\n", 0, sfRename},
+        {"[Parameter]\nSameFile=abc\n", 0, sfRename},
+        {"[Parameter]\nSameFile=2x\n", 0, sfRename},
+        {"  [ parameter ]\n  samefile  =  2  \n", 2, sfSkip},
+        {"[Other]\nSameFile=2\n[Parameter]\nX=1\n", 0, sfRename},
+        {"; comment\n[Parameter]\nSameFile=3\nSameFile=1\n", 3, sfAsk},
+        {"", 0, sfRename},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ReadSameFile(row.ini), row.value) << row.ini;
+        EXPECT_EQ(PolicyFromCode(ReadSameFile(row.ini)), row.policy) << row.ini;
+    }
+}
+
+TEST(SettingsWrite, ChangesOnlyTheOneLine)
+{
+    struct Row { std::string before; std::string after; };
+    const Row rows[] = {
+        {"", "[Parameter]\nSameFile=3\n"},
+        {"; mine\r\n[Other]\r\nK=v\r\n\r\n[Parameter]\r\nSameFile=1\r\nZ=9\r\n[Last]\r\n",
+         "; mine\r\n[Other]\r\nK=v\r\n\r\n[Parameter]\r\nSameFile=3\r\nZ=9\r\n[Last]\r\n"},
+        {"[parameter]\nA=1\n\n[Next]\nB=2\n", "[parameter]\nA=1\nSameFile=3\n\n[Next]\nB=2\n"},
+        {"[Other]\nK=v", "[Other]\nK=v\n[Parameter]\nSameFile=3\n"},
+        {"[Parameter]", "[Parameter]\nSameFile=3\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(WithSameFile(row.before, 3), row.after) << row.before;
+}
+
+TEST(SettingsFile, LoadSaveAndTheirFailures)
+{
+    TTempDir t;
+    const std::string file = t / "cfg/fanout/Fanout.ini";
+    EXPECT_EQ(LoadSettings(file), sfRename) << "no file: the numbered name";
+    SaveSettings(sfRename, file);
+    EXPECT_EQ(ReadFile(file), "[Parameter]\nSameFile=4\n");
+    SaveSettings(sfAsk, file);
+    EXPECT_EQ(LoadSettings(file), sfAsk);
+
+    WriteFile(t / "blocker", "");
+    try {
+        SaveSettings(sfSkip, t / "blocker/Fanout.ini");
+        FAIL() << "no error";
+    } catch (const TFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(t / "blocker/Fanout.ini"), std::string::npos);
+    }
+}
+
+TEST(SettingsFile, PathFollowsXdgConfigHome)
+{
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = oldXdg ? oldXdg : "";
+    ::setenv("XDG_CONFIG_HOME", "/cfg/here", 1);
+    EXPECT_EQ(SettingsPath(), "/cfg/here/fanout/Fanout.ini");
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(SettingsPath(), "/home/u/.config/fanout/Fanout.ini") << "a relative value is ignored";
+    if (oldXdg)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}

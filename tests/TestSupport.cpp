@@ -1,0 +1,128 @@
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fanout::test {
+
+TTempDir::TTempDir()
+{
+    std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
+                          "/fanout-test-XXXXXX";
+    char* made = ::mkdtemp(pattern.data());
+    if (!made)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+}
+
+TTempDir::~TTempDir()
+{
+    // Test trees hold read-only folders; open them up before removing.
+    ::nftw(path_.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
+        if (type == FTW_D || type == FTW_DNR)
+            ::chmod(p, st->st_mode | 0700);
+        return 0;
+    }, 64, FTW_PHYS);
+    ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p) == 0 ? 0 : 0; }, 64,
+           FTW_DEPTH | FTW_PHYS);
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot write test file " + path);
+    out << content;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void MakeDirs(const std::string& path)
+{
+    std::string cmd;
+    for (std::size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/')
+            ::mkdir(path.substr(0, i).c_str(), 0777);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool CanDropRootOverride()
+{
+    return std::system("setpriv --inh-caps=-all --bounding-set=-all true >/dev/null 2>&1") == 0;
+}
+
+TScriptedPrompt::~TScriptedPrompt()
+{
+    for (const auto& left : script_)
+        ADD_FAILURE() << "expected prompt never came: " << left.Text;
+}
+
+TScriptedPrompt& TScriptedPrompt::Expect(TPromptKind kind, const std::string& text, bool answer)
+{
+    script_.push_back({kind, text, answer, false});
+    return *this;
+}
+
+TScriptedPrompt& TScriptedPrompt::ExpectPart(TPromptKind kind, const std::string& part, bool answer)
+{
+    script_.push_back({kind, part, answer, true});
+    return *this;
+}
+
+bool TScriptedPrompt::Take(TPromptKind kind, const std::string& text)
+{
+    Seen.push_back(text);
+    if (script_.empty()) {
+        ADD_FAILURE() << "unexpected prompt: " << text;
+        return false;
+    }
+    TExpectedPrompt next = script_.front();
+    script_.pop_front();
+    EXPECT_EQ(static_cast<int>(next.Kind), static_cast<int>(kind)) << "for prompt: " << text;
+    if (next.Partial)
+        EXPECT_NE(text.find(next.Text), std::string::npos) << "prompt " << text << " lacks " << next.Text;
+    else
+        EXPECT_EQ(next.Text, text);
+    return next.Answer;
+}
+
+void TScriptedPrompt::Notice(const std::string& text) { Take(TPromptKind::Notice, text); }
+bool TScriptedPrompt::AskYesNo(const std::string& text) { return Take(TPromptKind::Ask, text); }
+bool TScriptedPrompt::ConfirmWarning(const std::string& text) { return Take(TPromptKind::Confirm, text); }
+void TScriptedPrompt::Warning(const std::string& text, const std::string& details)
+{
+    LastDetails = details;
+    Take(TPromptKind::Warning, text);
+}
+
+} // namespace fanout::test

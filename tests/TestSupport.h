@@ -1,0 +1,75 @@
+// Shared test fixtures: a fresh temporary folder per test, file helpers, and a prompt
+// that plays a script of expected messages and fails on anything else.
+#pragma once
+
+#include "Interfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace fanout::test {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+bool Exists(const std::string& path); // lstat: links, dangling or not, count
+// Names in a folder, sorted; "." and ".." left out.
+std::vector<std::string> Names(const std::string& folder);
+// Whether root's permission override can be dropped here (setpriv present and working).
+bool CanDropRootOverride();
+
+enum class TPromptKind { Notice, Ask, Confirm, Warning };
+
+struct TExpectedPrompt {
+    TPromptKind Kind;
+    std::string Text;     // the exact text, or a part of it when Partial
+    bool Answer = false;  // for Ask and Confirm
+    bool Partial = false;
+};
+
+// Plays the expected prompts in order; an unexpected one fails the test and answers No.
+// Verifies at destruction that every expected prompt came.
+class TScriptedPrompt : public IUserPrompt {
+public:
+    ~TScriptedPrompt() override;
+    TScriptedPrompt& Expect(TPromptKind kind, const std::string& text, bool answer = false);
+    TScriptedPrompt& ExpectPart(TPromptKind kind, const std::string& part, bool answer = false);
+
+    void Notice(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+    bool ConfirmWarning(const std::string& text) override;
+    void Warning(const std::string& text, const std::string& details) override;
+
+    std::vector<std::string> Seen; // every text shown, in order
+    std::string LastDetails;
+
+private:
+    bool Take(TPromptKind kind, const std::string& text);
+    std::deque<TExpectedPrompt> script_;
+};
+
+// Records what a run showed, in order: "started", "ended", or the percentage.
+class TRecordingDisplay : public IRunDisplay {
+public:
+    void RunStarted() override { Events.push_back("started"); }
+    void ShowProgress(int percent) override { Events.push_back(std::to_string(percent)); }
+    void RunEnded() override { Events.push_back("ended"); }
+    std::vector<std::string> Events;
+};
+
+} // namespace fanout::test

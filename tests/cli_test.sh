@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# fanout-cli end to end: exit statuses, answers from stdin, progress lines, list options,
+# and a permission failure with root's override dropped.
+set -u
+CLI=$1
+T=$(mktemp -d)
+trap 'chmod -R u+rwx "$T" 2>/dev/null; rm -rf "$T"' EXIT
+export XDG_CONFIG_HOME=$T/config
+pass=0 fail=0
+check() { # name, command status, expected status
+    if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $1 (status $2, expected $3)"; fi
+}
+same() { # name, actual, expected
+    if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); printf 'FAIL: %s\n got: %q\n want: %q\n' "$1" "$2" "$3"; fi
+}
+
+mkdir -p "$T/src/tree/sub" "$T/d1" "$T/d2"
+echo a > "$T/src/a.txt"; echo t > "$T/src/tree/sub/t"
+
+out=$("$CLI" --progress plain -p overwrite -t "$T/d1" -t "$T/d2" "$T/src/a.txt" "$T/src/tree" 2>&1); check "plain copy" $? 0
+same "progress lines" "$out" "$(printf '25%%\n50%%\n75%%\n100%%\n复制工作完成！\n0%%')"
+[ -f "$T/d2/tree/sub/t" ]; check "tree copied" $? 0
+
+echo new > "$T/src/a.txt"
+echo no | "$CLI" -p ask -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "ask answered no" $? 0
+same "kept on no" "$(cat "$T/d1/a.txt")" "a"
+echo 是 | "$CLI" -p ask -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "ask answered yes" $? 0
+same "replaced on yes" "$(cat "$T/d1/a.txt")" "new"
+"$CLI" -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "default policy rename" $? 0
+[ -f "$T/d1/a_1.txt" ]; check "numbered copy" $? 0
+printf '[Parameter]\nSameFile=2\n' > "$XDG_CONFIG_HOME/fanout/Fanout.ini" 2>/dev/null || { mkdir -p "$XDG_CONFIG_HOME/fanout"; printf '[Parameter]\nSameFile=2\n' > "$XDG_CONFIG_HOME/fanout/Fanout.ini"; }
+"$CLI" -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "saved policy skip" $? 0
+[ ! -e "$T/d1/a_2.txt" ]; check "skip from settings file" $? 0
+
+"$CLI" -t "$T/d1" "$T/nope" 2>/dev/null; check "missing source" $? 2
+"$CLI" -t "$T/nope" "$T/src/a.txt" 2>/dev/null; check "missing destination" $? 2
+"$CLI" --policy bogus -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "bad policy" $? 2
+msg=$("$CLI" -t "$T/d1" / 2>&1); check "root source" $? 2
+case "$msg" in *不能对整个驱动器（磁盘）进行复制！*没有需要复制的文件或文件夹!*) pass=$((pass+1));; *) fail=$((fail+1)); echo "FAIL: root notice: $msg";; esac
+
+echo n | "$CLI" -e -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "empty-first declined" $? 2
+[ -f "$T/d1/a_1.txt" ]; check "declined touches nothing" $? 0
+"$CLI" -e -y -p overwrite -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "empty-first" $? 0
+same "emptied then copied" "$(ls -A "$T/d1")" "a.txt"
+"$CLI" -e -y -t "$T/src" "$T/src/a.txt" 2>/dev/null; check "guard refuses" $? 2
+[ -f "$T/src/tree/sub/t" ]; check "guard touched nothing" $? 0
+"$CLI" --empty-now -y -t "$T/d2" 2>/dev/null; check "empty-now" $? 0
+same "d2 empty" "$(ls -A "$T/d2")" ""
+
+# Lists: expansion, save, reload.
+mkdir -p "$T/x/p/q" "$T/x/r"
+"$CLI" --lists-only -s -t "$T/x" --save-dir-list "$T/dir.lst" 2>/dev/null; check "lists-only" $? 0
+same "dir list crlf" "$(grep -c $'\r$' "$T/dir.lst")" "4"
+same "dir list lines" "$(tr -d '\r' < "$T/dir.lst" | sed "s|$T||")" "$(printf '/x/\n/x/p/\n/x/p/q/\n/x/r/')"
+"$CLI" --lists-only -l 1 -t "$T/x" --save-dir-list "$T/lvl.lst" 2>/dev/null
+same "levels" "$(tr -d '\r' < "$T/lvl.lst" | sed "s|$T||")" "$(printf '/x/\n/x/p/\n/x/r/')"
+printf '%s\r\n%s\r\n' "$T/x/r" "$T/gone" > "$T/in.lst"
+printf '%s\n' "$T/src/a.txt" > "$T/files.lst"
+"$CLI" -F "$T/files.lst" -D "$T/in.lst" -p overwrite 2>/dev/null; check "missing listed destination" $? 1
+[ -f "$T/x/r/a.txt" ]; check "copied via list files" $? 0
+"$CLI" -F "$T/absent.lst" -t "$T/d1" 2>/dev/null; check "unreadable list file" $? 2
+
+# A destination folder without write permission, with root's override dropped.
+if setpriv --inh-caps=-all --bounding-set=-all true 2>/dev/null; then
+    mkdir -p "$T/ro"; chmod 555 "$T/ro"; chmod -R a+rX "$T/src"; chmod a+rx "$T"
+    err=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
+        "$CLI" -p overwrite -t "$T/ro" "$T/src/a.txt" 2>&1); check "read-only destination" $? 1
+    case "$err" in *"$T/ro/a.txt: Permission denied"*) pass=$((pass+1));; *) fail=$((fail+1)); echo "FAIL: reason: $err";; esac
+else
+    echo "skipped: cannot drop root's override here (setpriv)"
+fi
+
+echo "cli: $pass passed, $fail failed"
+[ "$fail" = 0 ]
