@@ -28,7 +28,7 @@ echo 是 | "$CLI" -p ask -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "ask answe
 same "replaced on yes" "$(cat "$T/d1/a.txt")" "new"
 "$CLI" -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "default policy rename" $? 0
 [ -f "$T/d1/a_1.txt" ]; check "numbered copy" $? 0
-printf '[Parameter]\nSameFile=2\n' > "$XDG_CONFIG_HOME/fanout/Fanout.ini" 2>/dev/null || { mkdir -p "$XDG_CONFIG_HOME/fanout"; printf '[Parameter]\nSameFile=2\n' > "$XDG_CONFIG_HOME/fanout/Fanout.ini"; }
+mkdir -p "$XDG_CONFIG_HOME/fanout"; printf "[Parameter]\nSameFile=2\n" > "$XDG_CONFIG_HOME/fanout/Fanout.ini"
 "$CLI" -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "saved policy skip" $? 0
 [ ! -e "$T/d1/a_2.txt" ]; check "skip from settings file" $? 0
 

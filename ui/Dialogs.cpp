@@ -1,0 +1,60 @@
+#include "Dialogs.h"
+
+#include "PathText.h"
+#include "Unit2.h"
+#include "UserTexts.h"
+
+#include <QFileDialog>
+
+namespace fanout::ui {
+
+namespace {
+const QString kListFilter = QString::fromUtf8("列表文件(*.lst)");
+}
+
+std::vector<Path> TQtDialogs::ChooseFiles(QWidget* parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter("*.*");
+    std::vector<Path> paths;
+    if (dialog.exec() == QDialog::Accepted)
+        for (const QString& file : dialog.selectedFiles())
+            paths.push_back(PathFromQt(file));
+    return paths;
+}
+
+std::optional<Path> TQtDialogs::ChooseFolder(QWidget* parent)
+{
+    QString folder = QFileDialog::getExistingDirectory(parent, QString::fromUtf8(texts::kChooseFolder), QString(),
+                                                       QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return PathFromQt(folder);
+}
+
+std::optional<Path> TQtDialogs::ChooseListToSave(QWidget* parent, const std::string& suggestedName)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(kListFilter);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.selectFile(QString::fromStdString(suggestedName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return PathFromQt(dialog.selectedFiles().first());
+}
+
+std::optional<Path> TQtDialogs::ChooseListToOpen(QWidget* parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter("*.lst");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return PathFromQt(dialog.selectedFiles().first());
+}
+
+bool TQtDialogs::ShowFolderPicker(TForm2& picker) { return picker.exec() == QDialog::Accepted; }
+
+} // namespace fanout::ui
