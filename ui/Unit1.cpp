@@ -18,6 +18,9 @@
 #include <QMenu>
 #include <QTimer>
 
+// Resources of a static library are registered by hand, outside any namespace.
+static void InitResources() { Q_INIT_RESOURCE(fanout); }
+
 namespace fanout::ui {
 
 namespace {
@@ -62,6 +65,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), qtPrompt_(this), prompt_(prompt ? *prompt : qtPrompt_),
       dialogs_(dialogs ? *dialogs : qtDialogs_)
 {
+    InitResources();
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
