@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 DEB_PACKAGES = cmake g++ make libgtest-dev libcli11-dev qt6-base-dev libgl-dev \
-               fonts-noto-cjk xdg-utils e2fsprogs util-linux
+               fonts-noto-cjk xdg-utils e2fsprogs util-linux bc time python3
 
 .PHONY: all deps configure build test run bench install clean
 
