@@ -6,12 +6,13 @@ set -euo pipefail
 CLI=${1:-build/cli/fanout-cli}
 CLI=$(readlink -f "$CLI")
 ROUNDS=${ROUNDS:-5}
+CASES=${CASES:-big small}
 W=$(mktemp -d "${BENCH_DIR:-/tmp}/fanout-bench-XXXXXX")
 trap 'rm -rf "$W"' EXIT
 
 echo "making the corpus in $W"
 mkdir -p "$W/big"
-for i in $(seq 1 8); do head -c $((64 << 20)) /dev/urandom > "$W/big/f$i.bin"; done
+case " $CASES " in *" big "*) for i in $(seq 1 8); do head -c $((64 << 20)) /dev/urandom > "$W/big/f$i.bin"; done;; esac
 python3 - "$W/small" <<'PY'
 import os, random, sys
 root = sys.argv[1]
@@ -32,7 +33,7 @@ run_case() { # name, source
     for r in $(seq 1 "$ROUNDS"); do
         rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}; sync
         local t0=$(now)
-        "$CLI" --progress none -p overwrite -t "$W/out/1" -t "$W/out/2" -t "$W/out/3" -t "$W/out/4" "$src" >/dev/null
+        "$CLI" --progress none -p overwrite -t "$W/out/1" -t "$W/out/2" -t "$W/out/3" -t "$W/out/4" "$src" >/dev/null 2>&1
         f+=("$(echo "$(now) - $t0" | bc)")
         rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}; sync
         t0=$(now)
@@ -43,11 +44,10 @@ run_case() { # name, source
     fm=$(printf '%s\n' "${f[@]}" | median); cm=$(printf '%s\n' "${c[@]}" | median)
     rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}
     local fmem cmem
-    fmem=$( { /usr/bin/time -f %M "$CLI" --progress none -t "$W/out/1" -t "$W/out/2" -t "$W/out/3" -t "$W/out/4" "$src" >/dev/null; } 2>&1 | tail -1)
+    fmem=$( { /usr/bin/time -f %M "$CLI" --progress none -p overwrite -t "$W/out/1" -t "$W/out/2" -t "$W/out/3" -t "$W/out/4" "$src" >/dev/null; } 2>&1 | tail -1)
     cmem=$( { /usr/bin/time -f %M cp -r "$src" "$W/out/1/again"; } 2>&1 | tail -1)
     printf '%-10s fanout %.3fs  cp %.3fs  ratio %.2f   peak memory: fanout %s KiB, cp %s KiB\n' \
         "$name" "$fm" "$cm" "$(echo "$fm / $cm" | bc -l)" "$fmem" "$cmem"
 }
 
-run_case big "$W/big"
-run_case small "$W/small"
+for c in $CASES; do run_case "$c" "$W/$c"; done

@@ -323,12 +323,24 @@ struct FdGuard {
 
 std::atomic<unsigned> g_partialCounter{0};
 
+// The umask, read once: reading it means setting it, which is not safe to repeat later.
+mode_t ProcessUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 // A new hidden name beside target; created exclusively by the caller.
 std::string PartialNameBeside(const Path& target)
 {
     Path folder = ParentOf(target);
     char tag[48];
-    std::snprintf(tag, sizeof tag, "%s%d-%u", kPartialPrefix, static_cast<int>(::getpid()), g_partialCounter++);
+    static const int pid = static_cast<int>(::getpid());
+    std::snprintf(tag, sizeof tag, "%s%d-%u", kPartialPrefix, pid, g_partialCounter++);
     return WithTrailingSlash(folder) + tag;
 }
 
@@ -376,9 +388,11 @@ bool CopyRangeRefused(int error)
            error == EPERM || error == ETXTBSY;
 }
 
-// Returns 0 or the errno of the failing read or write.
-int CopyData(int in, int out, const std::function<void()>& keepAlive)
+// Returns 0 or the errno of the failing read or write. In-kernel copying stops at the size
+// the source had when opened, which saves the final call that would return 0.
+int CopyData(int in, int out, off_t size, const std::function<void()>& keepAlive)
 {
+    off_t total = 0;
     constexpr std::size_t kRangeChunk = 16u << 20;
     bool useRange = true;
     bool copiedAny = false;
@@ -403,6 +417,9 @@ int CopyData(int in, int out, const std::function<void()>& keepAlive)
                 return 0;
             }
             copiedAny = true;
+            total += n;
+            if (size > 0 && total >= size)
+                return 0;
         } else {
             static thread_local std::vector<char> buffer(256 * 1024);
             ssize_t n = Sys().Read(in, buffer.data(), buffer.size());
@@ -450,16 +467,20 @@ TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExist
         return Failure(errno, true);
     if (!S_ISREG(src.st_mode))
         return FailureReason(texts::kReasonNotRegular, true);
-    ::fcntl(in.Fd, F_SETFL, ::fcntl(in.Fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it changes nothing for a regular file.
 
     if (auto early = CheckTarget(src, target, failIfExists))
         return *early;
 
+    // Created with the source's permission bits where the umask allows them, which saves a
+    // chmod for nearly every file; the rest are set exactly below.
+    const mode_t wanted = src.st_mode & 07777;
+    const mode_t created = wanted & 0777 & ~ProcessUmask();
     std::string partial;
     int outFd = -1;
     for (int attempt = 0; attempt < 100 && outFd < 0; ++attempt) {
         partial = PartialNameBeside(target);
-        outFd = Sys().OpenAt(AT_FDCWD, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        outFd = Sys().OpenAt(AT_FDCWD, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
         if (outFd < 0 && errno != EEXIST)
             return Failure(errno);
     }
@@ -467,8 +488,8 @@ TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExist
         return Failure(EEXIST);
     FdGuard out(outFd);
 
-    int err = CopyData(in.Fd, out.Fd, keepAlive);
-    if (err == 0 && Sys().FChmod(out.Fd, src.st_mode & 07777) != 0)
+    int err = CopyData(in.Fd, out.Fd, src.st_size, keepAlive);
+    if (err == 0 && created != wanted && Sys().FChmod(out.Fd, wanted) != 0)
         err = errno;
     if (err == 0) {
         const struct timespec times[2] = {src.st_atim, src.st_mtim};
@@ -553,9 +574,7 @@ void WriteFileAtomically(const Path& file, const std::string& bytes)
     bool existed = ::stat(file.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode))
         fail(EISDIR);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~mask);
+    mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~ProcessUmask());
 
     std::string partial;
     int fd = -1;
