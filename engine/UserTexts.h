@@ -42,6 +42,9 @@ inline constexpr const char* kCannotWrite = "无法写入文件 %s：%s";
 inline constexpr const char* kAskSubfolders = "添加包括选定文件夹下的所有子文件夹吗？";
 inline constexpr const char* kNotInteger = "'%s' is not a valid integer value";
 inline constexpr const char* kChooseFolder = "请选择文件夹";
+inline constexpr const char* kEmptyNowItem = "立即清空（删除）目标文件夹中的原有内容";
+inline constexpr const char* kPickerCaption = "选择要添加的目录（文件夹）";
+inline constexpr const char* kListFileType = "列表文件(*.lst)";
 
 // Fills the one %s or %d of a template above.
 std::string Format(const char* tmpl, const std::string& a);

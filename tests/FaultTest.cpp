@@ -181,3 +181,34 @@ TEST(Faults, ImmutableTargetIsListedAndUntouched)
     EXPECT_EQ(result.Failures.size(), 1u);
     EXPECT_EQ(ReadFile(t / "d/x"), "old");
 }
+
+TEST(Faults, RefusedInKernelCopyFallsBackAndShortWritesComplete)
+{
+    TTempDir t;
+    std::string content;
+    for (int i = 0; i < 200000; ++i)
+        content += static_cast<char>('a' + i % 26);
+    WriteFile(t / "src", content);
+    // copy_file_range refused as across file systems; every write takes at most 1000 bytes.
+    struct Stubborn : ISysCalls {
+        int writes = 0;
+        ssize_t CopyFileRange(int, int, size_t) override
+        {
+            errno = EXDEV;
+            return -1;
+        }
+        ssize_t Write(int fd, const void* b, size_t n) override
+        {
+            ++writes;
+            return ISysCalls::Write(fd, b, std::min<size_t>(n, 1000));
+        }
+    } calls;
+    TCopyResult result;
+    {
+        ScopedCalls scoped(&calls);
+        result = CopyOneFile(t / "src", t / "dst", false);
+    }
+    EXPECT_EQ(result.Outcome, TCopyOutcome::Copied);
+    EXPECT_EQ(ReadFile(t / "dst"), content);
+    EXPECT_GE(calls.writes, 200);
+}

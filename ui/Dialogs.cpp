@@ -9,7 +9,7 @@
 namespace fanout::ui {
 
 namespace {
-const QString kListFilter = QString::fromUtf8("列表文件(*.lst)");
+const QString kListFilter = QString::fromUtf8(texts::kListFileType);
 }
 
 std::vector<Path> TQtDialogs::ChooseFiles(QWidget* parent)

@@ -73,7 +73,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
 
     popupMenu1_ = new QMenu(this);
     popupMenu1_->setObjectName("PopupMenu1");
-    n1_ = popupMenu1_->addAction(QString::fromUtf8("立即清空（删除）目标文件夹中的原有内容"));
+    n1_ = popupMenu1_->addAction(QString::fromUtf8(texts::kEmptyNowItem));
     n1_->setObjectName("N1");
     form2_ = new TForm2(this);
     form2_->setObjectName("Form2");

@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
 #include "PathText.h"
+#include "UserTexts.h"
 #include "ui_Unit2.h"
 
 #include <QDir>
@@ -27,7 +28,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
 
 TForm2::~TForm2() = default;
 
-void TForm2::FormCreate() { setWindowTitle(QString::fromUtf8("选择要添加的目录（文件夹）")); }
+void TForm2::FormCreate() { setWindowTitle(QString::fromUtf8(texts::kPickerCaption)); }
 
 void TForm2::InstallModel()
 {

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "ListFile.h"
 #include "Settings.h"
+#include "SysCalls.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -17,6 +18,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <cstdlib>
 #include <deque>
@@ -226,6 +228,7 @@ TEST_F(Window, PickerCheckBoxesAndLevelField)
     QTest::keyClicks(p->ComboBox1->lineEdit(), "1a2");
     EXPECT_EQ(p->ComboBox1->currentText(), "12");
     EXPECT_EQ(form->Picker().windowTitle().toStdString(), "选择要添加的目录（文件夹）");
+    EXPECT_EQ(form->N1()->text().toStdString(), "立即清空（删除）目标文件夹中的原有内容");
 }
 
 TEST_F(Window, EmptyFirstWarningAndEmptyNow)
@@ -344,6 +347,41 @@ TEST_F(Window, WholeCopyFromTheWindow)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(ReadFile(t / "1/x.txt"), "data");
     EXPECT_EQ(ReadFile(t / "2/x.txt"), "data");
+}
+
+TEST_F(Window, StaysAliveButTakesNoInputDuringARun)
+{
+    WriteFile(t / "big", std::string(1 << 20, 'b'));
+    MakeDirs(t / "d");
+    // A slow disk: each in-kernel copy call moves 64 KiB and takes 30 ms.
+    struct SlowDisk : ISysCalls {
+        ssize_t CopyFileRange(int in, int out, size_t n) override
+        {
+            QTest::qSleep(30);
+            return ISysCalls::CopyFileRange(in, out, std::min<size_t>(n, 64 * 1024));
+        }
+    } slow;
+    dialogs.Expect("files", {t / "big"});
+    QTest::mouseClick(ui->Button1, Qt::LeftButton);
+    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, false);
+    Drop(ui->ListBox2, {Url(t / "d")});
+    form->show();
+
+    bool firedDuringRun = false;
+    QTimer::singleShot(50, [&] {
+        firedDuringRun = form->Running();
+        QTest::mouseClick(ui->Button6, Qt::LeftButton); // would clear the source list
+        form->close();                                  // waits for the run
+    });
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    SetSysCalls(&slow);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    SetSysCalls(nullptr);
+    EXPECT_TRUE(firedDuringRun) << "the window kept processing events while copying";
+    EXPECT_EQ(form->FileList().size(), 1u) << "no click reached the window during the run";
+    EXPECT_EQ(ReadFile(t / "d/big").size(), 1u << 20);
+    EXPECT_TRUE(form->isVisible());
+    QTRY_VERIFY(!form->isVisible()); // the deferred close happens once the run has ended
 }
 
 TEST_F(Window, ListFileCommands)
