@@ -16,6 +16,12 @@ bool CopyFolderTree(const Path& sourceDir, const Path& targetDir, TSameFilePolic
     TListing listing = ListEntries(sourceDir, faAnyFile);
     if (!listing.Ok())
         throw TRunAborted(sourceDir, listing.Error);
+    // A link in the destination where this folder goes is not written through: what it
+    // points to may lie anywhere.
+    if (auto at = IdentityOf(targetDir, false); at && !(IdentityOf(targetDir) == at)) {
+        run.Fail(targetDir, texts::kReasonTargetIsLink);
+        return true;
+    }
     if (int err = MakeFolderPath(targetDir)) {
         // Nothing below can be placed; one line for the folder says it all.
         run.Fail(targetDir, err);

@@ -29,6 +29,7 @@ inline constexpr const char* kReasonIntoItself = "不能将文件夹复制到其
 inline constexpr const char* kReasonRootRefused = "拒绝清空根目录 /";
 inline constexpr const char* kReasonCannotEnter = "无法进入或列出源文件夹";
 inline constexpr const char* kReasonIsFolder = "目标是一个文件夹";
+inline constexpr const char* kReasonTargetIsLink = "目标文件夹是符号链接，未写入其中";
 
 // Lists
 inline constexpr const char* kDriveRefused = "不能对整个驱动器（磁盘）进行复制！";

@@ -86,6 +86,25 @@ TEST(CopyFolderTree, SpecialFilesAreListedNotOpened)
     EXPECT_EQ(ReadFile(t / "dst/f"), "f");
 }
 
+TEST(CopyFolderTree, ALinkedFolderInTheDestinationIsNotWrittenThrough)
+{
+    TTempDir t;
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/sub/passwd", "mine");
+    WriteFile(t / "src/top", "t");
+    MakeDirs(t / "elsewhere");
+    WriteFile(t / "elsewhere/passwd", "theirs");
+    MakeDirs(t / "dst");
+    ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "dst/sub").c_str()), 0);
+    TScriptedPrompt prompt;
+    TRunContext run(prompt);
+    CopyFolderTree(t / "src", t / "dst", sfOverwrite, run);
+    ASSERT_EQ(run.Failures.size(), 1u);
+    EXPECT_EQ(run.Failures[0].Item, t / "dst/sub");
+    EXPECT_EQ(ReadFile(t / "elsewhere/passwd"), "theirs");
+    EXPECT_EQ(ReadFile(t / "dst/top"), "t");
+}
+
 TEST(EmptyFolder, KeepsListedDestinationsWithOrWithoutSlash)
 {
     TTempDir t;
