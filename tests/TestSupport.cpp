@@ -29,7 +29,10 @@ TTempDir::~TTempDir()
             ::chmod(p, st->st_mode | 0700);
         return 0;
     }, 64, FTW_PHYS);
-    ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p) == 0 ? 0 : 0; }, 64,
+    ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
+        ::remove(p);
+        return 0;
+    }, 64,
            FTW_DEPTH | FTW_PHYS);
 }
 
@@ -51,7 +54,6 @@ std::string ReadFile(const std::string& path)
 
 void MakeDirs(const std::string& path)
 {
-    std::string cmd;
     for (std::size_t i = 1; i <= path.size(); ++i)
         if (i == path.size() || path[i] == '/')
             ::mkdir(path.substr(0, i).c_str(), 0777);
