@@ -111,6 +111,8 @@ std::string SystemReason(int error) { return std::strerror(error); }
 
 // ---------------------------------------------------------------- enumeration and tests
 
+bool IsDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
 static bool IsSystemFolderName(const std::string& name)
 {
     if (name == "lost+found" || name == ".Trash")
@@ -176,7 +178,7 @@ TListing ListEntries(const Path& folder, std::uint32_t attrMask, bool withReadOn
     errno = 0;
     while (dirent* ent = ::readdir(dir)) {
         const char* name = ent->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+        if (IsDotOrDotDot(name))
             continue;
         auto kind = KindOfDirent(ent->d_type);
         struct stat st {};
@@ -344,6 +346,19 @@ std::string PartialNameBeside(const Path& target)
     return WithTrailingSlash(folder) + tag;
 }
 
+// Creates a new partial file beside target, exclusively; the fd, or -1 with errno set.
+int CreatePartialBeside(const Path& target, mode_t mode, std::string& partial)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        partial = PartialNameBeside(target);
+        int fd = Sys().OpenAt(AT_FDCWD, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // What to do about an existing target before any data is written. nullopt: go ahead.
 std::optional<TCopyResult> CheckTarget(const struct stat& source, const Path& target, bool failIfExists)
 {
@@ -477,16 +492,9 @@ TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExist
     const mode_t wanted = src.st_mode & 07777;
     const mode_t created = wanted & 0777 & ~ProcessUmask();
     std::string partial;
-    int outFd = -1;
-    for (int attempt = 0; attempt < 100 && outFd < 0; ++attempt) {
-        partial = PartialNameBeside(target);
-        outFd = Sys().OpenAt(AT_FDCWD, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
-        if (outFd < 0 && errno != EEXIST)
-            return Failure(errno);
-    }
-    if (outFd < 0)
-        return Failure(EEXIST);
-    FdGuard out(outFd);
+    FdGuard out(CreatePartialBeside(target, created, partial));
+    if (out.Fd < 0)
+        return Failure(errno);
 
     int err = CopyData(in.Fd, out.Fd, src.st_size, keepAlive);
     if (err == 0 && created != wanted && Sys().FChmod(out.Fd, wanted) != 0)
@@ -577,15 +585,9 @@ void WriteFileAtomically(const Path& file, const std::string& bytes)
     mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~ProcessUmask());
 
     std::string partial;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        partial = PartialNameBeside(file);
-        fd = Sys().OpenAt(AT_FDCWD, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            fail(errno);
-    }
+    int fd = CreatePartialBeside(file, 0600, partial);
     if (fd < 0)
-        fail(EEXIST);
+        fail(errno);
     int err = WriteAll(fd, bytes.data(), bytes.size()) ? 0 : errno;
     if (err == 0 && Sys().FChmod(fd, mode) != 0)
         err = errno;

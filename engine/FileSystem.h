@@ -46,6 +46,9 @@ struct TListing {
 // costs a stat per entry and no mask can filter on it, so it is filled only on request.
 TListing ListEntries(const Path& folder, std::uint32_t attrMask, bool withReadOnly = false);
 
+// The two names every folder lists that are not entries of it.
+bool IsDotOrDotDot(const char* name);
+
 // The attribute word of one name in a folder listing (no stat; directory from Kind).
 std::uint32_t AttributesFor(const std::string& name, TEntryKind kind);
 

@@ -64,7 +64,7 @@ int ReadNames(int dirFd, std::vector<std::string>& names)
     errno = 0;
     while (dirent* ent = ::readdir(dir)) {
         const char* name = ent->d_name;
-        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+        if (!IsDotOrDotDot(name))
             names.emplace_back(name);
         errno = 0;
     }
