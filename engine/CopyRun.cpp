@@ -1,89 +1,23 @@
 #include "CopyRun.h"
 
 #include "FolderTree.h"
+#include "SysCalls.h"
 #include "UserTexts.h"
 
 #include <algorithm>
 #include <optional>
+#include <unistd.h>
 
 namespace fanout {
 
-std::string NumberedFreeName(const Path& folder, const std::string& name)
-{
-    const std::string ext = FileExtPart(name);
-    const std::string stem = name.substr(0, name.size() - ext.size());
-    std::string candidate = name;
-    // A folder or a dangling link of the candidate's name takes it too: the copy could
-    // not be placed there without destroying it.
-    for (unsigned long long number = 1; NameTaken(folder + candidate); ++number)
-        candidate = stem + "_" + std::to_string(number) + ext;
-    return candidate;
-}
-
-namespace {
-
-TCopyResult CopyOnce(const Path& source, bool isLink, const Path& target, bool failIfExists, TRunContext& run)
-{
-    if (isLink)
-        return CopySymlink(source, target, failIfExists);
-    return CopyOneFile(source, target, failIfExists, [&run] { run.KeepAlive(); });
-}
-
-// The same-name question applies to an existing target other than a folder that is not
-// the source itself (a file is never copied onto itself).
-bool ShouldAsk(const Path& source, bool isLink, const Path& target)
-{
-    auto targetId = IdentityOf(target, false);
-    if (!targetId || IsFolder(target))
-        return false;
-    return IdentityOf(source, !isLink) != targetId;
-}
-
-} // namespace
-
-void CopyEntryWithPolicy(const Path& source, bool isLink, const Path& folder, const std::string& name,
-                         TSameFilePolicy policy, TRunContext& run)
-{
-    Path target = folder + name;
-    TCopyResult result;
-    switch (policy) {
-    case sfOverwrite:
-        result = CopyOnce(source, isLink, target, false, run);
-        break;
-    case sfSkip:
-        result = CopyOnce(source, isLink, target, true, run);
-        break;
-    case sfAsk: {
-        bool replace = true;
-        if (ShouldAsk(source, isLink, target))
-            replace = run.Prompt.AskYesNo(texts::AskOverwrite(DisplayPath(target)));
-        result = CopyOnce(source, isLink, target, !replace, run);
-        break;
-    }
-    case sfRename:
-        // Placed without replacing: should another program take the free name meanwhile,
-        // the next one is tried.
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            target = folder + NumberedFreeName(folder, name);
-            result = CopyOnce(source, isLink, target, true, run);
-            if (result.Outcome != TCopyOutcome::TargetExists)
-                break;
-        }
-        break;
-    }
-    if (result.Outcome == TCopyOutcome::Failed) {
-        const Path& item = result.SourceSide ? source : target;
-        if (result.Error)
-            run.Fail(item, result.Error);
-        else
-            run.Fail(item, result.Reason);
-    }
-    run.KeepAlive();
-}
-
 void CopyFileSource(const Path& source, const Path& destFolder, TSameFilePolicy policy, TRunContext& run)
 {
-    CopyEntryWithPolicy(source, false, WithTrailingSlash(destFolder), FileNamePart(source), policy, run);
+    TTargetFolder folder;
+    if (!OpenDestination(destFolder, folder, run))
+        return;
+    CopyEntryWithPolicy(TSourceRef{AT_FDCWD, source.c_str(), true, nullptr}, false, source, folder,
+                        FileNamePart(source), policy, run);
+    Sys().Close(folder.Fd);
 }
 
 namespace {
@@ -112,20 +46,86 @@ std::optional<std::pair<Path, Path>> EmptyingWouldDestroySource(const TCopyJob& 
     return std::nullopt;
 }
 
-void CopyFolderSource(const Path& source, const Path& dest, TSameFilePolicy policy, TRunContext& run)
+// A folder copied into itself (the destination is the source, lies inside it, or the
+// target is the source) is refused for that pair.
+bool IntoItself(const TPlanSource& source, const Path& dest)
 {
-    std::string name = LastNameOf(source);
-    if (name.empty()) {
-        run.Fail(source, texts::kDriveRefused);
-        return;
+    auto sourceId = IdentityOf(source.Listed);
+    return IsSameOrInside(dest, source.Listed) ||
+           (sourceId && IdentityOf(WithTrailingSlash(dest) + source.Name) == sourceId);
+}
+
+// Copies every planned source into one destination, in list order.
+class TDestinationRun {
+public:
+    TDestinationRun(const TPlan& plan, const TCopyJob& job, TRunContext& run, IRunDisplay& display)
+        : plan_(plan), job_(job), run_(run), display_(display)
+    {
     }
-    Path target = WithTrailingSlash(dest) + name;
-    auto sourceId = IdentityOf(source);
-    if (IsSameOrInside(dest, source) || (sourceId && IdentityOf(target) == sourceId)) {
-        run.Fail(source, std::string(texts::kReasonIntoItself) + " (" + DisplayPath(target) + ")");
-        return;
+
+    void Run(std::size_t d, const TKeepSet& keep)
+    {
+        const Path& dest = job_.Destinations[d];
+        const std::size_t sourceCount = job_.Sources.size();
+        run_.Attempted = 0;
+        run_.DestinationFull = false;
+        if (job_.EmptyFirst)
+            EmptyFolder(dest, keep, run_);
+        TTargetFolder folder;
+        const bool open = !run_.Stopped && OpenDestination(dest, folder, run_);
+        for (std::size_t s = 0; s < sourceCount; ++s) {
+            if (open && !run_.StopRequested() && !run_.DestinationFull)
+                CopySource(plan_.Sources[s], folder);
+            if (run_.StopRequested())
+                return Close(folder, open);
+            display_.ShowProgress(static_cast<int>((d * sourceCount + s + 1) * 100 /
+                                                   (job_.Destinations.size() * sourceCount)));
+        }
+        if (run_.DestinationFull && plan_.Items > run_.Attempted)
+            run_.Fail(dest, texts::Format(texts::kReasonDiskFull, static_cast<int>(plan_.Items - run_.Attempted)),
+                      ENOSPC);
+        Close(folder, open);
     }
-    CopyFolderTree(source, target, policy, run);
+
+private:
+    void Close(TTargetFolder& folder, bool open)
+    {
+        if (open)
+            Sys().Close(folder.Fd);
+    }
+
+    void CopySource(const TPlanSource& source, TTargetFolder& folder)
+    {
+        if (!source.Usable)
+            return; // listed once by the plan
+        const TPlanEntry& root = plan_.Entries[source.Root];
+        if (root.Kind != TEntryKind::Folder) {
+            run_.Attempted += 1;
+            CopyEntryWithPolicy(TSourceRef{AT_FDCWD, source.Listed.c_str(), true, &root.Id}, false, source.Listed,
+                                folder, source.Name, job_.Policy, run_);
+            return;
+        }
+        if (IntoItself(source, job_.Destinations.empty() ? Path() : folder.Shown)) {
+            run_.Fail(source.Listed, std::string(texts::kReasonIntoItself) + " (" +
+                                         DisplayPath(folder.Shown + source.Name) + ")");
+            run_.Attempted += 1 + root.Descendants;
+            return;
+        }
+        CopyPlannedFolder(plan_, source, folder, job_.Policy, run_);
+    }
+
+    const TPlan& plan_;
+    const TCopyJob& job_;
+    TRunContext& run_;
+    IRunDisplay& display_;
+};
+
+std::string StoppedPreface(const TRunContext& run, std::uint64_t done, std::uint64_t total)
+{
+    std::string text = texts::Format(texts::kCopyStopped, DisplayPath(run.StopPlace));
+    std::string counts = texts::Format(texts::kStoppedCounts, static_cast<int>(std::min<std::uint64_t>(done, total)));
+    counts = texts::Format(counts.c_str(), static_cast<int>(total > done ? total - done : 0));
+    return text + "\n" + counts;
 }
 
 } // namespace
@@ -136,54 +136,56 @@ TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     const std::size_t destCount = job.Destinations.size();
     if (sourceCount * destCount == 0) {
         prompt.Notice(texts::kNothingToCopy);
-        return {TRunStatus::NothingToCopy, {}};
+        return {TRunStatus::NothingToCopy, {}, {}};
     }
     if (job.EmptyFirst) {
         if (auto pair = EmptyingWouldDestroySource(job)) {
             prompt.Warning(texts::Format(texts::kEmptyGuard, DisplayPath(pair->first), DisplayPath(pair->second)), {});
-            return {TRunStatus::Refused, {}};
+            return {TRunStatus::Refused, {}, {}};
         }
     }
 
     // Which folders emptying keeps is decided before anything is deleted.
     const TKeepSet keep = job.EmptyFirst ? KeepSetOf(job.Destinations) : TKeepSet{};
-    TRunContext run(prompt, &display);
+    TRunContext run(prompt, &display, job.Stop);
     display.RunStarted();
-    std::string aborted;
-    try {
-        for (std::size_t d = 0; d < destCount; ++d) {
-            const Path& dest = job.Destinations[d];
-            if (job.EmptyFirst)
-                EmptyFolder(dest, keep, run);
-            for (std::size_t s = 0; s < sourceCount; ++s) {
-                const Path& source = job.Sources[s];
-                if (IsFolder(source))
-                    CopyFolderSource(source, dest, job.Policy, run);
-                else
-                    CopyFileSource(source, dest, job.Policy, run);
-                display.ShowProgress(static_cast<int>((d * sourceCount + s + 1) * 100 / (destCount * sourceCount)));
-            }
+    TPlan plan = BuildPlan(job.Sources, job.Stop);
+    run.Failures = std::move(plan.Failures);
+    std::uint64_t done = 0;
+    if (plan.Stopped) {
+        run.StoppedAt(plan.Sources.empty() ? job.Sources.front() : plan.Sources.back().Listed);
+    } else {
+        TDestinationRun perDestination(plan, job, run, display);
+        for (std::size_t d = 0; d < destCount && !run.Stopped; ++d) {
+            perDestination.Run(d, keep);
+            done += run.Attempted;
+            if (run.StopRequested() && !run.Stopped)
+                run.StoppedAt(job.Destinations[d]);
         }
-    } catch (const TRunAborted& e) {
-        aborted = std::string(texts::kRunAbortedHead) + texts::kReasonCannotEnter + " " + e.what();
     }
     display.RunEnded();
-    ReportOutcome(prompt, texts::kCopyDone, texts::kCopyFailedHead, run.Failures, aborted);
+    const std::string preface = run.Stopped ? StoppedPreface(run, done, plan.Items * destCount) : std::string();
+    ReportOutcome(prompt, texts::kCopyDone, texts::kCopyFailedHead, run.Failures, preface);
     display.ShowProgress(0);
 
-    TRunStatus status = !aborted.empty()        ? TRunStatus::Aborted
-                        : run.Failures.empty()  ? TRunStatus::Done
-                                                : TRunStatus::Failures;
-    return {status, std::move(run.Failures)};
+    TRunStatus status = run.Stopped              ? TRunStatus::Stopped
+                        : run.Failures.empty()   ? TRunStatus::Done
+                                                 : TRunStatus::Failures;
+    return {status, std::move(run.Failures), run.StopPlace};
 }
 
-std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt)
+std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
+                                        const std::atomic<bool>* stop)
 {
     const TKeepSet keep = KeepSetOf(destinations);
-    TRunContext run(prompt);
-    for (const Path& dest : destinations)
+    TRunContext run(prompt, nullptr, stop);
+    for (const Path& dest : destinations) {
+        if (run.StopRequested())
+            break;
         EmptyFolder(dest, keep, run);
-    ReportOutcome(prompt, texts::kEmptyDone, texts::kEmptyFailedHead, run.Failures);
+    }
+    const std::string preface = run.Stopped ? texts::Format(texts::kEmptyStopped, DisplayPath(run.StopPlace)) : "";
+    ReportOutcome(prompt, texts::kEmptyDone, texts::kEmptyFailedHead, run.Failures, preface);
     return std::move(run.Failures);
 }
 

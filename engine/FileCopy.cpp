@@ -1,95 +1,67 @@
 #include "FileCopy.h"
 
-#include "Identity.h"
+#include "Fd.h"
+#include "FileMeta.h"
+#include "PartialFile.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace fanout {
 
 namespace {
 
-TCopyResult Failure(int error, bool sourceSide = false) { return {TCopyOutcome::Failed, error, {}, sourceSide}; }
-TCopyResult FailureReason(const char* reason, bool sourceSide = false)
+TCopyResult Failure(int error, bool sourceSide = false)
 {
-    return {TCopyOutcome::Failed, 0, reason, sourceSide};
+    TCopyResult r;
+    r.Outcome = TCopyOutcome::Failed;
+    r.Error = error;
+    r.SourceSide = sourceSide;
+    return r;
+}
+TCopyResult FailureReason(std::string reason, bool sourceSide = false, int error = 0)
+{
+    TCopyResult r = Failure(error, sourceSide);
+    r.Reason = std::move(reason);
+    return r;
+}
+TCopyResult Outcome(TCopyOutcome outcome)
+{
+    TCopyResult r;
+    r.Outcome = outcome;
+    return r;
+}
+TCopyResult TargetFailure(int error, const TTargetRef& target, bool isLink)
+{
+    if (error == ECANCELED)
+        return Outcome(TCopyOutcome::Stopped);
+    return FailureReason(TargetReason(error, target.Name, isLink), false, error);
 }
 
-// Closes on every path out of a scope unless released.
-struct FdGuard {
-    int Fd = -1;
-    explicit FdGuard(int fd) : Fd(fd) {}
-    ~FdGuard()
-    {
-        if (Fd >= 0)
-            Sys().Close(Fd);
-    }
-    int Release()
-    {
-        int fd = Fd;
-        Fd = -1;
-        return fd;
-    }
-};
+bool SameTimes(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-std::atomic<unsigned> g_partialCounter{0};
+TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-// The umask, read once: reading it means setting it, which is not safe to repeat later.
-mode_t ProcessUmask()
-{
-    static const mode_t mask = [] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
-// A new hidden name beside target; created exclusively by the caller.
-std::string PartialNameBeside(const Path& target)
-{
-    Path folder = ParentOf(target);
-    char tag[48];
-    static const int pid = static_cast<int>(::getpid());
-    std::snprintf(tag, sizeof tag, "%s%d-%u", kPartialPrefix, pid, g_partialCounter++);
-    return WithTrailingSlash(folder) + tag;
-}
-
-} // namespace
-
-// Creates a new partial file beside target, exclusively; the fd, or -1 with errno set.
-int CreatePartialBeside(const Path& target, mode_t mode, std::string& partial)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        partial = PartialNameBeside(target);
-        int fd = Sys().OpenAt(AT_FDCWD, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-namespace {
-
-// What to do about an existing target before any data is written. nullopt: go ahead.
-std::optional<TCopyResult> CheckTarget(const struct stat& source, const Path& target, bool failIfExists)
+// What to do about an existing target before anything is written; existing is filled
+// when there is one. Nothing returned: go ahead.
+std::optional<TCopyResult> CheckTarget(const struct stat& source, const TTargetRef& target, bool replace,
+                                       const TCopyEnv& env, std::optional<struct stat>& existing)
 {
     struct stat st {};
-    if (Sys().FStatAt(AT_FDCWD, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (Sys().FStatAt(target.DirFd, target.Name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
-    if (st.st_dev == source.st_dev && st.st_ino == source.st_ino)
-        return TCopyResult{TCopyOutcome::SameFile, 0, {}, false};
-    if (failIfExists)
-        return TCopyResult{TCopyOutcome::TargetExists, 0, {}, false};
+    existing = st;
+    if (IdOf(st) == IdOf(source))
+        return Outcome(TCopyOutcome::SameFile);
+    if (env.PlacedHere && env.PlacedHere->count(IdOf(st)))
+        return FailureReason(texts::kReasonNameCollision);
+    if (!replace)
+        return Outcome(TCopyOutcome::TargetExists);
     if (S_ISDIR(st.st_mode))
         return FailureReason(texts::kReasonIsFolder);
     if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
@@ -97,153 +69,90 @@ std::optional<TCopyResult> CheckTarget(const struct stat& source, const Path& ta
     return std::nullopt;
 }
 
-} // namespace
-
-bool WriteAll(int fd, const char* data, std::size_t len)
+// Gives the finished partial its real name.
+TCopyResult Place(TPartialFile& partial, const TTargetRef& target, bool replace, TCopyEnv& env, bool isLink)
 {
-    while (len > 0) {
-        ssize_t n = Sys().Write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
+    int err = replace ? PlaceReplacing(target.DirFd, partial.Name().c_str(), target.Name)
+                      : PlaceWithoutReplacing(target.DirFd, partial.Name().c_str(), target.Name, target.Dev,
+                                              *env.Placement);
+    if (err == 0) {
+        partial.Committed();
+        return Outcome(TCopyOutcome::Copied);
     }
-    return true;
-}
-
-namespace {
-
-// copy_file_range refuses some pairs outright (other file systems on older kernels,
-// special files); the plain loop takes over then.
-bool CopyRangeRefused(int error)
-{
-    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF ||
-           error == EPERM || error == ETXTBSY;
-}
-
-// Returns 0 or the errno of the failing read or write. In-kernel copying stops at the size
-// the source had when opened, which saves the final call that would return 0.
-int CopyData(int in, int out, off_t size, const std::function<void()>& keepAlive)
-{
-    off_t total = 0;
-    constexpr std::size_t kRangeChunk = 16u << 20;
-    bool useRange = true;
-    bool copiedAny = false;
-    for (;;) {
-        if (useRange) {
-            ssize_t n = Sys().CopyFileRange(in, out, kRangeChunk);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (!copiedAny && CopyRangeRefused(errno)) {
-                    useRange = false;
-                    continue;
-                }
-                return errno;
-            }
-            if (n == 0) {
-                // Files that report no size (procfs and the like) still read; make sure.
-                if (!copiedAny) {
-                    useRange = false;
-                    continue;
-                }
-                return 0;
-            }
-            copiedAny = true;
-            total += n;
-            if (size > 0 && total >= size)
-                return 0;
-        } else {
-            static thread_local std::vector<char> buffer(256 * 1024);
-            ssize_t n = Sys().Read(in, buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            if (n == 0)
-                return 0;
-            if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n)))
-                return errno;
-            copiedAny = true;
-        }
-        if (keepAlive)
-            keepAlive();
-    }
-}
-
-// Moves a finished partial file to its real name; removes it on failure.
-TCopyResult PlacePartial(const std::string& partial, const Path& target, bool failIfExists)
-{
-    if (Sys().Rename(partial.c_str(), target.c_str(), failIfExists) == 0)
-        return {TCopyOutcome::Copied, 0, {}, false};
-    int err = errno;
-    Sys().UnlinkAt(AT_FDCWD, partial.c_str(), 0);
-    if (failIfExists && err == EEXIST)
-        return {TCopyOutcome::TargetExists, 0, {}, false};
+    if (!replace && err == EEXIST)
+        return Outcome(TCopyOutcome::TargetExists);
     if (err == EISDIR)
         return FailureReason(texts::kReasonIsFolder);
-    return Failure(err);
+    return TargetFailure(err, target, isLink);
+}
+
+TPlacementMemo& DefaultMemo()
+{
+    static TPlacementMemo memo;
+    return memo;
 }
 
 } // namespace
 
-TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExists,
-                        const std::function<void()>& keepAlive)
+TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
-    FdGuard in(Sys().OpenAt(AT_FDCWD, source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-    if (in.Fd < 0)
+    const int follow = source.FollowLink ? 0 : O_NOFOLLOW;
+    TFd in(Sys().OpenAt(source.DirFd, source.Name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow, 0));
+    if (!in) {
+        if (errno == ELOOP && !source.FollowLink)
+            return FailureReason(texts::kReasonChanged, true);
         return Failure(errno, true);
+    }
     struct stat src {};
-    if (Sys().FStat(in.Fd, &src) != 0)
+    if (Sys().FStat(in.Get(), &src) != 0)
         return Failure(errno, true);
+    if (source.Expected && IdOf(src) != *source.Expected)
+        return FailureReason(texts::kReasonChanged, true);
     if (!S_ISREG(src.st_mode))
         return FailureReason(texts::kReasonNotRegular, true);
-    // O_NONBLOCK stays: it changes nothing for a regular file.
 
-    if (auto early = CheckTarget(src, target, failIfExists))
+    std::optional<struct stat> existing;
+    if (auto early = CheckTarget(src, target, replace, env, existing))
         return *early;
 
-    // Created with the source's permission bits where the umask allows them, which saves a
-    // chmod for nearly every file; the rest are set exactly below.
-    const mode_t wanted = src.st_mode & 07777;
-    const mode_t created = wanted & 0777 & ~ProcessUmask();
-    std::string partial;
-    FdGuard out(CreatePartialBeside(target, created, partial));
-    if (out.Fd < 0)
-        return Failure(errno);
+    // Created readable by the owner alone; the bits it ends with are set once the content
+    // and the owner are final, so it is never more open than the source at any moment.
+    TPartialFile partial;
+    if (int err = partial.Create(target.DirFd, 0600))
+        return TargetFailure(err, target, false);
+    if (int err = CopyFileData(in.Get(), partial.Fd(), src, env.Hooks))
+        return TargetFailure(err, target, false);
 
-    int err = CopyData(in.Fd, out.Fd, src.st_size, keepAlive);
-    if (err == 0 && created != wanted && Sys().FChmod(out.Fd, wanted) != 0)
-        err = errno;
-    if (err == 0) {
-        const struct timespec times[2] = {src.st_atim, src.st_mtim};
-        if (Sys().FutimeNs(out.Fd, times) != 0)
-            err = errno;
-    }
-    // A failing close can be the first report of a failed write (NFS, quotas).
-    if (Sys().Close(out.Release()) != 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        Sys().UnlinkAt(AT_FDCWD, partial.c_str(), 0);
-        return Failure(err);
-    }
-    return PlacePartial(partial, target, failIfExists);
+    struct stat after {};
+    if (Sys().FStat(in.Get(), &after) != 0)
+        return Failure(errno, true);
+    if (after.st_size != src.st_size || !SameTimes(after.st_mtim, src.st_mtim))
+        return FailureReason(texts::kReasonChanged, true);
+
+    struct stat copy {};
+    if (Sys().FStat(partial.Fd(), &copy) != 0)
+        return TargetFailure(errno, target, false);
+    ApplyMetadata(in.Get(), partial.Fd(), copy, {&src, existing && replace ? &*existing : nullptr, false});
+    if (int err = partial.File().Close())
+        return TargetFailure(err, target, false);
+
+    TCopyResult placed = Place(partial, target, replace, env, false);
+    placed.Replaced = placed.Outcome == TCopyOutcome::Copied && existing.has_value();
+    placed.Placed = IdOf(copy);
+    return placed;
 }
 
-TCopyResult CopySymlink(const Path& source, const Path& target, bool failIfExists)
+TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)
 {
-    std::string text(PATH_MAX, '\0');
+    struct stat src {};
+    if (Sys().FStatAt(source.DirFd, source.Name, &src, AT_SYMLINK_NOFOLLOW) != 0)
+        return Failure(errno, true);
+    if ((source.Expected && IdOf(src) != *source.Expected) || !S_ISLNK(src.st_mode))
+        return FailureReason(texts::kReasonChanged, true);
+    std::string text(static_cast<std::size_t>(src.st_size > 0 ? src.st_size + 1 : PATH_MAX), '\0');
     for (;;) {
-        ssize_t n = Sys().ReadLinkAt(AT_FDCWD, source.c_str(), text.data(), text.size());
+        ssize_t n = Sys().ReadLinkAt(source.DirFd, source.Name, text.data(), text.size());
         if (n < 0)
             return Failure(errno, true);
         if (static_cast<std::size_t>(n) < text.size()) {
@@ -252,19 +161,75 @@ TCopyResult CopySymlink(const Path& source, const Path& target, bool failIfExist
         }
         text.resize(text.size() * 2);
     }
-    struct stat src {};
-    if (Sys().FStatAt(AT_FDCWD, source.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0)
-        return Failure(errno, true);
-    if (auto early = CheckTarget(src, target, failIfExists))
+    std::optional<struct stat> existing;
+    if (auto early = CheckTarget(src, target, replace, env, existing))
         return *early;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string partial = PartialNameBeside(target);
-        if (Sys().SymlinkAt(text.c_str(), AT_FDCWD, partial.c_str()) == 0)
-            return PlacePartial(partial, target, failIfExists);
-        if (errno != EEXIST)
-            return Failure(errno);
-    }
-    return Failure(EEXIST);
+    TPartialFile partial;
+    if (int err = partial.CreateLink(target.DirFd, text.c_str()))
+        return TargetFailure(err, target, true);
+    struct stat made {};
+    Sys().FStatAt(target.DirFd, partial.Name().c_str(), &made, AT_SYMLINK_NOFOLLOW);
+    TCopyResult placed = Place(partial, target, replace, env, true);
+    placed.Replaced = placed.Outcome == TCopyOutcome::Copied && existing.has_value();
+    placed.Placed = IdOf(made);
+    return placed;
+}
+
+namespace {
+
+template <class Copy>
+TCopyResult CopyByPaths(const Path& source, const Path& target, bool failIfExists, Copy copy)
+{
+    TFd folder(Sys().OpenAt(AT_FDCWD, ParentOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder)
+        return Failure(errno);
+    struct stat st {};
+    Sys().FStat(folder.Get(), &st);
+    const std::string name = LastNameOf(target);
+    TCopyEnv env;
+    env.Placement = &DefaultMemo();
+    return copy(TSourceRef{AT_FDCWD, source.c_str(), true, nullptr}, TTargetRef{folder.Get(), name.c_str(), st.st_dev},
+                !failIfExists, env);
+}
+
+} // namespace
+
+TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExists)
+{
+    return CopyByPaths(source, target, failIfExists, CopyFileAt);
+}
+
+TCopyResult CopySymlink(const Path& source, const Path& target, bool failIfExists)
+{
+    return CopyByPaths(source, target, failIfExists, [](TSourceRef s, const TTargetRef& t, bool r, TCopyEnv& e) {
+        s.FollowLink = false;
+        return CopySymlinkAt(s, t, r, e);
+    });
+}
+
+namespace {
+
+// Characters and endings that FAT, exFAT and NTFS refuse in a name.
+bool NameRefusedByWindowsFileSystems(const std::string& name)
+{
+    if (name.find_first_of(":?*\"<>|\\") != std::string::npos)
+        return true;
+    return !name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..";
+}
+
+} // namespace
+
+std::string TargetReason(int error, const std::string& name, bool isLink)
+{
+    const std::string system = SystemReason(error);
+    if (isLink && (error == EPERM || error == EOPNOTSUPP || error == ENOSYS))
+        return std::string(texts::kReasonNoLinks) + "（" + system + "）";
+    if ((error == EINVAL || error == EILSEQ || error == EPERM || error == ENOENT || error == EACCES) &&
+        NameRefusedByWindowsFileSystems(name))
+        return std::string(texts::kReasonNameNotAllowed) + "（" + system + "）";
+    if (error == EFBIG)
+        return std::string(texts::kReasonTooLarge) + "（" + system + "）";
+    return system;
 }
 
 } // namespace fanout

@@ -1,43 +1,73 @@
-// The copy of one file: content, permission bits and times, through a partial file that
-// is renamed into place.
+// The copy of one entry (a regular file, or a symbolic link recreated as a link) into an
+// open destination folder. The data goes to a partial file beside the target that is
+// renamed into place, so a target is never half written and an existing target is
+// intact on any failure or stop.
 #pragma once
 
-#include "PathNames.h"
+#include "FileData.h"
+#include "Identity.h"
+#include "Placement.h"
 
-#include <functional>
+#include <fcntl.h>
 #include <string>
 #include <sys/types.h>
+#include <unordered_set>
 
 namespace fanout {
 
-// Temporary files of an unfinished copy start with this, so a leftover is recognisable.
-inline constexpr const char* kPartialPrefix = ".fanout-partial-";
+using TIdSet = std::unordered_set<TFileId, TFileIdHash>;
 
-enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed };
-struct TCopyResult {
-    TCopyOutcome Outcome = TCopyOutcome::Copied;
-    int Error = 0;          // errno, or 0 with Reason set
-    std::string Reason;     // our own reason where no errno says it
-    bool SourceSide = false; // the failure concerns the source rather than the target
+// Where an entry comes from: a name in an open folder, or a listed path (AT_FDCWD).
+struct TSourceRef {
+    int DirFd = AT_FDCWD;
+    const char* Name = nullptr;
+    bool FollowLink = false;           // a listed path may be a link the user chose
+    const TFileId* Expected = nullptr; // what the plan found there; anything else has changed
 };
 
-// Copies one regular file's content, permission bits and times to Target. The data goes
-// to a hidden file beside Target that is renamed into place, so Target is never half
-// written and an existing Target is intact on any failure; a Target that is a symbolic
-// link is replaced, not written through. With failIfExists an existing Target is left
-// alone, decided atomically by the rename. A Target that is the source itself is left
-// alone (SameFile); one without any write permission bit is read-only and fails.
-// keepAlive is called between chunks of a long file.
-TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExists,
-                        const std::function<void()>& keepAlive = {});
-// Recreates the symbolic link Source at Target (its text, not what it points to), with
-// the same replace rules as CopyOneFile.
+// Where it goes: a name in an open destination folder on device Dev.
+struct TTargetRef {
+    int DirFd = -1;
+    const char* Name = nullptr;
+    dev_t Dev = 0;
+};
+
+// What the copies of one run share.
+struct TCopyEnv {
+    TPlacementMemo* Placement = nullptr;
+    TDataHooks Hooks;
+    // Entries this run placed in the target folder: finding one of them under the target
+    // name means the file system folds names (README and readme are one there).
+    const TIdSet* PlacedHere = nullptr;
+};
+
+enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed, Stopped };
+
+struct TCopyResult {
+    TCopyOutcome Outcome = TCopyOutcome::Copied;
+    int Error = 0;           // errno, or 0 with Reason set
+    std::string Reason;      // our own reason, where no errno says it all
+    bool SourceSide = false; // the failure concerns the source rather than the target
+    bool Replaced = false;   // an existing entry was replaced
+    TFileId Placed;          // the identity of the placed copy
+};
+
+// Copies a regular file. With replace false an existing target is left alone, decided
+// atomically when the copy is placed. A target that is the source itself is left alone
+// (SameFile); a target folder, a read-only target and a name this run placed already are
+// failures. A source that is not a regular file, is not what the plan found, or changes
+// size or time while it is read is a failure and no target is touched.
+TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env);
+// Recreates the symbolic link at source (its text, not what it points to), with the same
+// rules.
+TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env);
+
+// The same for two paths; the target's folder is opened as named.
+TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExists);
 TCopyResult CopySymlink(const Path& source, const Path& target, bool failIfExists);
 
-
-// Creates a new partial file beside target, exclusively; the fd, or -1 with errno set.
-int CreatePartialBeside(const Path& target, mode_t mode, std::string& partial);
-// Writes all of data, retrying short writes. False with errno set on failure.
-bool WriteAll(int fd, const char* data, std::size_t len);
+// The reason for a failure on the target side, saying so where the target's file system
+// is the cause (a name FAT, exFAT or NTFS do not allow, no links, a file too large).
+std::string TargetReason(int error, const std::string& name, bool isLink);
 
 } // namespace fanout

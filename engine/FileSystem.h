@@ -7,3 +7,4 @@
 #include "Listing.h"
 #include "PathNames.h"
 #include "WholeFile.h"
+#include "PartialFile.h"

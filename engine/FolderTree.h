@@ -1,23 +1,41 @@
-// The two recursive walkers: copying a folder tree and emptying a folder.
+// The two tree walkers: copying a planned folder into a destination, and emptying a
+// folder. Both work relative to open folders, never through a link below where they
+// start, never across into another mount, at any depth with a bounded number of open
+// descriptors and without recursion.
 #pragma once
 
-#include "FileSystem.h"
+#include "Plan.h"
+#include "PolicyCopy.h"
 #include "RunContext.h"
 #include "SameFilePolicy.h"
 
 namespace fanout {
 
-// Copies SourceDir (with or without a trailing "/") and everything below it into
-// TargetDir (without one), creating TargetDir even for an empty source. Files go
-// through the policy; symbolic links are recreated as links, never followed; FIFOs,
-// sockets and devices are listed as failures. A folder that cannot be listed throws
-// TRunAborted. Returns true.
+// Copies the planned folder source into dest under the source's name, creating that
+// folder even for an empty source. Files go through the policy; links are recreated as
+// links; what the plan found unreadable is skipped (it is listed once, by the plan). A
+// folder that is not what the plan found, on either side, is a failure for that folder
+// and nothing is written through it: a link or a mount point in the destination where a
+// folder goes, a source folder swapped mid-run. Folders created keep the source's
+// permission bits and times, set once their content is in. Stops at a stop request or
+// when the destination's disk is full.
+void CopyPlannedFolder(const TPlan& plan, const TPlanSource& source, TTargetFolder& dest, TSameFilePolicy policy,
+                       TRunContext& run);
+
+// Plans SourceDir alone and copies it into TargetDir (the folder to create or fill, its
+// parent opened as named). Plan failures are recorded in run. Returns false when the
+// source could not be read at all.
 bool CopyFolderTree(const Path& sourceDir, const Path& targetDir, TSameFilePolicy policy, TRunContext& run);
 
+// Opens the destination folder as listed (it may be a link the user chose), for writing
+// into it; stale partial files left there by a run that was killed are removed. Records
+// a failure and returns false when it cannot be opened.
+bool OpenDestination(const Path& dest, TTargetFolder& folder, TRunContext& run);
+
 // Deletes everything inside Folder. Folders whose identity is in Keep are emptied but
-// stay; Folder itself always stays. Symbolic links are removed, never followed: the walk
-// holds each folder open and works relative to it. "/" is refused. A folder that does
-// not exist is left as it is.
+// stay; Folder itself always stays. Links are removed, never followed; a mount point
+// inside is left alone and listed. "/" is refused. A folder that does not exist is left
+// as it is.
 void EmptyFolder(const Path& folder, const TKeepSet& keep, TRunContext& run);
 
 } // namespace fanout

@@ -2,6 +2,8 @@
 
 #include "UserTexts.h"
 
+#include <cerrno>
+
 namespace fanout {
 
 TKeepSet KeepSetOf(const std::vector<Path>& destinations)
@@ -13,13 +15,18 @@ TKeepSet KeepSetOf(const std::vector<Path>& destinations)
     return keep;
 }
 
-TRunAborted::TRunAborted(const Path& folder, int error)
-    : std::runtime_error(DisplayPath(folder) + ": " + SystemReason(error)), Folder(folder), Error(error)
+void TRunContext::Fail(const Path& item, int error) { Failures.push_back({item, SystemReason(error), error}); }
+void TRunContext::Fail(const Path& item, const std::string& reason, int error)
 {
+    Failures.push_back({item, reason, error});
 }
 
-void TRunContext::Fail(const Path& item, int error) { Failures.push_back({item, SystemReason(error)}); }
-void TRunContext::Fail(const Path& item, const std::string& reason) { Failures.push_back({item, reason}); }
+void TRunContext::StoppedAt(const Path& item)
+{
+    if (!Stopped)
+        StopPlace = item;
+    Stopped = true;
+}
 
 std::string FailureLine(const TFailure& failure) { return DisplayPath(failure.Item) + ": " + failure.Reason; }
 

@@ -1,39 +1,38 @@
-// The state one copy or emptying run carries through the walkers: who to ask, what to
-// keep, what went wrong.
+// The state one copy or emptying run carries through the walkers: who to ask, when to
+// stop, what went wrong, and what the file systems were found to take. Everything here
+// belongs to one run; nothing is process-wide.
 #pragma once
 
-#include "FileSystem.h"
+#include "Failure.h"
+#include "Identity.h"
 #include "Interfaces.h"
+#include "Placement.h"
 
-#include <stdexcept>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace fanout {
 
-struct TFailure {
-    Path Item;          // the file or folder concerned, as bytes
-    std::string Reason; // why, in words
-};
-
 // The identities of the listed destinations: emptying never removes these folders.
 using TKeepSet = std::unordered_set<TFileId, TFileIdHash>;
 TKeepSet KeepSetOf(const std::vector<Path>& destinations);
 
-// Thrown when a source folder cannot be entered or listed: it ends the whole run.
-struct TRunAborted : std::runtime_error {
-    TRunAborted(const Path& folder, int error);
-    Path Folder;
-    int Error;
-};
-
 class TRunContext {
 public:
-    explicit TRunContext(IUserPrompt& prompt, IRunDisplay* display = nullptr) : Prompt(prompt), Display(display) {}
+    explicit TRunContext(IUserPrompt& prompt, IRunDisplay* display = nullptr, const std::atomic<bool>* stop = nullptr)
+        : Prompt(prompt), Display(display), Stop(stop)
+    {
+    }
 
     void Fail(const Path& item, int error);
-    void Fail(const Path& item, const std::string& reason);
+    void Fail(const Path& item, const std::string& reason, int error = 0);
+    bool StopRequested() const { return Stop && Stop->load(std::memory_order_relaxed); }
+    // Notes where a stop took effect (the first place only).
+    void StoppedAt(const Path& item);
     void KeepAlive()
     {
         if (Display)
@@ -42,8 +41,20 @@ public:
 
     IUserPrompt& Prompt;
     IRunDisplay* Display;
+    const std::atomic<bool>* Stop;
     std::vector<TFailure> Failures;
+    TPlacementMemo Placement;
+    bool Stopped = false;
+    Path StopPlace;
+
+    // The destination being written: how many planned items it has seen, and whether
+    // its disk is full (then the rest of it is not attempted).
+    std::uint64_t Attempted = 0;
+    bool DestinationFull = false;
 };
+
+// Whether an errno means the destination has no room left.
+inline bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // "path: reason" lines, paths escaped for reading.
 std::string FailureLine(const TFailure& failure);

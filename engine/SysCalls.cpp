@@ -1,9 +1,11 @@
 #include "SysCalls.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fanout {
@@ -12,39 +14,51 @@ int ISysCalls::OpenAt(int dirFd, const char* path, int flags, mode_t mode) { ret
 int ISysCalls::Close(int fd) { return ::close(fd); }
 ssize_t ISysCalls::Read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
 ssize_t ISysCalls::Write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
-ssize_t ISysCalls::CopyFileRange(int inFd, int outFd, size_t len)
+ssize_t ISysCalls::PRead(int fd, void* buf, size_t len, off_t offset) { return ::pread(fd, buf, len, offset); }
+ssize_t ISysCalls::PWrite(int fd, const void* buf, size_t len, off_t offset) { return ::pwrite(fd, buf, len, offset); }
+ssize_t ISysCalls::CopyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset, size_t len)
 {
-    return ::copy_file_range(inFd, nullptr, outFd, nullptr, len, 0);
+    return ::copy_file_range(inFd, inOffset, outFd, outOffset, len, 0);
 }
+off_t ISysCalls::LSeek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int ISysCalls::FTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int ISysCalls::FStat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int ISysCalls::FStatAt(int dirFd, const char* path, struct stat* st, int flags) { return ::fstatat(dirFd, path, st, flags); }
 int ISysCalls::FChmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int ISysCalls::FChown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
 int ISysCalls::FutimeNs(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
-int ISysCalls::MkDir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
-int ISysCalls::Rename(const char* from, const char* to, bool noReplace)
+int ISysCalls::MkDirAt(int dirFd, const char* path, mode_t mode) { return ::mkdirat(dirFd, path, mode); }
+int ISysCalls::RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
 {
-    if (!noReplace)
-        return ::rename(from, to);
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    // File systems without RENAME_NOREPLACE: link() refuses an existing name just as atomically.
-    if (::link(from, to) != 0)
-        return -1;
-    ::unlink(from);
-    return 0;
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+int ISysCalls::LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    return ::linkat(fromDir, from, toDir, to, flags);
 }
 int ISysCalls::UnlinkAt(int dirFd, const char* path, int flags) { return ::unlinkat(dirFd, path, flags); }
 int ISysCalls::SymlinkAt(const char* linkTarget, int dirFd, const char* path) { return ::symlinkat(linkTarget, dirFd, path); }
 ssize_t ISysCalls::ReadLinkAt(int dirFd, const char* path, char* buf, size_t len) { return ::readlinkat(dirFd, path, buf, len); }
+ssize_t ISysCalls::FListXattr(int fd, char* list, size_t size) { return ::flistxattr(fd, list, size); }
+ssize_t ISysCalls::FGetXattr(int fd, const char* name, void* value, size_t size) { return ::fgetxattr(fd, name, value, size); }
+int ISysCalls::FSetXattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    return ::fsetxattr(fd, name, value, size, flags);
+}
+int ISysCalls::SyncFs(int fd) { return ::syncfs(fd); }
+
+int ISysCalls::MkDir(const char* path, mode_t mode) { return MkDirAt(AT_FDCWD, path, mode); }
+int ISysCalls::Rename(const char* from, const char* to, bool noReplace)
+{
+    return RenameAt(AT_FDCWD, from, AT_FDCWD, to, noReplace ? RENAME_NOREPLACE : 0);
+}
 
 namespace {
 ISysCalls g_defaultCalls;
-ISysCalls* g_calls = &g_defaultCalls;
+std::atomic<ISysCalls*> g_calls{&g_defaultCalls};
 } // namespace
 
-ISysCalls& Sys() { return *g_calls; }
-void SetSysCalls(ISysCalls* calls) { g_calls = calls ? calls : &g_defaultCalls; }
+ISysCalls& Sys() { return *g_calls.load(std::memory_order_acquire); }
+void SetSysCalls(ISysCalls* calls) { g_calls.store(calls ? calls : &g_defaultCalls, std::memory_order_release); }
 
 } // namespace fanout

@@ -17,7 +17,9 @@ inline std::string AskOverwrite(const std::string& target) { return "文件" + t
 
 inline constexpr const char* kCopyFailedHead = "复制工作已结束，但有 %d 项未能完成：";
 inline constexpr const char* kEmptyFailedHead = "清空工作已结束，但有 %d 项未能删除：";
-inline constexpr const char* kRunAbortedHead = "复制工作已中止：";
+inline constexpr const char* kCopyStopped = "复制工作已停止，停在 %s。";
+inline constexpr const char* kStoppedCounts = "已处理 %d 项，未处理 %d 项；正在复制的文件已丢弃，没有留下不完整的文件。";
+inline constexpr const char* kEmptyStopped = "清空工作已停止，停在 %s。";
 inline constexpr const char* kMoreFailures = "……另有 %d 项未列出。";
 inline constexpr const char* kEmptyGuard =
     "复制前清空目标文件夹会删除要复制的内容：\n源  %s\n目标 %s\n复制没有开始，没有任何文件被改动。";
@@ -30,14 +32,28 @@ inline constexpr const char* kReasonRootRefused = "拒绝清空根目录 /";
 inline constexpr const char* kReasonCannotEnter = "无法进入或列出源文件夹";
 inline constexpr const char* kReasonIsFolder = "目标是一个文件夹";
 inline constexpr const char* kReasonTargetIsLink = "目标文件夹是符号链接，未写入其中";
+inline constexpr const char* kReasonChanged = "在复制过程中被改动，未复制";
+inline constexpr const char* kReasonNameCollision = "名称与本次复制的另一文件冲突";
+inline constexpr const char* kReasonMountPoint = "是另一文件系统的挂载点，未进入";
+inline constexpr const char* kReasonTargetNotFolder = "目标处已有同名的非文件夹项目";
+inline constexpr const char* kReasonNameNotAllowed =
+    "目标文件系统不允许此名称（不能含有 : ? * \" < > | \\，也不能以点或空格结尾）";
+inline constexpr const char* kReasonNoLinks = "目标文件系统不支持符号链接";
+inline constexpr const char* kReasonTooLarge = "文件大于目标文件系统允许的大小（FAT32 最大为 4 GiB − 1 字节）";
+inline constexpr const char* kReasonDiskFull = "目标磁盘空间不足，此目标中其余 %d 项未复制";
+inline constexpr const char* kReasonSourceFailed = "源项目未能读取，未复制";
 
 // Lists
 inline constexpr const char* kDriveRefused = "不能对整个驱动器（磁盘）进行复制！";
 inline constexpr const char* kFileListEmpty = "当前文件列表为空！";
 inline constexpr const char* kDirListEmpty = "当前目录列表为空！";
 inline constexpr const char* kDirsMissing = "列表文件中所保存某些目录已不存在，未能导入。";
+inline constexpr const char* kFilesMissing = "列表文件中的某些文件或文件夹已不存在，未能导入。";
 inline constexpr const char* kCannotOpen = "无法打开文件 %s：%s";
+inline constexpr const char* kCannotRead = "无法读取文件 %s：%s";
 inline constexpr const char* kCannotWrite = "无法写入文件 %s：%s";
+inline constexpr const char* kReasonNotRegularFile = "不是普通文件（管道、套接字或设备）";
+inline constexpr const char* kReasonTooLargeToRead = "文件过大（超过 %d MiB），未读取";
 
 // Window
 inline constexpr const char* kAskSubfolders = "添加包括选定文件夹下的所有子文件夹吗？";

@@ -35,12 +35,15 @@ struct DiskFullAfter : ISysCalls {
         errno = ENOSPC;
         return true;
     }
-    ssize_t Write(int fd, const void* b, size_t n) override { return Full() ? -1 : ISysCalls::Write(fd, b, n); }
-    ssize_t CopyFileRange(int i, int o, size_t n) override
+    ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
+    {
+        return Full() ? -1 : ISysCalls::PWrite(fd, b, n, at);
+    }
+    ssize_t CopyFileRange(int i, off_t* io, int o, off_t* oo, size_t n) override
     {
         if (Full())
             return -1;
-        return ISysCalls::CopyFileRange(i, o, std::min<size_t>(n, 4096));
+        return ISysCalls::CopyFileRange(i, io, o, oo, std::min<size_t>(n, 4096));
     }
 };
 
@@ -92,9 +95,11 @@ TEST(Faults, RealFullDiskOnATinyTmpfs)
     prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "small/big"));
     TRecordingDisplay display;
     auto result = RunCopy({{t / "big", t / "fits"}, {t / "small"}, sfOverwrite, false}, prompt, display);
-    EXPECT_EQ(result.Failures.size(), 1u);
+    // The full disk ends that destination: the rest is counted, not tried file by file.
+    ASSERT_EQ(result.Failures.size(), 2u);
+    EXPECT_EQ(result.Failures[1].Reason, tx::Format(tx::kReasonDiskFull, 1));
     EXPECT_EQ(ReadFile(t / "small/big"), "old content");
-    EXPECT_EQ(ReadFile(t / "small/fits"), "tiny");
+    EXPECT_FALSE(Exists(t / "small/fits"));
     EXPECT_TRUE(Partials(t / "small").empty());
 }
 
@@ -133,36 +138,43 @@ TEST(Faults, FolderSwappedForALinkDuringEmptyingIsNotFollowed)
     EXPECT_FALSE(Exists(t / "dst/victim")) << "the link itself is removed";
 }
 
-TEST(Faults, UnlistableSourceFolderEndsTheRunNamingIt)
+TEST(Faults, UnlistableSourceFolderIsListedAndTheRunGoesOn)
 {
     TTempDir t;
     MakeDirs(t / "src/locked");
+    MakeDirs(t / "src/open");
     WriteFile(t / "src/locked/f", "");
+    WriteFile(t / "src/open/g", "g");
     WriteFile(t / "later.txt", "");
-    MakeDirs(t / "d");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    // The subfolder refuses to be entered, as a folder without x permission does.
     struct Refuser : ISysCalls {
-        std::string locked;
         int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
         {
-            if (dirFd == AT_FDCWD && std::string(path) == locked && (flags & O_DIRECTORY)) {
+            if (dirFd != AT_FDCWD && std::string(path) == "locked" && (flags & O_DIRECTORY)) {
                 errno = EACCES;
                 return -1;
             }
             return ISysCalls::OpenAt(dirFd, path, flags, mode);
         }
     } refuser;
-    refuser.locked = t / "src/locked";
     TScriptedPrompt prompt;
-    prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "src/locked") + ": Permission denied");
+    prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "src/locked") + ": ");
     TRecordingDisplay display;
     TRunResult result;
     {
         ScopedCalls scoped(&refuser);
-        result = RunCopy({{t / "src", t / "later.txt"}, {t / "d"}, sfOverwrite, false}, prompt, display);
+        result = RunCopy({{t / "src", t / "later.txt"}, {t / "d1", t / "d2"}, sfOverwrite, false}, prompt, display);
     }
-    EXPECT_EQ(result.Status, TRunStatus::Aborted);
-    EXPECT_EQ(display.Events, (std::vector<std::string>{"started", "ended", "0"}));
-    EXPECT_FALSE(Exists(t / "d/later.txt")) << "the rest of the run is not done";
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    ASSERT_EQ(result.Failures.size(), 1u) << "listed once, not once per destination";
+    EXPECT_NE(result.Failures[0].Reason.find("Permission denied"), std::string::npos);
+    for (const char* d : {"d1", "d2"}) {
+        EXPECT_EQ(ReadFile(t / d + "/src/open/g"), "g") << d;
+        EXPECT_TRUE(Exists(t / d + "/later.txt")) << d;
+        EXPECT_FALSE(Exists(t / d + "/src/locked")) << d;
+    }
 }
 
 TEST(Faults, ImmutableTargetIsListedAndUntouched)
@@ -192,15 +204,15 @@ TEST(Faults, RefusedInKernelCopyFallsBackAndShortWritesComplete)
     // copy_file_range refused as across file systems; every write takes at most 1000 bytes.
     struct Stubborn : ISysCalls {
         int writes = 0;
-        ssize_t CopyFileRange(int, int, size_t) override
+        ssize_t CopyFileRange(int, off_t*, int, off_t*, size_t) override
         {
             errno = EXDEV;
             return -1;
         }
-        ssize_t Write(int fd, const void* b, size_t n) override
+        ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
         {
             ++writes;
-            return ISysCalls::Write(fd, b, std::min<size_t>(n, 1000));
+            return ISysCalls::PWrite(fd, b, std::min<size_t>(n, 1000), at);
         }
     } calls;
     TCopyResult result;

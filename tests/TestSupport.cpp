@@ -23,17 +23,12 @@ TTempDir::TTempDir()
 
 TTempDir::~TTempDir()
 {
-    // Test trees hold read-only folders; open them up before removing.
-    ::nftw(path_.c_str(), [](const char* p, const struct stat* st, int type, FTW*) {
-        if (type == FTW_D || type == FTW_DNR)
-            ::chmod(p, st->st_mode | 0700);
-        return 0;
-    }, 64, FTW_PHYS);
-    ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-        ::remove(p);
-        return 0;
-    }, 64,
-           FTW_DEPTH | FTW_PHYS);
+    // rm walks trees of any depth (nftw recurses and stops at PATH_MAX); read-only and
+    // immutable test folders are opened up only when a plain removal fails.
+    const std::string quoted = "'" + path_ + "'";
+    std::system(("rm -rf " + quoted + " 2>/dev/null || { chmod -R u+rwx " + quoted + "; chattr -R -i " + quoted +
+                 "; rm -rf " + quoted + "; } >/dev/null 2>&1")
+                    .c_str());
 }
 
 void WriteFile(const std::string& path, const std::string& content)
@@ -104,6 +99,8 @@ TScriptedPrompt& TScriptedPrompt::ExpectPart(TPromptKind kind, const std::string
 bool TScriptedPrompt::Take(TPromptKind kind, const std::string& text)
 {
     Seen.push_back(text);
+    if (script_.empty() && mode_ == kAnyWarning && (kind == TPromptKind::Notice || kind == TPromptKind::Warning))
+        return false;
     if (script_.empty()) {
         ADD_FAILURE() << "unexpected prompt: " << text;
         return false;
@@ -119,6 +116,11 @@ bool TScriptedPrompt::Take(TPromptKind kind, const std::string& text)
 }
 
 void TScriptedPrompt::Notice(const std::string& text) { Take(TPromptKind::Notice, text); }
+void TScriptedPrompt::NoticeDetails(const std::string& text, const std::string& details)
+{
+    LastDetails = details;
+    Take(TPromptKind::Notice, text);
+}
 bool TScriptedPrompt::AskYesNo(const std::string& text) { return Take(TPromptKind::Ask, text); }
 bool TScriptedPrompt::ConfirmWarning(const std::string& text) { return Take(TPromptKind::Confirm, text); }
 void TScriptedPrompt::Warning(const std::string& text, const std::string& details)

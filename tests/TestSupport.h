@@ -46,21 +46,28 @@ struct TExpectedPrompt {
 // Verifies at destruction that every expected prompt came.
 class TScriptedPrompt : public IUserPrompt {
 public:
+    // kAnyWarning: closing notices and warnings that are not in the script are taken
+    // without failing (for tests that check the run's result rather than its texts).
+    enum TMode { kStrict, kAnyWarning };
+    explicit TScriptedPrompt(TMode mode = kStrict) : mode_(mode) {}
     ~TScriptedPrompt() override;
     TScriptedPrompt& Expect(TPromptKind kind, const std::string& text, bool answer = false);
     TScriptedPrompt& ExpectPart(TPromptKind kind, const std::string& part, bool answer = false);
 
     void Notice(const std::string& text) override;
+    // Checked against the script as a Notice of text; details go to LastDetails.
+    void NoticeDetails(const std::string& text, const std::string& details) override;
     bool AskYesNo(const std::string& text) override;
     bool ConfirmWarning(const std::string& text) override;
     void Warning(const std::string& text, const std::string& details) override;
 
     std::vector<std::string> Seen; // every text shown, in order
-    std::string LastDetails;
+    std::string LastDetails; // of the last Warning or NoticeDetails
 
 private:
     bool Take(TPromptKind kind, const std::string& text);
     std::deque<TExpectedPrompt> script_;
+    TMode mode_;
 };
 
 // Records what a run showed, in order: "started", "ended", or the percentage.

@@ -1,0 +1,188 @@
+#include "FileData.h"
+
+#include "SysCalls.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+namespace fanout {
+
+namespace {
+
+constexpr std::size_t kChunk = 8u << 20;
+constexpr std::size_t kBufferSize = 256u << 10;
+
+// copy_file_range refuses some pairs outright (other file systems on older kernels,
+// network file systems, special files); reads and writes take over then. ENOENT counts
+// only before any data moved: some network file systems say it for "not here".
+bool RangeRefused(int error, bool copiedAny)
+{
+    switch (error) {
+    case EXDEV: case ENOSYS: case EOPNOTSUPP: case EINVAL: case EBADF: case EPERM: case ETXTBSY:
+    case ENOTTY: case EACCES:
+        return !copiedAny;
+    case ENOENT:
+        return !copiedAny;
+    default:
+        return false;
+    }
+}
+
+std::vector<char>& Buffer()
+{
+    static thread_local std::vector<char> buffer(kBufferSize);
+    return buffer;
+}
+
+int WriteAllAt(int fd, const char* data, std::size_t len, off_t at)
+{
+    while (len > 0) {
+        ssize_t n = Sys().PWrite(fd, data, len, at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return ENOSPC;
+        data += n;
+        at += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+class TCopier {
+public:
+    TCopier(int in, int out, const TDataHooks& hooks) : in_(in), out_(out), hooks_(hooks) {}
+
+    // Copies [from, to) to the same offsets. 0, ECANCELED or errno. *end is where the
+    // source ended when it was shorter.
+    int Range(off_t from, off_t to, off_t* end)
+    {
+        off_t at = from;
+        while (at < to) {
+            if (hooks_.Stopped())
+                return ECANCELED;
+            std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - at, kChunk));
+            ssize_t n = useKernel_ ? KernelChunk(at, want) : BufferChunk(at, want);
+            if (n == -2)
+                continue; // switched to buffers, same offset
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                break;
+            copiedAny_ = true;
+            at += n;
+            if (hooks_.Wrote)
+                hooks_.Wrote(n);
+        }
+        if (end)
+            *end = at;
+        return 0;
+    }
+
+    // Reads to the end of a source that reports no size (procfs and the like).
+    int ToEnd()
+    {
+        off_t at = 0;
+        for (;;) {
+            if (hooks_.Stopped())
+                return ECANCELED;
+            ssize_t n = BufferChunk(at, kBufferSize);
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                return 0;
+            at += n;
+            if (hooks_.Wrote)
+                hooks_.Wrote(n);
+        }
+    }
+
+private:
+    ssize_t KernelChunk(off_t at, std::size_t want)
+    {
+        for (;;) {
+            off_t inOff = at, outOff = at;
+            ssize_t n = Sys().CopyFileRange(in_, &inOff, out_, &outOff, want);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if (RangeRefused(errno, copiedAny_)) {
+                useKernel_ = false;
+                return -2;
+            }
+            return -1;
+        }
+    }
+
+    ssize_t BufferChunk(off_t at, std::size_t want)
+    {
+        std::vector<char>& buffer = Buffer();
+        want = std::min(want, buffer.size());
+        ssize_t n;
+        do
+            n = Sys().PRead(in_, buffer.data(), want, at);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return n;
+        if (int err = WriteAllAt(out_, buffer.data(), static_cast<std::size_t>(n), at)) {
+            errno = err;
+            return -1;
+        }
+        return n;
+    }
+
+    int in_, out_;
+    const TDataHooks& hooks_;
+    bool useKernel_ = true;
+    bool copiedAny_ = false;
+};
+
+bool LooksSparse(const struct stat& st) { return st.st_size > 0 && st.st_blocks * 512 < st.st_size; }
+
+// Copies only the data extents; 0, ECANCELED, errno, or -1 when the source's file system
+// cannot tell extents apart (then the caller copies it whole).
+int CopyExtents(TCopier& copier, int in, int out, off_t size)
+{
+    off_t at = 0;
+    while (at < size) {
+        off_t data = Sys().LSeek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // nothing but a hole to the end
+            return at == 0 ? -1 : errno;
+        }
+        off_t hole = Sys().LSeek(in, data, SEEK_HOLE);
+        if (hole < 0)
+            return errno;
+        hole = std::min(hole, size);
+        off_t end = hole;
+        if (int err = copier.Range(data, hole, &end))
+            return err;
+        if (end < hole)
+            break; // the source got shorter; the caller's check sees it
+        at = hole;
+    }
+    return Sys().FTruncate(out, size) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+int CopyFileData(int in, int out, const struct stat& st, const TDataHooks& hooks)
+{
+    TCopier copier(in, out, hooks);
+    if (st.st_size == 0)
+        return copier.ToEnd();
+    if (LooksSparse(st)) {
+        int err = CopyExtents(copier, in, out, st.st_size);
+        if (err != -1)
+            return err;
+    }
+    return copier.Range(0, st.st_size, nullptr);
+}
+
+} // namespace fanout

@@ -1,0 +1,25 @@
+// Copying the bytes of one regular file into another, extent by extent.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace fanout {
+
+// Asked between chunks: whether to stop now, and how many bytes were just written.
+struct TDataHooks {
+    const std::atomic<bool>* Stop = nullptr;
+    std::function<void(off_t)> Wrote;
+    bool Stopped() const { return Stop && Stop->load(std::memory_order_relaxed); }
+};
+
+// Copies the content of in (whose fstat is st) into the empty file out: in the kernel
+// where it can (copy_file_range, falling back to reads and writes where the pair refuses
+// it), and for a sparse source only its data extents, ending with the full size, so holes
+// stay holes. Copies at most the size the source had; a source that reports no size is
+// read to its end. Returns 0, ECANCELED when hooks asked to stop, or the errno.
+int CopyFileData(int in, int out, const struct stat& st, const TDataHooks& hooks);
+
+} // namespace fanout

@@ -1,0 +1,196 @@
+#include "PartialFile.h"
+
+#include "Listing.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fanout {
+
+namespace {
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat),
+// or 0 when it cannot be read.
+unsigned long long ProcessStartTime(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    // The command name may hold spaces and parentheses: count fields after the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    if (!p)
+        return 0;
+    int field = 2;
+    for (++p; *p && field < 22; ++p)
+        if (*p == ' ')
+            ++field;
+    return std::strtoull(p, nullptr, 10);
+}
+
+const std::string& HostName()
+{
+    static const std::string host = [] {
+        char buf[256] = {};
+        if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0])
+            return std::string("localhost");
+        std::string h = buf;
+        for (char& c : h)
+            if (c == '/')
+                c = '_';
+        return h;
+    }();
+    return host;
+}
+
+struct TSelf {
+    long Pid;
+    unsigned long long Start;
+};
+
+// Read fresh after a fork: the child is another process with its own partial files.
+TSelf Self()
+{
+    long pid = static_cast<long>(::getpid());
+    static std::atomic<long> cachedPid{0};
+    static std::atomic<unsigned long long> cachedStart{0};
+    if (cachedPid.load() != pid) {
+        cachedStart.store(ProcessStartTime(pid));
+        cachedPid.store(pid);
+    }
+    return {pid, cachedStart.load()};
+}
+
+std::atomic<unsigned long> g_counter{0};
+
+std::string NewPartialName()
+{
+    TSelf self = Self();
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "-%ld-%llu-%lu", self.Pid, self.Start, g_counter.fetch_add(1));
+    return kPartialPrefix + HostName() + tail;
+}
+
+// Splits "<prefix><host>-<pid>-<start>-<n>" from the right, as host names hold dashes.
+bool ParsePartialName(const char* name, std::string& host, long& pid, unsigned long long& start)
+{
+    if (!IsPartialName(name))
+        return false;
+    std::string rest = name + std::strlen(kPartialPrefix);
+    unsigned long long fields[3];
+    for (int i = 2; i >= 0; --i) {
+        auto dash = rest.rfind('-');
+        if (dash == std::string::npos || dash + 1 == rest.size())
+            return false;
+        const std::string digits = rest.substr(dash + 1);
+        if (digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        fields[i] = std::strtoull(digits.c_str(), nullptr, 10);
+        rest.resize(dash);
+    }
+    host = rest;
+    pid = static_cast<long>(fields[0]);
+    start = fields[1];
+    return !host.empty() && pid > 0;
+}
+
+} // namespace
+
+bool IsPartialName(const char* name) { return std::strncmp(name, kPartialPrefix, std::strlen(kPartialPrefix)) == 0; }
+
+bool IsStalePartialName(const char* name)
+{
+    std::string host;
+    long pid = 0;
+    unsigned long long start = 0;
+    if (!ParsePartialName(name, host, pid, start) || host != HostName() || start == 0)
+        return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+        unsigned long long now = ProcessStartTime(pid);
+        return now != 0 && now != start; // the id was reused by a newer process
+    }
+    return errno == ESRCH;
+}
+
+int RemoveStalePartials(int dirFd)
+{
+    std::vector<std::string> names;
+    ReadFolderNames(dirFd, names);
+    int removed = 0;
+    for (const std::string& name : names) {
+        if (!IsStalePartialName(name.c_str()))
+            continue;
+        struct stat st {};
+        if (Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (Sys().UnlinkAt(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+TPartialFile::TPartialFile(TPartialFile&& other) noexcept
+    : dirFd_(other.dirFd_), name_(std::move(other.name_)), fd_(std::move(other.fd_))
+{
+    other.name_.clear();
+}
+
+int TPartialFile::Create(int dirFd, mode_t mode)
+{
+    dirFd_ = dirFd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = NewPartialName();
+        int fd = Sys().OpenAt(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            fd_.Reset(fd);
+            name_ = std::move(name);
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+int TPartialFile::CreateLink(int dirFd, const char* linkText)
+{
+    dirFd_ = dirFd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = NewPartialName();
+        if (Sys().SymlinkAt(linkText, dirFd, name.c_str()) == 0) {
+            name_ = std::move(name);
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+void TPartialFile::Discard()
+{
+    fd_.Reset();
+    if (!name_.empty()) {
+        int saved = errno;
+        Sys().UnlinkAt(dirFd_, name_.c_str(), 0);
+        errno = saved;
+        name_.clear();
+    }
+}
+
+} // namespace fanout

@@ -1,0 +1,98 @@
+#include "Placement.h"
+
+#include "Fd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace fanout {
+
+TPlacementMemo::TMethod TPlacementMemo::For(dev_t dev) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [known, method] : known_)
+        if (known == dev)
+            return method;
+    return kNoReplaceRename;
+}
+
+void TPlacementMemo::Learned(dev_t dev, TMethod method)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& entry : known_)
+        if (entry.first == dev) {
+            entry.second = method;
+            return;
+        }
+    known_.emplace_back(dev, method);
+}
+
+int PlaceReplacing(int dirFd, const char* partial, const char* name)
+{
+    return Sys().RenameAt(dirFd, partial, dirFd, name, 0) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Errors with which a file system says it does not offer a way of placing at all.
+bool NotOffered(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
+
+int ByLink(int dirFd, const char* partial, const char* name)
+{
+    if (Sys().LinkAt(dirFd, partial, dirFd, name, 0) != 0)
+        return errno;
+    Sys().UnlinkAt(dirFd, partial, 0);
+    return 0;
+}
+
+// Takes the name with an exclusive create, then renames the partial over it once it is
+// certain the name still holds that empty reservation and nothing another program put
+// there meanwhile.
+int ByReservation(int dirFd, const char* partial, const char* name)
+{
+    TFd reserved(Sys().OpenAt(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!reserved)
+        return errno;
+    struct stat mine {};
+    int err = Sys().FStat(reserved.Get(), &mine) == 0 ? 0 : errno;
+    reserved.Reset();
+    struct stat now {};
+    if (err == 0 && (Sys().FStatAt(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != mine.st_ino ||
+                     now.st_dev != mine.st_dev || now.st_size != 0))
+        return EEXIST; // no longer ours: whatever is there now stays
+    if (err == 0 && Sys().RenameAt(dirFd, partial, dirFd, name, 0) == 0)
+        return 0;
+    if (err == 0)
+        err = errno;
+    Sys().UnlinkAt(dirFd, name, 0);
+    return err;
+}
+
+} // namespace
+
+int PlaceWithoutReplacing(int dirFd, const char* partial, const char* name, dev_t dev, TPlacementMemo& memo)
+{
+    // A method is remembered only once it has worked, so a refusal that was really about
+    // this one folder (an immutable folder says EPERM too) teaches nothing wrong.
+    const TPlacementMemo::TMethod known = memo.For(dev);
+    if (known == TPlacementMemo::kNoReplaceRename) {
+        if (Sys().RenameAt(dirFd, partial, dirFd, name, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (!NotOffered(errno))
+            return errno;
+    }
+    if (known <= TPlacementMemo::kHardLink) {
+        int err = ByLink(dirFd, partial, name);
+        if (err == 0 && known != TPlacementMemo::kHardLink)
+            memo.Learned(dev, TPlacementMemo::kHardLink);
+        if (err == 0 || !(NotOffered(err) || err == EMLINK))
+            return err;
+    }
+    int err = ByReservation(dirFd, partial, name);
+    if (err == 0 && known != TPlacementMemo::kReservation)
+        memo.Learned(dev, TPlacementMemo::kReservation);
+    return err;
+}
+
+} // namespace fanout

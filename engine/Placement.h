@@ -1,0 +1,33 @@
+// Giving a finished partial file its real name: either replacing what is there, or only
+// when the name is free, decided atomically by the file system wherever it can.
+#pragma once
+
+#include <mutex>
+#include <sys/types.h>
+#include <vector>
+
+namespace fanout {
+
+// How a file system takes a name without replacing, as found by trying: renameat2 with
+// RENAME_NOREPLACE, else a hard link, else reserving the name with an exclusive create
+// and renaming over that reservation. What worked is remembered per device for the rest
+// of the run, so the fallback costs nothing per file. Safe to share between threads.
+class TPlacementMemo {
+public:
+    enum TMethod { kNoReplaceRename, kHardLink, kReservation };
+    TMethod For(dev_t dev) const;
+    void Learned(dev_t dev, TMethod method);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<dev_t, TMethod>> known_;
+};
+
+// Renames partial to name in the open folder dirFd, replacing an existing entry that is
+// not a folder. 0 or errno.
+int PlaceReplacing(int dirFd, const char* partial, const char* name);
+// Renames partial to name only when nothing has that name: EEXIST when something has.
+// The partial stays in place on any failure. dev is the folder's device. 0 or errno.
+int PlaceWithoutReplacing(int dirFd, const char* partial, const char* name, dev_t dev, TPlacementMemo& memo);
+
+} // namespace fanout

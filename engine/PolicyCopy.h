@@ -1,0 +1,38 @@
+// The same-name policy applied to one entry: what happens when its target name is taken.
+#pragma once
+
+#include "FileCopy.h"
+#include "RunContext.h"
+#include "SameFilePolicy.h"
+
+#include <string>
+
+namespace fanout {
+
+// An open destination folder being written.
+struct TTargetFolder {
+    int Fd = -1;
+    dev_t Dev = 0;
+    Path Shown;   // its path for messages, ending in "/"
+    TIdSet Placed; // entries this run placed here
+};
+
+enum class TEntryResult { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Stopped };
+
+// Puts one entry (a regular file, or a link recreated as a link) into folder under name:
+// overwrite replaces, skip keeps an existing target, ask asks once per existing target
+// (Yes replaces, No keeps), rename takes the first free numbered name. Failures are
+// recorded in run under the source's or the target's path; a full disk marks the
+// destination full.
+TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Path& sourceShown,
+                                 TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
+                                 TRunContext& run);
+
+// The first name, N itself or Stem_1.Ext, Stem_2.Ext, ..., under which nothing exists in
+// the open folder. Every candidate is built from the unchanged stem; anything of the
+// name (a folder, a dangling link) takes it.
+std::string NumberedFreeNameAt(int dirFd, const std::string& name);
+// The same for a folder path (ending with "/").
+std::string NumberedFreeName(const Path& folder, const std::string& name);
+
+} // namespace fanout
