@@ -42,12 +42,15 @@ const std::map<std::string, TSameFilePolicy> kPolicies = {
 void InputError(const std::string& what) { std::cerr << "fanout-cli: " << what << '\n'; }
 
 // Builds both lists under the list rules. False on an input error (already reported).
+// inputsLeftOut is set when an input was refused or missing and so left out with a
+// notice: a root source, or list-file entries that no longer exist.
 bool BuildLists(const TOptions& options, TFileList& sources, TDirList& dests, IUserPrompt& prompt,
-                bool& dirsMissing)
+                bool& inputsLeftOut)
 {
     for (const std::string& source : options.Sources) {
         if (IsDriveRoot(source)) {
             prompt.Notice(texts::kDriveRefused);
+            inputsLeftOut = true;
         } else if (IsFolder(source)) {
             AddSourceFolder(sources, source, prompt);
         } else if (NameTaken(source)) {
@@ -71,12 +74,15 @@ bool BuildLists(const TOptions& options, TFileList& sources, TDirList& dests, IU
             AddToDirList(dests, folder);
     }
     try {
-        for (const std::string& file : options.FileLists)
-            ImportFileList(sources, file);
+        for (const std::string& file : options.FileLists) {
+            bool missing = false;
+            ImportFileList(sources, file, prompt, &missing);
+            inputsLeftOut = inputsLeftOut || missing;
+        }
         for (const std::string& file : options.DirLists) {
             bool missing = false;
             ImportDirList(dests, file, prompt, {}, &missing);
-            dirsMissing = dirsMissing || missing;
+            inputsLeftOut = inputsLeftOut || missing;
         }
     } catch (const TFileError& e) {
         InputError(e.what());
@@ -104,15 +110,16 @@ int Run(const TOptions& options)
     cli::TTerminalPrompt prompt;
     TFileList sources;
     TDirList dests;
-    bool dirsMissing = false;
-    if (!BuildLists(options, sources, dests, prompt, dirsMissing))
+    bool inputsLeftOut = false;
+    if (!BuildLists(options, sources, dests, prompt, inputsLeftOut))
         return kExitNothingDone;
     if (!SaveLists(options, sources, dests, prompt))
         return kExitNothingDone;
     if (options.ListsOnly)
-        return dirsMissing ? kExitFailures : kExitDone;
+        return inputsLeftOut ? kExitFailures : kExitDone;
 
-    auto withMissing = [&](int code) { return code == kExitDone && dirsMissing ? kExitFailures : code; };
+    // What was left out of the lists is an item not done, though the run did all it had.
+    auto withLeftOut = [&](int code) { return code == kExitDone && inputsLeftOut ? kExitFailures : code; };
     if (options.EmptyNow) {
         if (dests.empty()) {
             InputError("--empty-now needs at least one destination (--to or --dir-list)");
@@ -120,7 +127,7 @@ int Run(const TOptions& options)
         }
         if (!options.Yes && !prompt.ConfirmWarning(texts::kEmptyWarning))
             return kExitNothingDone;
-        return withMissing(EmptyDestinations(dests.Items(), prompt).empty() ? kExitDone : kExitFailures);
+        return withLeftOut(EmptyDestinations(dests.Items(), prompt).empty() ? kExitDone : kExitFailures);
     }
 
     TCopyJob job;
@@ -137,9 +144,9 @@ int Run(const TOptions& options)
         {"auto", cli::TProgressMode::Auto}, {"plain", cli::TProgressMode::Plain}, {"none", cli::TProgressMode::None}};
     cli::TTerminalDisplay display(modes.at(options.Progress));
     switch (RunCopy(job, prompt, display).Status) {
-    case TRunStatus::Done: return withMissing(kExitDone);
+    case TRunStatus::Done: return withLeftOut(kExitDone);
     case TRunStatus::Failures:
-    case TRunStatus::Aborted: return kExitFailures;
+    case TRunStatus::Stopped: return kExitFailures;
     case TRunStatus::NothingToCopy:
     case TRunStatus::Refused: break;
     }
@@ -150,31 +157,80 @@ int Run(const TOptions& options)
 
 int main(int argc, char** argv)
 {
+    // Help lines in the usual form, "-t, --to DIR": the value's name alone, without CLI11's
+    // validator and exclusion notes (the descriptions say those). The manual page follows it.
+    struct THelpFormat : CLI::Formatter {
+        std::string make_option_name(const CLI::Option* opt, bool positional) const override
+        {
+            if (positional)
+                return opt->get_name(true, false);
+            std::string names = opt->get_name(false, true);
+            for (std::size_t at = names.find(','); at != std::string::npos; at = names.find(',', at + 2))
+                names.insert(at + 1, " ");
+            return names;
+        }
+        std::string make_option_opts(const CLI::Option* opt) const override
+        {
+            if (opt->get_positional())
+                return "...";
+            std::string value = opt->get_type_name();
+            return opt->get_type_size() == 0 || value.empty() ? std::string() : " " + value.substr(0, value.find(':'));
+        }
+    };
+    auto format = std::make_shared<THelpFormat>();
+
     CLI::App app{"Copies every SOURCE (file or folder) into each destination folder.", "fanout-cli"};
-    app.set_version_flag("--version", FANOUT_PRODUCT_VERSION);
+    app.formatter(format);
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("--version", std::string("fanout-cli ") + FANOUT_PRODUCT_VERSION, "print the version and exit");
     TOptions o;
     app.add_option("SOURCE", o.Sources, "files and folders to copy");
     app.add_option("-t,--to", o.Destinations, "a destination folder; repeat for more (added with a trailing /)")
+        ->type_name("DIR")
         ->allow_extra_args(false);
     app.add_option("-p,--policy", o.Policy, "when a file of the same name exists: overwrite | skip | ask | rename "
                                             "(default: the window's saved choice, else rename)")
+        ->type_name("NAME")
         ->check(CLI::IsMember({"overwrite", "skip", "ask", "rename"}));
     app.add_flag("-e,--empty-first", o.EmptyFirst, "empty each destination before copying into it");
     app.add_flag("--empty-now", o.EmptyNow, "only empty the destinations; copy nothing");
     app.add_flag("-y,--yes", o.Yes, "answer the emptying warning with Yes");
     app.add_option("--progress", o.Progress, "auto | plain | none (auto: a live bar when stderr is a terminal)")
+        ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "plain", "none"}));
     app.add_option("-F,--file-list", o.FileLists, "add sources from a list file (existing files and folders)")
+        ->type_name("FILE")
         ->allow_extra_args(false);
-    app.add_option("-D,--dir-list", o.DirLists, "add destinations from a list file")->allow_extra_args(false);
-    auto* sub = app.add_flag("-s,--subfolders", o.Subfolders, "add each --to folder with all its subfolders");
-    app.add_option("-l,--levels", o.Levels, "add each --to folder with N levels of subfolders (0: the folder alone)")
-        ->check(CLI::NonNegativeNumber)
+    app.add_option("-D,--dir-list", o.DirLists, "add destinations from a list file")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    auto* sub = app.add_flag("-s,--subfolders", o.Subfolders,
+                             "add each --to folder with all its subfolders (not with --levels)");
+    app.add_option("-l,--levels", o.Levels,
+                   "add each --to folder with N levels of subfolders (0: the folder alone; not with --subfolders)")
+        ->type_name("N")
+        ->transform(CLI::Validator(
+            [](std::string& n) {
+                // Digits only, read as decimal ("010" is 10, not octal); a count too
+                // long for an int is more levels than any tree has, so it is capped.
+                if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos)
+                    return "expected a whole number 0 or more, got '" + n + "'";
+                n.erase(0, std::min(n.find_first_not_of('0'), n.size() - 1));
+                if (n.size() > 9)
+                    n = "999999999";
+                return std::string();
+            },
+            ""))
         ->excludes(sub);
-    app.add_option("--save-file-list", o.SaveFileList, "write the source list as built to FILE");
-    app.add_option("--save-dir-list", o.SaveDirList, "write the destination list as built (after expansion) to FILE");
+    app.add_option("--save-file-list", o.SaveFileList, "write the source list as built to FILE")->type_name("FILE");
+    app.add_option("--save-dir-list", o.SaveDirList, "write the destination list as built (after expansion) to FILE")
+        ->type_name("FILE");
     app.add_flag("--lists-only", o.ListsOnly, "build the lists (and write the --save-* files) and stop");
     app.footer("Exit status: 0 all done; 1 the run ended but items failed; 2 nothing was touched.");
+    if (argc <= 1) { // nothing at all asked: say how to ask, as GNU tools do
+        std::cerr << format->make_usage(&app, app.get_name()) << "Try 'fanout-cli --help' for more information.\n";
+        return kExitNothingDone;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -11,6 +11,13 @@ public:
     virtual ~IUserPrompt() = default;
     // Information with an OK button.
     virtual void Notice(const std::string& text) = 0;
+    // Information with an OK button and details (possibly empty) the user can expand and
+    // copy, such as the paths a list file names that no longer exist. A prompt without a
+    // place for details shows them below the text.
+    virtual void NoticeDetails(const std::string& text, const std::string& details)
+    {
+        Notice(details.empty() ? text : text + "\n" + details);
+    }
     // A question with Yes and No; true for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
     // A warning with Yes and No, No being the default; true for Yes.

@@ -1,71 +1,281 @@
 #include "WholeFile.h"
 
-#include "FileCopy.h"
 #include "Identity.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <optional>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fanout {
 
+namespace {
 
-std::string ReadWholeFile(const Path& file)
+// Hidden temporary files start with this, like those of a copy in progress, so a
+// leftover is recognisable and never taken for content.
+constexpr const char* kPartialNamePrefix = ".fanout-partial-";
+// As the kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinkHops = 40;
+
+[[noreturn]] void Fail(const char* tmpl, const Path& file, const std::string& reason)
 {
-    int fd = Sys().OpenAt(AT_FDCWD, file.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        throw TFileError(texts::Format(texts::kCannotOpen, DisplayPath(file), SystemReason(errno)));
+    throw TFileError(texts::Format(tmpl, DisplayPath(file), reason));
+}
+
+// Why a file of this type is neither read nor replaced.
+std::string NotRegularReason(mode_t mode)
+{
+    return S_ISDIR(mode) ? SystemReason(EISDIR) : std::string(texts::kReasonNotRegularFile);
+}
+
+std::string TooLargeReason() { return texts::Format(texts::kReasonTooLargeToRead, int(kWholeFileLimit >> 20)); }
+
+// A descriptor closed on every way out of a scope.
+class TOwnedFd {
+public:
+    explicit TOwnedFd(int fd = -1) : fd_(fd) {}
+    TOwnedFd(TOwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TOwnedFd& operator=(TOwnedFd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~TOwnedFd()
+    {
+        if (fd_ >= 0)
+            Sys().Close(fd_);
+    }
+    int Get() const { return fd_; }
+    // Closes now: 0, or the errno of close, which can be the first report of a failed write.
+    int Close()
+    {
+        int fd = std::exchange(fd_, -1);
+        return Sys().Close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// ---- Reading
+
+// Reads to the end, refusing more than the limit even if the file grows meanwhile.
+std::string ReadToEnd(int fd, const Path& file, off_t sizeHint)
+{
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(sizeHint));
     char buffer[65536];
     for (;;) {
         ssize_t n = Sys().Read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            Sys().Close(fd);
-            throw TFileError(texts::Format(texts::kCannotOpen, DisplayPath(file), SystemReason(err)));
-        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail(texts::kCannotRead, file, SystemReason(errno));
         if (n == 0)
-            break;
+            return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > kWholeFileLimit)
+            Fail(texts::kCannotRead, file, TooLargeReason());
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    Sys().Close(fd);
-    return bytes;
+}
+
+// ---- Writing
+
+// Where a write lands: an open folder and the name in it of a file that is not a link.
+struct TWritePlace {
+    Path Shown; // the path of that file, for messages
+    TOwnedFd Folder;
+    std::string Name;
+    std::optional<struct stat> Existing;
+};
+
+// Opens the folder a file goes into, creating it (and its parents) when missing.
+TOwnedFd OpenFolderFor(const Path& file, const Path& folder)
+{
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    TOwnedFd fd(Sys().OpenAt(AT_FDCWD, folder.c_str(), kFlags, 0));
+    if (fd.Get() < 0 && errno == ENOENT) {
+        if (int err = MakeFolderPath(folder))
+            Fail(texts::kCannotWrite, file, SystemReason(err));
+        fd = TOwnedFd(Sys().OpenAt(AT_FDCWD, folder.c_str(), kFlags, 0));
+    }
+    if (fd.Get() < 0)
+        Fail(texts::kCannotWrite, file, SystemReason(errno));
+    return fd;
+}
+
+// The path a symbolic link names; a relative text is relative to the link's folder.
+Path LinkTargetOf(int folderFd, const std::string& name, const Path& folder, const Path& shown)
+{
+    char text[4096];
+    ssize_t n = Sys().ReadLinkAt(folderFd, name.c_str(), text, sizeof text);
+    if (n < 0)
+        Fail(texts::kCannotWrite, shown, SystemReason(errno));
+    if (static_cast<std::size_t>(n) == sizeof text)
+        Fail(texts::kCannotWrite, shown, SystemReason(ENAMETOOLONG));
+    Path target(text, static_cast<std::size_t>(n));
+    return (!target.empty() && target.front() == '/') ? target : WithTrailingSlash(folder) + target;
+}
+
+// Follows File's chain of links to the file that is to be replaced. The last step is
+// taken in the open folder, so the name checked is the name then replaced.
+TWritePlace FindWritePlace(const Path& file)
+{
+    Path path = file;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        std::string name = FileNamePart(path);
+        if (name.empty() || name == "." || name == "..")
+            Fail(texts::kCannotWrite, path, SystemReason(EISDIR));
+        const Path folder = ParentOf(path);
+        TWritePlace place{path, OpenFolderFor(path, folder), name, std::nullopt};
+        struct stat st {};
+        if (Sys().FStatAt(place.Folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                Fail(texts::kCannotWrite, path, SystemReason(errno));
+            return place;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            place.Existing = st;
+            return place;
+        }
+        path = LinkTargetOf(place.Folder.Get(), name, folder, path);
+    }
+    Fail(texts::kCannotWrite, file, SystemReason(ELOOP));
+}
+
+// A new hidden name; pid and counter make it unique in this host's runs, the random part
+// across hosts sharing a folder.
+std::string NewPartialName()
+{
+    static std::atomic<unsigned> counter{0};
+    unsigned random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+        random = 0; // pid and counter still differ; a clash is retried
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%ld-%u-%08x", kPartialNamePrefix, static_cast<long>(::getpid()),
+                  counter.fetch_add(1), random);
+    return name;
+}
+
+// A hidden file being written beside the real one; removed unless it took the real name.
+class TPartial {
+public:
+    explicit TPartial(int folderFd) : folder_(folderFd) {}
+    TPartial(const TPartial&) = delete;
+    TPartial& operator=(const TPartial&) = delete;
+    ~TPartial()
+    {
+        if (!name_.empty()) {
+            fd_ = TOwnedFd();
+            Sys().UnlinkAt(folder_, name_.c_str(), 0);
+        }
+    }
+    // Creates it exclusively, never through a link. 0 or errno.
+    int Create(mode_t mode)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = NewPartialName();
+            int fd = Sys().OpenAt(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                fd_ = TOwnedFd(fd);
+                name_ = name;
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+    int Fd() const { return fd_.Get(); }
+    int Close() { return fd_.Close(); }
+    // 0 or errno; afterwards there is nothing to remove.
+    int RenameTo(const std::string& name)
+    {
+        if (Sys().RenameAt(folder_, name_.c_str(), folder_, name.c_str(), 0) != 0)
+            return errno;
+        name_.clear();
+        return 0;
+    }
+
+private:
+    int folder_;
+    std::string name_;
+    TOwnedFd fd_;
+};
+
+// Writes all of data, retrying short writes. 0 or errno.
+int WriteAll(int fd, const char* data, std::size_t len)
+{
+    while (len > 0) {
+        ssize_t n = Sys().Write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Gives the new file the old one's owner (where allowed) and permission bits. 0 or errno.
+int KeepOwnerAndMode(int fd, const struct stat& old)
+{
+    // Not being allowed to give a file away is no failure: the content is what was asked for.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+        Sys().FChown(fd, old.st_uid, old.st_gid);
+    return Sys().FChmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+std::string ReadWholeFile(const Path& file)
+{
+    // Refused before opening too: opening some devices already does something (a tape rewinds).
+    struct stat st {};
+    if (Sys().FStatAt(AT_FDCWD, file.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))
+        Fail(texts::kCannotOpen, file, NotRegularReason(st.st_mode));
+    // O_NONBLOCK: should a FIFO take the file's place meanwhile, opening does not wait for a writer.
+    TOwnedFd fd(Sys().OpenAt(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    if (fd.Get() < 0)
+        Fail(texts::kCannotOpen, file, SystemReason(errno));
+    if (Sys().FStat(fd.Get(), &st) != 0)
+        Fail(texts::kCannotRead, file, SystemReason(errno));
+    if (!S_ISREG(st.st_mode))
+        Fail(texts::kCannotOpen, file, NotRegularReason(st.st_mode));
+    if (static_cast<std::size_t>(st.st_size) > kWholeFileLimit)
+        Fail(texts::kCannotRead, file, TooLargeReason());
+    return ReadToEnd(fd.Get(), file, st.st_size);
 }
 
 void WriteFileAtomically(const Path& file, const std::string& bytes)
 {
-    auto fail = [&file](int err) {
-        throw TFileError(texts::Format(texts::kCannotWrite, DisplayPath(file), SystemReason(err)));
-    };
-    if (int err = MakeFolderPath(ParentOf(file)))
-        fail(err);
-    // An existing file keeps its permission bits; a new one gets the usual 0666 less umask.
-    struct stat old {};
-    bool existed = ::stat(file.c_str(), &old) == 0;
-    if (existed && S_ISDIR(old.st_mode))
-        fail(EISDIR);
-
-    // A new file gets 0666 less the umask, applied by the kernel at creation.
-    std::string partial;
-    int fd = CreatePartialBeside(file, existed ? 0600 : 0666, partial);
-    if (fd < 0)
-        fail(errno);
-    int err = WriteAll(fd, bytes.data(), bytes.size()) ? 0 : errno;
-    if (err == 0 && existed && Sys().FChmod(fd, old.st_mode & 07777) != 0)
-        err = errno;
-    if (Sys().Close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && Sys().Rename(partial.c_str(), file.c_str(), false) != 0)
-        err = errno;
-    if (err != 0) {
-        Sys().UnlinkAt(AT_FDCWD, partial.c_str(), 0);
-        fail(err);
-    }
+    TWritePlace place = FindWritePlace(file);
+    if (place.Existing && !S_ISREG(place.Existing->st_mode))
+        Fail(texts::kCannotWrite, place.Shown, NotRegularReason(place.Existing->st_mode));
+    // A new file is created 0666 so the kernel applies the umask; a replacement starts
+    // private and gets the old file's bits once it holds the new content.
+    TPartial partial(place.Folder.Get());
+    int err = partial.Create(place.Existing ? 0600 : 0666);
+    if (err == 0)
+        err = WriteAll(partial.Fd(), bytes.data(), bytes.size());
+    if (err == 0 && place.Existing)
+        err = KeepOwnerAndMode(partial.Fd(), *place.Existing);
+    if (err == 0)
+        err = partial.Close();
+    if (err == 0)
+        err = partial.RenameTo(place.Name);
+    if (err != 0)
+        Fail(texts::kCannotWrite, place.Shown, SystemReason(err));
 }
 
 } // namespace fanout

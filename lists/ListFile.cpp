@@ -3,8 +3,33 @@
 #include "UserTexts.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace fanout {
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The details of a missing-entries notice: the entries, one a line, shown safely.
+std::string EntryLines(const std::vector<std::string>& entries)
+{
+    std::string lines;
+    for (const std::string& entry : entries)
+        lines += (lines.empty() ? "" : "\n") + DisplayPath(entry);
+    return lines;
+}
+
+// One notice for all the entries an import could not take.
+void ReportMissing(const std::vector<std::string>& entries, const char* text, IUserPrompt& prompt, bool* missing)
+{
+    if (!entries.empty())
+        prompt.NoticeDetails(text, EntryLines(entries));
+    if (missing)
+        *missing = !entries.empty();
+}
+
+} // namespace
 
 std::string ListFileBytes(const std::vector<Path>& entries)
 {
@@ -20,7 +45,7 @@ std::vector<std::string> ParseListFile(const std::string& bytes)
 {
     std::vector<std::string> lines;
     const std::size_t end = std::min(bytes.find('\0'), bytes.size());
-    std::size_t start = 0;
+    std::size_t start = bytes.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
     for (std::size_t i = start; i < end; ++i) {
         char c = bytes[i];
         if (c != '\r' && c != '\n')
@@ -53,12 +78,19 @@ bool ExportList(const TPathList& list, const char* emptyText, IUserPrompt& promp
     return true;
 }
 
-int ImportFileList(TFileList& list, const Path& file)
+int ImportFileList(TFileList& list, const Path& file, IUserPrompt& prompt, bool* missing)
 {
     int added = 0;
-    for (const std::string& entry : ReadListFile(file))
-        if ((IsFile(entry) || IsFolder(entry)) && AddToFileList(list, entry))
+    std::vector<std::string> absent;
+    for (const std::string& entry : ReadListFile(file)) {
+        if (entry.empty())
+            continue;
+        if (!IsFile(entry) && !IsFolder(entry))
+            absent.push_back(entry);
+        else if (AddToFileList(list, entry))
             ++added;
+    }
+    ReportMissing(absent, texts::kFilesMissing, prompt, missing);
     return added;
 }
 
@@ -66,20 +98,19 @@ int ImportDirList(TDirList& list, const Path& file, IUserPrompt& prompt, const s
                   bool* missing)
 {
     int count = 0;
-    bool anyMissing = false;
+    std::vector<std::string> absent;
     for (const std::string& entry : ReadListFile(file)) {
+        if (entry.empty())
+            continue;
         if (!IsFolder(entry)) {
-            anyMissing = true;
+            absent.push_back(entry);
         } else if (AddToDirList(list, entry)) {
             ++count;
             if (added)
                 added();
         }
     }
-    if (anyMissing)
-        prompt.Notice(texts::kDirsMissing);
-    if (missing)
-        *missing = anyMissing;
+    ReportMissing(absent, texts::kDirsMissing, prompt, missing);
     return count;
 }
 

@@ -11,7 +11,8 @@ namespace fanout {
 // The bytes of a list file for these entries.
 std::string ListFileBytes(const std::vector<Path>& entries);
 // The entries of list file bytes: lines end at CR LF, lone CR or lone LF; a last line
-// without an ending counts; a NUL byte ends the text.
+// without an ending counts; a NUL byte ends the text. A UTF-8 byte order mark at the very
+// start, as some editors write, is not part of the first entry.
 std::vector<std::string> ParseListFile(const std::string& bytes);
 
 // Throws TFileError naming the file when it cannot be read.
@@ -24,12 +25,15 @@ void WriteListFile(const Path& file, const std::vector<Path>& entries);
 bool ExportList(const TPathList& list, const char* emptyText, IUserPrompt& prompt,
                 const std::function<std::optional<Path>()>& chooseFile);
 
-// Adds each entry naming an existing file or folder, under the duplicate rule; the rest
-// is dropped without a word. Returns how many were added.
-int ImportFileList(TFileList& list, const Path& file);
+// Adds each entry naming an existing file or folder, under the duplicate rule; when any
+// entry names nothing, one notice after the whole file with those entries in its details.
+// Blank lines name nothing and are passed over. Returns how many were added; missing is
+// set when the notice was shown.
+int ImportFileList(TFileList& list, const Path& file, IUserPrompt& prompt, bool* missing = nullptr);
 // Appends each existing folder as written (no "/" added) unless already listed, calling
 // added after each; when any entry was not an existing folder, one notice after the
-// whole file. Returns how many were added; missing is set when the notice was shown.
+// whole file with those entries in its details. Blank lines are passed over. Returns how
+// many were added; missing is set when the notice was shown.
 int ImportDirList(TDirList& list, const Path& file, IUserPrompt& prompt, const std::function<void()>& added = {},
                   bool* missing = nullptr);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
@@ -35,10 +36,13 @@ struct TLine {
     std::size_t Next;  // offset of the next line
 };
 
+// A UTF-8 byte order mark before the first line is kept but not read as part of it.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 std::vector<TLine> SplitLines(const std::string& text)
 {
     std::vector<TLine> lines;
-    std::size_t begin = 0;
+    std::size_t begin = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
     while (begin < text.size()) {
         std::size_t end = text.find_first_of("\r\n", begin);
         if (end == std::string::npos) {
@@ -115,6 +119,13 @@ TKeyPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std:
     return place;
 }
 
+// A value in one pair of matching quotes ("2" or '2') stands for what is inside them.
+std::string Unquoted(const std::string& value)
+{
+    bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    return quoted ? value.substr(1, value.size() - 2) : value;
+}
+
 long long ParseInteger(const std::string& text)
 {
     if (text.empty())
@@ -153,7 +164,7 @@ long long ReadSameFile(const std::string& ini)
 {
     std::string value;
     TKeyPlace place = FindKey(ini, SplitLines(ini), &value);
-    return place.KeyLine ? ParseInteger(value) : 0;
+    return place.KeyLine ? ParseInteger(Unquoted(value)) : 0;
 }
 
 std::string WithSameFile(const std::string& ini, int code)
@@ -171,8 +182,8 @@ std::string WithSameFile(const std::string& ini, int code)
         bool hasEnding = last.Next > last.End;
         out.insert(last.Next, hasEnding ? keyLine + eol : eol + keyLine + eol);
     } else {
-        if (!out.empty() && out.back() != '\n' && out.back() != '\r')
-            out += eol;
+        if (!lines.empty() && lines.back().Next == lines.back().End)
+            out += eol; // the last line had no ending
         out += "[" + std::string(kSettingsSection) + "]" + eol + keyLine + eol;
     }
     return out;
@@ -189,8 +200,9 @@ TSameFilePolicy LoadSettings(const Path& file)
 
 void SaveSettings(TSameFilePolicy policy, const Path& file)
 {
+    // A dangling link is no file to read: its target is created.
     std::string current;
-    if (NameTaken(file))
+    if (IdentityOf(file))
         current = ReadWholeFile(file);
     WriteFileAtomically(file, WithSameFile(current, static_cast<int>(policy)));
 }

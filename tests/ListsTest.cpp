@@ -107,6 +107,12 @@ TEST(ListFileFormat, ReadsAllLineEndings)
         {"a\r\n\r\nb", {"a", "", "b"}},
         {std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
         {"", {}},
+        // A UTF-8 byte order mark counts only at the very start.
+        {"\xEF\xBB\xBF/a\r\n/b\r\n", {"/a", "/b"}},
+        {"\xEF\xBB\xBF", {}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF/a", {"\xEF\xBB\xBF/a"}},
+        {"/a\n\xEF\xBB\xBF/b", {"/a", "\xEF\xBB\xBF/b"}},
+        {"\xEF\xBB/a", {"\xEF\xBB/a"}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(ParseListFile(row.bytes), row.lines) << row.bytes;
@@ -134,24 +140,47 @@ TEST(ListFileFiles, ExportAndBothImports)
     ASSERT_TRUE(ExportList(sources, tx::kFileListEmpty, prompt, [&] { return std::optional(t / "file.lst"); }));
     EXPECT_EQ(ReadFile(t / "file.lst"), t / "f\r\n" + t / "d1/\r\n");
 
-    WriteFile(t / "src.lst", t / "f\n" + t / "missing\n\n" + t / "d1\n" + t / "f\n");
+    // Saved by an editor that starts files with a byte order mark; blank lines are no entries.
+    WriteFile(t / "src.lst", "\xEF\xBB\xBF" + t / "f\n" + t / "missing\n\n" + t / "d1\n" + t / "f\n" +
+                                 t / "gone\xff\n");
     TFileList files;
-    EXPECT_EQ(ImportFileList(files, t / "src.lst"), 2);
+    prompt.Expect(TPromptKind::Notice, tx::kFilesMissing);
+    bool missing = false;
+    EXPECT_EQ(ImportFileList(files, t / "src.lst", prompt, &missing), 2);
+    EXPECT_TRUE(missing);
     EXPECT_EQ(files.Items(), (std::vector<std::string>{t / "f", t / "d1"}));
+    EXPECT_EQ(prompt.LastDetails, t / "missing\n" + t / "gone\\xFF") << "each missing entry named, shown safely";
 
     TDirList dirs;
     dirs.Add(t / "d1");
-    WriteFile(t / "only-listed.lst", t / "d1\r\n");
-    EXPECT_EQ(ImportDirList(dirs, t / "only-listed.lst", prompt), 0); // no notice expected
+    WriteFile(t / "only-listed.lst", t / "d1\r\n\r\n");
+    EXPECT_EQ(ImportDirList(dirs, t / "only-listed.lst", prompt, {}, &missing), 0); // no notice expected
+    EXPECT_FALSE(missing);
+    prompt.Expect(TPromptKind::Notice, tx::kFilesMissing);
+    EXPECT_EQ(ImportFileList(files, t / "src.lst", prompt, &missing), 0) << "nothing new, and the notice again";
 
     WriteFile(t / "dir.lst", t / "d2\r\n" + t / "gone\r\n" + t / "f\r\n");
     prompt.Expect(TPromptKind::Notice, tx::kDirsMissing);
     int added = 0;
-    bool missing = false;
     EXPECT_EQ(ImportDirList(dirs, t / "dir.lst", prompt, [&] { ++added; }, &missing), 1);
     EXPECT_TRUE(missing);
     EXPECT_EQ(added, 1);
+    EXPECT_EQ(prompt.LastDetails, t / "gone\n" + t / "f") << "a file is no folder to copy into";
     EXPECT_EQ(dirs.Items(), (std::vector<std::string>{t / "d1", t / "d2"})) << "kept as written, no slash added";
+}
+
+TEST(ListFileFiles, DetailsJoinTheNoticeWhereAPromptHasNoPlaceForThem)
+{
+    struct TextOnly : IUserPrompt {
+        std::vector<std::string> shown;
+        void Notice(const std::string& text) override { shown.push_back(text); }
+        bool AskYesNo(const std::string&) override { return false; }
+        bool ConfirmWarning(const std::string&) override { return false; }
+        void Warning(const std::string&, const std::string&) override {}
+    } prompt;
+    prompt.NoticeDetails("head", "/a\n/b");
+    prompt.NoticeDetails("alone", "");
+    EXPECT_EQ(prompt.shown, (std::vector<std::string>{"head\n/a\n/b", "alone"}));
 }
 
 TEST(ListFileFiles, ErrorsNameTheFileAndKeepWhatWasThere)
@@ -160,7 +189,8 @@ TEST(ListFileFiles, ErrorsNameTheFileAndKeepWhatWasThere)
     TFileList list;
     list.Add("/x");
     try {
-        ImportFileList(list, t / "absent.lst");
+        TScriptedPrompt silent;
+        ImportFileList(list, t / "absent.lst", silent);
         FAIL() << "no error";
     } catch (const TFileError& e) {
         EXPECT_NE(std::string(e.what()).find(t / "absent.lst"), std::string::npos);

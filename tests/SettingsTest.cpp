@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fanout;
 using namespace fanout::test;
@@ -22,6 +24,16 @@ TEST(SettingsRead, ValuesAsTheProfileFunctionsReadThem)
         {"[Other]\nSameFile=2\n[Parameter]\nX=1\n", 0, sfRename},
         {"; comment\n[Parameter]\nSameFile=3\nSameFile=1\n", 3, sfAsk},
         {"", 0, sfRename},
+        // One pair of matching quotes is taken off, as the profile functions do.
+        {"[Parameter]\nSameFile=\"2\"\n", 2, sfSkip},
+        {"[Parameter]\nSameFile='2'\n", 2, sfSkip},
+        {"[Parameter]\nSameFile = \"0x3\" \n", 3, sfAsk},
+        {"[Parameter]\nSameFile=\"2'\n", 0, sfRename},
+        {"[Parameter]\nSameFile=\"\"\n", 0, sfRename},
+        {"[Parameter]\nSameFile=\"\n", 0, sfRename},
+        {"[Parameter]\nSameFile=\"\"2\"\"\n", 0, sfRename},
+        // A byte order mark before the first section is no part of its name.
+        {"\xEF\xBB\xBF[Parameter]\r\nSameFile=2\r\n", 2, sfSkip},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(ReadSameFile(row.ini), row.value) << row.ini;
@@ -39,6 +51,9 @@ TEST(SettingsWrite, ChangesOnlyTheOneLine)
         {"[parameter]\nA=1\n\n[Next]\nB=2\n", "[parameter]\nA=1\nSameFile=3\n\n[Next]\nB=2\n"},
         {"[Other]\nK=v", "[Other]\nK=v\n[Parameter]\nSameFile=3\n"},
         {"[Parameter]", "[Parameter]\nSameFile=3\n"},
+        {"[Parameter]\nSameFile='1'\nX=\"q\"\n", "[Parameter]\nSameFile=3\nX=\"q\"\n"},
+        {"\xEF\xBB\xBF[Parameter]\r\nSameFile=1\r\n", "\xEF\xBB\xBF[Parameter]\r\nSameFile=3\r\n"},
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF[Parameter]\nSameFile=3\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(WithSameFile(row.before, 3), row.after) << row.before;
@@ -61,6 +76,49 @@ TEST(SettingsFile, LoadSaveAndTheirFailures)
     } catch (const TFileError& e) {
         EXPECT_NE(std::string(e.what()).find(t / "blocker/Fanout.ini"), std::string::npos);
     }
+}
+
+TEST(SettingsFile, ALinkedFileStaysALinkWithEveryOtherByteKept)
+{
+    // Settings kept in a dotfiles folder and linked into place, as many users do.
+    TTempDir t;
+    MakeDirs(t / "dotfiles");
+    MakeDirs(t / "cfg");
+    const std::string before = "; mine\r\n[Parameter]\r\nSameFile=\"1\"\r\n[Other]\r\nK=v";
+    struct Row { std::string name; std::string content; std::string after; };
+    const Row rows[] = {
+        {"existing target", before, "; mine\r\n[Parameter]\r\nSameFile=2\r\n[Other]\r\nK=v"},
+        {"dangling link", "", "[Parameter]\nSameFile=2\n"},
+    };
+    for (const Row& row : rows) {
+        const std::string real = t / ("dotfiles/" + row.name + ".ini");
+        const std::string link = t / ("cfg/" + row.name + ".ini");
+        if (!row.content.empty())
+            WriteFile(real, row.content);
+        ASSERT_EQ(::symlink(("../dotfiles/" + row.name + ".ini").c_str(), link.c_str()), 0);
+        if (!row.content.empty()) {
+            EXPECT_EQ(LoadSettings(link), sfOverwrite) << row.name;
+        }
+        SaveSettings(sfSkip, link);
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.name << ": the link was replaced by a file";
+        EXPECT_EQ(ReadFile(real), row.after) << row.name;
+        EXPECT_EQ(LoadSettings(link), sfSkip) << row.name;
+    }
+    EXPECT_EQ(Names(t / "cfg").size(), 2u) << "nothing left beside the links";
+}
+
+TEST(SettingsFile, AFifoOrDeviceInItsPlaceNeitherHangsNorIsReplaced)
+{
+    TTempDir t;
+    ASSERT_EQ(::mkfifo((t / "Fanout.ini").c_str(), 0644), 0);
+    EXPECT_EQ(LoadSettings("/dev/zero"), sfRename);
+    EXPECT_EQ(LoadSettings(t / "Fanout.ini"), sfRename);
+    EXPECT_THROW(SaveSettings(sfSkip, t / "Fanout.ini"), TFileError);
+    struct stat st {};
+    ::lstat((t / "Fanout.ini").c_str(), &st);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(SettingsFile, PathFollowsXdgConfigHome)

@@ -6,7 +6,10 @@ CLI=$1
 T=$(mktemp -d)
 trap 'chmod -R u+rwx "$T" 2>/dev/null; rm -rf "$T"' EXIT
 export XDG_CONFIG_HOME=$T/config
-pass=0 fail=0
+pass=0 fail=0 nl=$'\n'
+has() { # name, text, a glob pattern the text must match
+    case "$2" in $3) pass=$((pass + 1));; *) fail=$((fail + 1)); printf 'FAIL: %s\n got: %s\n' "$1" "$2";; esac
+}
 check() { # name, command status, expected status
     if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $1 (status $2, expected $3)"; fi
 }
@@ -56,9 +59,44 @@ same "dir list lines" "$(tr -d '\r' < "$T/dir.lst" | sed "s|$T||")" "$(printf '/
 same "levels" "$(tr -d '\r' < "$T/lvl.lst" | sed "s|$T||")" "$(printf '/x/\n/x/p/\n/x/r/')"
 printf '%s\r\n%s\r\n' "$T/x/r" "$T/gone" > "$T/in.lst"
 printf '%s\n' "$T/src/a.txt" > "$T/files.lst"
-"$CLI" -F "$T/files.lst" -D "$T/in.lst" -p overwrite 2>/dev/null; check "missing listed destination" $? 1
+msg=$("$CLI" -F "$T/files.lst" -D "$T/in.lst" -p overwrite 2>&1); check "missing listed destination" $? 1
+has "missing destination named" "$msg" "*列表文件中所保存某些目录已不存在，未能导入。$nl$T/gone$nl*"
 [ -f "$T/x/r/a.txt" ]; check "copied via list files" $? 0
 "$CLI" -F "$T/absent.lst" -t "$T/d1" 2>/dev/null; check "unreadable list file" $? 2
+
+# Inputs left out are named and make the status 1: a root source beside others, entries
+# of a source list that are gone. The list starts with a byte order mark, as some editors write.
+rm -f "$T/d2"/*
+msg=$("$CLI" -p overwrite -t "$T/d2" / "$T/src/a.txt" 2>&1); check "root beside another source" $? 1
+has "root refused, rest copied" "$msg" "*不能对整个驱动器（磁盘）进行复制！*复制工作完成！*"
+[ -f "$T/d2/a.txt" ]; check "the other source copied" $? 0
+printf '\xEF\xBB\xBF%s\r\n%s\r\n' "$T/src/a.txt" "$T/src/gone.txt" > "$T/bom.lst"
+rm -f "$T/d2"/*
+msg=$("$CLI" -p overwrite -F "$T/bom.lst" -t "$T/d2" 2>&1); check "missing listed source" $? 1
+has "missing source named" "$msg" "*列表文件中的某些文件或文件夹已不存在，未能导入。$nl$T/src/gone.txt$nl*"
+[ -f "$T/d2/a.txt" ]; check "first entry after the byte order mark copied" $? 0
+"$CLI" --lists-only -F "$T/bom.lst" 2>/dev/null; check "missing listed source, lists only" $? 1
+
+# Special files as list files: refused at once, never waited on, never replaced.
+mkfifo "$T/fifo.lst"
+timeout 20 "$CLI" -F /dev/zero -t "$T/d1" 2>/dev/null; check "device as list file" $? 2
+msg=$(timeout 20 "$CLI" -F "$T/fifo.lst" -t "$T/d1" 2>&1); check "FIFO as list file" $? 2
+has "FIFO named" "$msg" "*$T/fifo.lst*不是普通文件*"
+timeout 20 "$CLI" --lists-only -t "$T/d1" --save-dir-list "$T/fifo.lst" 2>/dev/null; check "saving onto a FIFO" $? 2
+[ -p "$T/fifo.lst" ]; check "the FIFO stays" $? 0
+ln -s saved/dir.lst "$T/link.lst"
+"$CLI" --lists-only -t "$T/d1" --save-dir-list "$T/link.lst" 2>/dev/null; check "saving onto a dangling link" $? 0
+[ -L "$T/link.lst" ]; check "the link stays" $? 0
+same "the link's target written" "$(cat "$T/saved/dir.lst")" "$T/d1/"$'\r'
+
+# --levels takes a whole number in decimal; anything else is said plainly.
+for bad in x -1 1.5 ''; do
+    msg=$("$CLI" --lists-only -l "$bad" -t "$T/x" 2>&1); check "--levels '$bad'" $? 2
+    has "--levels '$bad' message" "$msg" "*--levels: expected a whole number 0 or more, got '$bad'*"
+done
+"$CLI" --lists-only -l 08 -t "$T/x" --save-dir-list "$T/l8.lst" 2>/dev/null; check "--levels 08 is decimal" $? 0
+same "--levels 08 lists every level" "$(cat "$T/l8.lst")" "$(cat "$T/dir.lst")"
+"$CLI" --lists-only -l 99999999999 -t "$T/x" 2>/dev/null; check "--levels beyond any depth" $? 0
 
 # A destination folder without write permission, with root's override dropped.
 if setpriv --inh-caps=-all --bounding-set=-all true 2>/dev/null; then
