@@ -1,20 +1,45 @@
-# make test: install what is missing, build, run every test.  make run: build and open the window.
+# make run: build and open the window.  make test: build, run every test.  make bench: the
+# benchmarks.  make deb: the Debian package; make deb-check: check, install and remove it.
+# Each first installs the Debian packages it needs that are missing.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-DEB_PACKAGES = cmake g++ make libgtest-dev libcli11-dev qt6-base-dev libgl-dev \
-               fonts-noto-cjk xdg-utils e2fsprogs util-linux bc time python3
 
-.PHONY: all deps configure build test run bench install clean
+# Building (the default build includes the tests' programs, hence GoogleTest).
+BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev
+# Running the window: a CJK font for its Chinese texts, and xdg-utils.
+RUN_PACKAGES   = fonts-noto-cjk xdg-utils
+# Running the tests (which also run the window): file systems, attributes, the desktop-file,
+# AppStream, manual page and completion checks.
+TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exfat-fuse dosfstools \
+                 exfatprogs desktop-file-utils appstream groff-base bash-completion
+BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy
+# Making the package (dpkg-shlibdeps, the PNG icons) and checking it.
+DEB_PACKAGES   = dpkg-dev librsvg2-bin desktop-file-utils appstream man-db bash-completion
 
-all: build
-
-deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+# $(call apt-install,PACKAGES): apt-get install those of PACKAGES that are not installed.
+apt-install = @missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | \
+	grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
+
+.PHONY: all deps run-deps test-deps bench-deps deb-deps configure build test run bench deb deb-check \
+        install clean
+
+all: build
+
+deps:
+	$(call apt-install,$(BUILD_PACKAGES))
+run-deps: deps
+	$(call apt-install,$(RUN_PACKAGES))
+test-deps: deps
+	$(call apt-install,$(TEST_PACKAGES))
+bench-deps: deps
+	$(call apt-install,$(BENCH_PACKAGES))
+deb-deps: deps
+	$(call apt-install,$(DEB_PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -22,15 +47,22 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: test-deps build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-run: build
+run: run-deps build
 	$(BUILD)/ui/fanout
 
-bench: build
+bench: bench-deps build
 	bench/bench_copy.sh $(BUILD)/cli/fanout-cli
 	bench/bench_index.sh $(BUILD)/cli/fanout-cli
+
+# fanout_<version>_<arch>.deb in $(BUILD), configured after the packaging tools are in (PNG icons).
+deb: deb-deps build
+	cmake --build $(BUILD) --target package
+
+deb-check: deb
+	cmake --build $(BUILD) --target deb-check
 
 install: build
 	cmake --install $(BUILD)

@@ -2,6 +2,7 @@
 #include "CopyRun.h"
 #include "ListFile.h"
 #include "Settings.h"
+#include "StopSignals.h"
 #include "SubfolderExpansion.h"
 #include "TerminalPrompt.h"
 #include "UserTexts.h"
@@ -9,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -127,7 +129,11 @@ int Run(const TOptions& options)
         }
         if (!options.Yes && !prompt.ConfirmWarning(texts::kEmptyWarning))
             return kExitNothingDone;
-        return withLeftOut(EmptyDestinations(dests.Items(), prompt).empty() ? kExitDone : kExitFailures);
+        cli::TStopSignals signals;
+        bool clean = EmptyDestinations(dests.Items(), prompt, signals.Flag()).empty();
+        if (signals.Signal())
+            return 128 + signals.Signal();
+        return withLeftOut(clean ? kExitDone : kExitFailures);
     }
 
     TCopyJob job;
@@ -143,10 +149,12 @@ int Run(const TOptions& options)
     const std::map<std::string, cli::TProgressMode> modes = {
         {"auto", cli::TProgressMode::Auto}, {"plain", cli::TProgressMode::Plain}, {"none", cli::TProgressMode::None}};
     cli::TTerminalDisplay display(modes.at(options.Progress));
+    cli::TStopSignals signals;
+    job.Stop = signals.Flag();
     switch (RunCopy(job, prompt, display).Status) {
     case TRunStatus::Done: return withLeftOut(kExitDone);
-    case TRunStatus::Failures:
-    case TRunStatus::Stopped: return kExitFailures;
+    case TRunStatus::Failures: return kExitFailures;
+    case TRunStatus::Stopped: return 128 + (signals.Signal() ? signals.Signal() : SIGINT);
     case TRunStatus::NothingToCopy:
     case TRunStatus::Refused: break;
     }

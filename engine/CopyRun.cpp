@@ -100,9 +100,9 @@ private:
             return; // listed once by the plan
         const TPlanEntry& root = plan_.Entries[source.Root];
         if (root.Kind != TEntryKind::Folder) {
-            run_.Attempted += 1;
-            CopyEntryWithPolicy(TSourceRef{AT_FDCWD, source.Listed.c_str(), true, &root.Id}, false, source.Listed,
-                                folder, source.Name, job_.Policy, run_);
+            if (CopyEntryWithPolicy(TSourceRef{AT_FDCWD, source.Listed.c_str(), true, &root.Id}, false,
+                                    source.Listed, folder, source.Name, job_.Policy, run_) != TEntryResult::Stopped)
+                run_.Attempted += 1;
             return;
         }
         if (IntoItself(source, job_.Destinations.empty() ? Path() : folder.Shown)) {

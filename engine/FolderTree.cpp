@@ -163,7 +163,10 @@ private:
                                                   child.Kind == TEntryKind::Link, srcShown_ + name, here, name,
                                                   policy_, run_);
         std::swap(here.Placed, frame.Placed);
-        return result != TEntryResult::Stopped;
+        if (result != TEntryResult::Stopped)
+            return true;
+        run_.Attempted -= 1; // discarded, not done
+        return false;
     }
 
     void EnterFolder(const TPlanEntry& child)

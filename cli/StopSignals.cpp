@@ -1,0 +1,50 @@
+#include "StopSignals.h"
+
+#include <csignal>
+
+namespace fanout::cli {
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_signal{0};
+struct sigaction g_previous[3];
+constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnSignal(int sig)
+{
+    if (sig == SIGINT && g_signal.load() == SIGINT) {
+        // Asked twice: end now. Partial files stay behind for a later run to remove.
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+        return;
+    }
+    int none = 0;
+    g_signal.compare_exchange_strong(none, sig);
+    g_stop.store(true);
+}
+
+} // namespace
+
+TStopSignals::TStopSignals()
+{
+    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+                  "set from a signal handler");
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a question waiting for input gives up (No)
+    for (int i = 0; i < 3; ++i)
+        sigaction(kSignals[i], &action, &g_previous[i]);
+}
+
+TStopSignals::~TStopSignals()
+{
+    for (int i = 0; i < 3; ++i)
+        sigaction(kSignals[i], &g_previous[i], nullptr);
+}
+
+const std::atomic<bool>* TStopSignals::Flag() const { return &g_stop; }
+int TStopSignals::Signal() const { return g_signal.load(); }
+
+} // namespace fanout::cli

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# fanout-cli stopped by real signals while it writes onto a slow (rate-limited FUSE)
+# destination: exit 130/143/129, the file in progress discarded, what was done kept, the
+# report saying where it stopped; a second SIGINT ends at once.
+set -u
+CLI=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+T=$(mktemp -d)
+cleanup() { fusermount3 -u "$T/mnt" 2>/dev/null || fusermount -u "$T/mnt" 2>/dev/null; rm -rf "$T"; }
+trap cleanup EXIT
+if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+    echo "SKIP: no FUSE or no python3-fusepy here"; exit 0
+fi
+mkdir -p "$T/root" "$T/mnt"
+/usr/bin/python3 "$HERE/support/ratelimitfs.py" "$T/root" "$T/mnt" --write-rate 4000000 2>"$T/fs.log" &
+for _ in $(seq 50); do mountpoint -q "$T/mnt" && break; sleep 0.1; done
+if ! mountpoint -q "$T/mnt"; then echo "SKIP: cannot mount FUSE here: $(cat "$T/fs.log")"; exit 0; fi
+
+pass=0 fail=0
+check() { if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $1 (got $2, want $3)"; fi; }
+head -c 100000 /dev/urandom > "$T/first.bin"
+head -c 16000000 /dev/urandom > "$T/big.bin"
+
+for pair in INT:130 TERM:143 HUP:129; do
+    sig=${pair%%:*} want=${pair##*:}
+    rm -rf "${T:?}/root/"* "$T/root/".fanout-partial-* 2>/dev/null
+    "$CLI" -p overwrite --progress none -t "$T/mnt" "$T/first.bin" "$T/big.bin" >"$T/out" 2>&1 &
+    pid=$!
+    sleep 1
+    kill -"$sig" $pid
+    wait $pid
+    check "SIG$sig exit status" $? "$want"
+    check "SIG$sig keeps what was done" "$(cmp -s "$T/first.bin" "$T/root/first.bin" && echo same)" same
+    check "SIG$sig leaves no partial file" "$(ls -A "$T/root" | grep -c fanout-partial)" 0
+    check "SIG$sig leaves no half file" "$(ls -A "$T/root" | grep -c big.bin)" 0
+    check "SIG$sig report names the place" "$(grep -c "复制工作已停止，停在 $T/mnt/big.bin" "$T/out")" 1
+done
+
+# Twice SIGINT: the program ends at once, by the signal itself.
+"$CLI" -p overwrite --progress none -t "$T/mnt" "$T/big.bin" >"$T/out" 2>&1 &
+pid=$!
+sleep 1
+kill -INT $pid; sleep 0.05; kill -INT $pid
+wait $pid
+check "second SIGINT ends at once" $? 130
+
+echo "cli signals: $pass passed, $fail failed"
+[ "$fail" = 0 ]

@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""A pass-through FUSE file system with a limited write (and read) rate, like a USB stick.
+
+usage: ratelimitfs.py ROOT MOUNTPOINT [--write-rate BYTES_PER_S] [--read-rate BYTES_PER_S]
+                      [--read-count FILE]
+
+Everything under MOUNTPOINT is ROOT. Writes (and reads, when a rate is given) sleep so the
+rate is not exceeded. With --read-count, the bytes read so far are written to FILE after
+every read, so a benchmark can tell how often a source was read. Runs in the foreground
+until unmounted (fusermount -u MOUNTPOINT).
+"""
+import argparse
+import errno
+import os
+import threading
+import time
+
+from fusepy import FUSE, FuseOSError, Operations
+
+
+class Throttle:
+    def __init__(self, rate):
+        self.rate = rate
+        self.lock = threading.Lock()
+        self.next_free = time.monotonic()
+
+    def take(self, nbytes):
+        if not self.rate:
+            return
+        with self.lock:
+            now = time.monotonic()
+            start = max(now, self.next_free)
+            self.next_free = start + nbytes / self.rate
+            wait = self.next_free - now
+        if wait > 0:
+            time.sleep(wait)
+
+
+class RateLimited(Operations):
+    def __init__(self, root, write_rate, read_rate, read_count):
+        self.root = os.path.realpath(root)
+        self.writes = Throttle(write_rate)
+        self.reads = Throttle(read_rate)
+        self.read_count = read_count
+        self.bytes_read = 0
+        self.count_lock = threading.Lock()
+
+    def _full(self, path):
+        return os.path.join(self.root, path.lstrip('/'))
+
+    def __call__(self, op, path, *args):
+        try:
+            return super().__call__(op, self._full(path), *args)
+        except OSError as e:
+            raise FuseOSError(e.errno or errno.EIO)
+
+    def access(self, path, mode):
+        if not os.access(path, mode):
+            raise FuseOSError(errno.EACCES)
+
+    def getattr(self, path, fh=None):
+        st = os.lstat(path)
+        return {k: getattr(st, k) for k in ('st_atime', 'st_ctime', 'st_gid', 'st_mode', 'st_mtime',
+                                            'st_nlink', 'st_size', 'st_uid', 'st_ino', 'st_blocks')}
+
+    def readdir(self, path, fh):
+        return ['.', '..'] + os.listdir(path)
+
+    def readlink(self, path):
+        return os.readlink(path)
+
+    def statfs(self, path):
+        sv = os.statvfs(path)
+        return {k: getattr(sv, k) for k in ('f_bavail', 'f_bfree', 'f_blocks', 'f_bsize', 'f_favail',
+                                            'f_ffree', 'f_files', 'f_flag', 'f_frsize', 'f_namemax')}
+
+    chmod = os.chmod
+    mkdir = os.mkdir
+    rmdir = os.rmdir
+    unlink = os.unlink
+
+    def chown(self, path, uid, gid):
+        os.chown(path, uid, gid, follow_symlinks=False)
+
+    def symlink(self, target, source):
+        os.symlink(source, target)
+
+    def link(self, target, source):
+        os.link(self._full(source), target)
+
+    def rename(self, old, new):
+        os.rename(old, self._full(new))
+
+    def utimens(self, path, times=None):
+        os.utime(path, times, follow_symlinks=False)
+
+    def open(self, path, flags):
+        return os.open(path, flags)
+
+    def create(self, path, mode, fi=None):
+        return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+
+    def read(self, path, size, offset, fh):
+        data = os.pread(fh, size, offset)
+        self.reads.take(len(data))
+        if self.read_count:
+            with self.count_lock:
+                self.bytes_read += len(data)
+                with open(self.read_count, 'w') as out:
+                    out.write(str(self.bytes_read))
+        return data
+
+    def write(self, path, data, offset, fh):
+        self.writes.take(len(data))
+        return os.pwrite(fh, data, offset)
+
+    def truncate(self, path, length, fh=None):
+        with open(path, 'r+b') as f:
+            f.truncate(length)
+
+    def flush(self, path, fh):
+        return 0
+
+    def release(self, path, fh):
+        os.close(fh)
+
+    def fsync(self, path, datasync, fh):
+        os.fsync(fh)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('root')
+    parser.add_argument('mountpoint')
+    parser.add_argument('--write-rate', type=float, default=0)
+    parser.add_argument('--read-rate', type=float, default=0)
+    parser.add_argument('--read-count')
+    a = parser.parse_args()
+    FUSE(RateLimited(a.root, a.write_rate, a.read_rate, a.read_count), a.mountpoint,
+         foreground=True, nothreads=False, allow_other=False, default_permissions=False)
+
+
+if __name__ == '__main__':
+    main()
