@@ -36,11 +36,11 @@ TCopyResult Outcome(TCopyOutcome outcome)
     r.Outcome = outcome;
     return r;
 }
-TCopyResult TargetFailure(int error, const TTargetRef& target, bool isLink)
+TCopyResult TargetFailure(int error, const TTargetRef& target, bool isLink, off_t size = 0)
 {
     if (error == ECANCELED)
         return Outcome(TCopyOutcome::Stopped);
-    return FailureReason(TargetReason(error, target.Name, isLink), false, error);
+    return FailureReason(TargetReason(error, target.Name, isLink, size), false, error);
 }
 
 bool SameTimes(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -58,7 +58,7 @@ std::optional<TCopyResult> CheckTarget(const struct stat& source, const TTargetR
     existing = st;
     if (IdOf(st) == IdOf(source))
         return Outcome(TCopyOutcome::SameFile);
-    if (env.PlacedHere && env.PlacedHere->count(IdOf(st)))
+    if (env.PlacedHere && env.PlacedHere->IsOurs(target.DirFd, target.Name, st))
         return FailureReason(texts::kReasonNameCollision);
     if (!replace)
         return Outcome(TCopyOutcome::TargetExists);
@@ -122,7 +122,7 @@ TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool 
     if (int err = partial.Create(target.DirFd, 0600))
         return TargetFailure(err, target, false);
     if (int err = CopyFileData(in.Get(), partial.Fd(), src, env.Hooks))
-        return TargetFailure(err, target, false);
+        return TargetFailure(err, target, false, src.st_size);
 
     struct stat after {};
     if (Sys().FStat(in.Get(), &after) != 0)
@@ -219,15 +219,16 @@ bool NameRefusedByWindowsFileSystems(const std::string& name)
 
 } // namespace
 
-std::string TargetReason(int error, const std::string& name, bool isLink)
+std::string TargetReason(int error, const std::string& name, bool isLink, off_t size)
 {
+    constexpr off_t kFat32Largest = (off_t(1) << 32) - 1;
     const std::string system = SystemReason(error);
     if (isLink && (error == EPERM || error == EOPNOTSUPP || error == ENOSYS))
         return std::string(texts::kReasonNoLinks) + "（" + system + "）";
     if ((error == EINVAL || error == EILSEQ || error == EPERM || error == ENOENT || error == EACCES) &&
         NameRefusedByWindowsFileSystems(name))
         return std::string(texts::kReasonNameNotAllowed) + "（" + system + "）";
-    if (error == EFBIG)
+    if (error == EFBIG || ((error == EPERM || error == EINVAL) && size > kFat32Largest))
         return std::string(texts::kReasonTooLarge) + "（" + system + "）";
     return system;
 }

@@ -6,16 +6,14 @@
 
 #include "FileData.h"
 #include "Identity.h"
+#include "PlacedHere.h"
 #include "Placement.h"
 
 #include <fcntl.h>
 #include <string>
 #include <sys/types.h>
-#include <unordered_set>
 
 namespace fanout {
-
-using TIdSet = std::unordered_set<TFileId, TFileIdHash>;
 
 // Where an entry comes from: a name in an open folder, or a listed path (AT_FDCWD).
 struct TSourceRef {
@@ -38,7 +36,7 @@ struct TCopyEnv {
     TDataHooks Hooks;
     // Entries this run placed in the target folder: finding one of them under the target
     // name means the file system folds names (README and readme are one there).
-    const TIdSet* PlacedHere = nullptr;
+    const TPlacedHere* PlacedHere = nullptr;
 };
 
 enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed, Stopped };
@@ -68,6 +66,7 @@ TCopyResult CopySymlink(const Path& source, const Path& target, bool failIfExist
 
 // The reason for a failure on the target side, saying so where the target's file system
 // is the cause (a name FAT, exFAT or NTFS do not allow, no links, a file too large).
-std::string TargetReason(int error, const std::string& name, bool isLink);
+// size is the size of the file being placed (0 when not a file).
+std::string TargetReason(int error, const std::string& name, bool isLink, off_t size = 0);
 
 } // namespace fanout

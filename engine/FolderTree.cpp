@@ -59,10 +59,10 @@ TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, T
         return out;
     }
     if (out.Created) {
-        parent.Placed.insert(IdOf(out.St));
+        parent.Placed.Add(name, IdOf(out.St));
         return out;
     }
-    if (parent.Placed.count(IdOf(out.St))) {
+    if (parent.Placed.IsOurs(parent.Fd, name, out.St)) {
         run.Fail(shown, texts::kReasonNameCollision);
         out.Fd.Reset();
     } else if (IsMountRoot(out.Fd.Get(), out.St, parent.Dev)) {
@@ -112,7 +112,7 @@ private:
         std::uint32_t Next;
         bool Created;
         dev_t Dev;
-        TIdSet Placed;
+        TPlacedHere Placed;
         std::size_t SrcLength, DstLength;
     };
 

@@ -37,7 +37,7 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
     if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(target.st_mode))
         return false;
     const TFileId targetId{target.st_dev, target.st_ino};
-    if (folder.Placed.count(targetId))
+    if (folder.Placed.IsOurs(folder.Fd, name, target))
         return false;
     struct stat src {};
     const int flags = (isLink || !source.FollowLink) ? AT_SYMLINK_NOFOLLOW : 0;
@@ -100,7 +100,7 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
     run.KeepAlive();
     switch (result.Outcome) {
     case TCopyOutcome::Copied:
-        folder.Placed.insert(result.Placed);
+        folder.Placed.Add(targetName, result.Placed);
         if (result.Replaced)
             return TEntryResult::Replaced;
         return targetName == name ? TEntryResult::Copied : TEntryResult::Renamed;

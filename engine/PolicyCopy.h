@@ -14,7 +14,7 @@ struct TTargetFolder {
     int Fd = -1;
     dev_t Dev = 0;
     Path Shown;   // its path for messages, ending in "/"
-    TIdSet Placed; // entries this run placed here
+    TPlacedHere Placed; // entries this run placed here
 };
 
 enum class TEntryResult { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Stopped };

@@ -1,0 +1,224 @@
+// Sticks and drives: FAT32 and exFAT images mounted through FUSE, as Fanout's users meet
+// them. Placing without replacing works there (no RENAME_NOREPLACE, no hard links), names
+// that differ only by case are never silently merged, and failures the file system causes
+// say so. The fallback itself is also driven through the seam, for machines without FUSE.
+#include "CopyRun.h"
+#include "SysCalls.h"
+#include "TestSupport.h"
+#include "UserTexts.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fanout;
+using namespace fanout::test;
+namespace tx = fanout::texts;
+
+namespace {
+
+struct ScopedCalls {
+    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
+    ~ScopedCalls() { SetSysCalls(nullptr); }
+};
+
+int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string Output(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// A small FAT32 or exFAT image mounted through FUSE for the length of a test.
+class TStickMount {
+public:
+    TStickMount(const std::string& kind, const TTempDir& t) : mnt_(t / "stick")
+    {
+        const std::string image = t / "stick.img";
+        MakeDirs(mnt_);
+        if (::access("/dev/fuse", F_OK) != 0) {
+            why_ = "no /dev/fuse";
+            return;
+        }
+        if (Sh("truncate -s 64M " + image) != 0)
+            return;
+        if (kind == "fat32") {
+            if (Sh("mkfs.vfat -F 32 " + image) != 0 || Sh("fusefat -o rw+ " + image + " " + mnt_) != 0) {
+                why_ = "mkfs.vfat or fusefat missing or refused";
+                return;
+            }
+        } else {
+            loop_ = Output("losetup -f --show " + image + " 2>/dev/null");
+            if (Sh("mkfs.exfat " + image) != 0 || loop_.empty() || Sh("mount.exfat-fuse " + loop_ + " " + mnt_) != 0) {
+                why_ = "mkfs.exfat, a loop device or exfat-fuse missing or refused";
+                return;
+            }
+        }
+        mounted_ = Sh("mountpoint -q " + mnt_) == 0;
+        if (!mounted_)
+            why_ = "the mount did not appear";
+    }
+    ~TStickMount()
+    {
+        if (mounted_)
+            Sh("fusermount -u " + mnt_ + " || umount -l " + mnt_);
+        if (!loop_.empty())
+            Sh("losetup -d " + loop_);
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& Why() const { return why_; }
+    std::string operator/(const std::string& rel) const { return mnt_ + "/" + rel; }
+    const std::string& Path() const { return mnt_; }
+
+private:
+    std::string mnt_, loop_, why_;
+    bool mounted_ = false;
+};
+
+TRunResult Copy(const std::vector<std::string>& sources, const std::string& dest, TSameFilePolicy policy)
+{
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    return RunCopy({sources, {dest}, policy, false}, prompt, display);
+}
+
+const TFailure* FailureFor(const TRunResult& r, const std::string& item)
+{
+    for (const TFailure& f : r.Failures)
+        if (f.Item == item)
+            return &f;
+    return nullptr;
+}
+
+class Stick : public ::testing::TestWithParam<std::string> {};
+
+} // namespace
+
+TEST_P(Stick, EveryPolicyPlacesFilesThere)
+{
+    TTempDir t;
+    TStickMount stick(GetParam(), t);
+    if (!stick.Mounted())
+        GTEST_SKIP() << GetParam() << " image cannot be mounted here: " << stick.Why();
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/sub/b.txt", "b");
+    for (TSameFilePolicy policy : {sfRename, sfRename, sfSkip, sfOverwrite}) {
+        TRunResult r = Copy({t / "src"}, stick.Path(), policy);
+        EXPECT_EQ(r.Status, TRunStatus::Done) << policy << ": " << (r.Failures.empty() ? "" : r.Failures[0].Reason);
+    }
+    EXPECT_EQ(ReadFile(stick / "src/a.txt"), "a");
+    EXPECT_EQ(ReadFile(stick / "src/sub/b.txt"), "b");
+    EXPECT_EQ(ReadFile(stick / "src/a_1.txt"), "a") << "the second run's numbered copy";
+    EXPECT_FALSE(Exists(stick / "src/a_2.txt")) << "skip and overwrite add no numbered copies";
+}
+
+TEST_P(Stick, NamesThatDifferOnlyByCaseAreNeverMergedInSilence)
+{
+    TTempDir t;
+    TStickMount stick(GetParam(), t);
+    if (!stick.Mounted())
+        GTEST_SKIP() << GetParam() << " image cannot be mounted here: " << stick.Why();
+    MakeDirs(t / "src");
+    WriteFile(t / "src/README", "upper");
+    WriteFile(t / "src/readme", "lower");
+    for (TSameFilePolicy policy : {sfOverwrite, sfSkip}) {
+        MakeDirs(stick / std::to_string(policy));
+        TRunResult r = Copy({t / "src"}, stick / std::to_string(policy), policy);
+        const TFailure* f = FailureFor(r, stick / (std::to_string(policy) + "/src/readme"));
+        ASSERT_NE(f, nullptr) << policy;
+        EXPECT_EQ(f->Reason, tx::kReasonNameCollision) << policy;
+        EXPECT_EQ(ReadFile(stick / (std::to_string(policy) + "/src/README")), "upper") << policy;
+    }
+    MakeDirs(stick / "numbered");
+    EXPECT_EQ(Copy({t / "src"}, stick / "numbered", sfRename).Status, TRunStatus::Done);
+    EXPECT_EQ(ReadFile(stick / "numbered/src/README"), "upper");
+    EXPECT_EQ(ReadFile(stick / "numbered/src/readme_1"), "lower");
+}
+
+TEST_P(Stick, FailuresTheFileSystemCausesSaySo)
+{
+    TTempDir t;
+    TStickMount stick(GetParam(), t);
+    if (!stick.Mounted())
+        GTEST_SKIP() << GetParam() << " image cannot be mounted here: " << stick.Why();
+    MakeDirs(t / "src");
+    WriteFile(t / "src/a:b", "colon");
+    WriteFile(t / "src/plain", "p");
+    ::symlink("plain", (t / "src/link").c_str());
+    ::chmod((t / "src/plain").c_str(), 04755);
+    const bool fat32 = GetParam() == "fat32";
+    if (fat32) // sparse: 5 GiB of nothing, past what FAT32 holds in one file
+        Sh("truncate -s 5G " + t / "src/huge");
+    TRunResult r = Copy({t / "src"}, stick.Path(), sfOverwrite);
+    const TFailure* name = FailureFor(r, stick / "src/a:b");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->Reason.rfind(tx::kReasonNameNotAllowed, 0), 0u) << name->Reason;
+    const TFailure* link = FailureFor(r, stick / "src/link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->Reason.rfind(tx::kReasonNoLinks, 0), 0u) << link->Reason;
+    EXPECT_EQ(ReadFile(stick / "src/plain"), "p") << "bits the file system cannot keep are no failure";
+    if (fat32) {
+        const TFailure* huge = FailureFor(r, stick / "src/huge");
+        ASSERT_NE(huge, nullptr);
+        EXPECT_EQ(huge->Reason.rfind(tx::kReasonTooLarge, 0), 0u) << huge->Reason;
+    }
+    EXPECT_EQ(r.Failures.size(), fat32 ? 3u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FuseImages, Stick, ::testing::Values("fat32", "exfat"));
+
+TEST(Placement, WithoutNoReplaceRenameOrLinksAReservationNeverReplaces)
+{
+    TTempDir t;
+    MakeDirs(t / "src");
+    for (int i = 0; i < 5; ++i)
+        WriteFile(t / "src/f" + std::to_string(i), "new" + std::to_string(i));
+    MakeDirs(t / "d/src");
+    WriteFile(t / "d/src/f0", "theirs");
+    // The file system refuses both atomic ways, as FUSE FAT and exFAT do.
+    struct FatLike : ISysCalls {
+        int noReplaceTries = 0, linkTries = 0;
+        int RenameAt(int fd, const char* a, int td, const char* b, unsigned flags) override
+        {
+            if (flags & RENAME_NOREPLACE) {
+                ++noReplaceTries;
+                errno = EINVAL;
+                return -1;
+            }
+            return ISysCalls::RenameAt(fd, a, td, b, flags);
+        }
+        int LinkAt(int, const char*, int, const char*, int) override
+        {
+            ++linkTries;
+            errno = EPERM;
+            return -1;
+        }
+    } calls;
+    TRunResult skip, numbered;
+    {
+        ScopedCalls scoped(&calls);
+        skip = Copy({t / "src"}, t / "d", sfSkip);
+        numbered = Copy({t / "src"}, t / "d", sfRename);
+    }
+    EXPECT_EQ(skip.Status, TRunStatus::Done);
+    EXPECT_EQ(numbered.Status, TRunStatus::Done);
+    EXPECT_EQ(ReadFile(t / "d/src/f0"), "theirs");
+    EXPECT_EQ(ReadFile(t / "d/src/f1"), "new1");
+    EXPECT_EQ(ReadFile(t / "d/src/f0_1"), "new0");
+    EXPECT_EQ(ReadFile(t / "d/src/f4_1"), "new4");
+    EXPECT_EQ(calls.noReplaceTries, 2) << "once per run: what works is remembered for the device";
+    EXPECT_EQ(calls.linkTries, 2);
+    for (const std::string& name : Names(t / "d/src"))
+        EXPECT_NE(name.rfind(kPartialPrefix, 0), 0u) << name;
+}

@@ -1,0 +1,253 @@
+// What a copy carries besides its bytes, as a careful copier keeps it: set-user-ID only
+// for the same owner, folders' modes and times, ACLs and extended attributes without ever
+// widening access, a replaced file's owner, holes in sparse files, and no mixed content
+// from a source that changes while it is read.
+#include "CopyRun.h"
+#include "FileCopy.h"
+#include "SysCalls.h"
+#include "TestSupport.h"
+#include "UserTexts.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace fanout;
+using namespace fanout::test;
+namespace tx = fanout::texts;
+
+namespace {
+
+struct ScopedCalls {
+    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
+    ~ScopedCalls() { SetSysCalls(nullptr); }
+};
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+TRunResult Copy(const std::vector<std::string>& sources, const std::string& dest, TSameFilePolicy policy = sfOverwrite)
+{
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    return RunCopy({sources, {dest}, policy, false}, prompt, display);
+}
+
+bool AmRoot() { return ::geteuid() == 0; }
+
+std::string Shell(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Metadata, SetUserIdSurvivesOnlyForTheSameOwner)
+{
+    if (!AmRoot())
+        GTEST_SKIP() << "needs root to own files as another user";
+    struct Row {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        mode_t expected; // root makes the copy, owned by root
+    };
+    for (Row row : {Row{1000, 1000, 04755, 0755}, Row{0, 0, 04755, 04755}, Row{0, 1000, 02755, 0755},
+                    Row{1000, 0, 01644, 0644}, Row{0, 0, 06750, 06750}}) {
+        TTempDir t;
+        MakeDirs(t / "d");
+        WriteFile(t / "prog", "#!/bin/sh\n");
+        ASSERT_EQ(::chown((t / "prog").c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod((t / "prog").c_str(), row.mode), 0);
+        Copy({t / "prog"}, t / "d");
+        EXPECT_EQ(StatOf(t / "d/prog").st_mode & 07777, row.expected) << std::oct << row.mode << " of " << row.owner;
+    }
+}
+
+TEST(Metadata, FoldersKeepModeAndTimeAfterTheirContentIsIn)
+{
+    TTempDir t;
+    MakeDirs(t / "src/private");
+    MakeDirs(t / "src/frozen");
+    WriteFile(t / "src/private/p", "p");
+    WriteFile(t / "src/frozen/f", "f");
+    ::chmod((t / "src/private").c_str(), 0700);
+    ::chmod((t / "src/frozen").c_str(), 0555);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+    for (const char* f : {"src/private", "src/frozen", "src"})
+        ::utimensat(AT_FDCWD, (t / f).c_str(), old, 0);
+    MakeDirs(t / "d");
+    EXPECT_EQ(Copy({t / "src"}, t / "d").Status, TRunStatus::Done);
+    EXPECT_EQ(StatOf(t / "d/src/private").st_mode & 07777, 0700u);
+    EXPECT_EQ(StatOf(t / "d/src/frozen").st_mode & 07777, 0555u);
+    EXPECT_EQ(ReadFile(t / "d/src/frozen/f"), "f");
+    for (const char* f : {"d/src/private", "d/src/frozen", "d/src"}) {
+        EXPECT_EQ(StatOf(t / f).st_mtim.tv_sec, 1000000000) << f;
+        EXPECT_EQ(StatOf(t / f).st_mtim.tv_nsec, 123456789) << f;
+    }
+}
+
+TEST(Metadata, AclsAndAttributesAreCopiedAndNeverWidenedWhereTheyCannotBe)
+{
+    TTempDir t;
+    MakeDirs(t / "d");
+    WriteFile(t / "f", "x");
+    ::chmod((t / "f").c_str(), 0640);
+    // A named user gets rw; the owning group keeps r, so the mask (the group bits) is rw.
+    if (std::system(("setfacl -m u:1234:rw " + t / "f" + " 2>/dev/null").c_str()) != 0 ||
+        ::setxattr((t / "f").c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no setfacl or no ACLs and user attributes on this file system";
+    ASSERT_EQ(StatOf(t / "f").st_mode & 0777, 0660u);
+    Copy({t / "f"}, t / "d");
+    EXPECT_NE(Shell("getfacl -cp " + t / "d/f" + " 2>/dev/null").find("user:1234:rw-"), std::string::npos);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr((t / "d/f").c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_EQ(StatOf(t / "d/f").st_mode & 0777, 0660u);
+
+    // Where the destination takes no ACL, the owning group gets its own r, not the mask's rw.
+    struct NoAcls : ISysCalls {
+        int FSetXattr(int fd, const char* name, const void* v, size_t n, int flags) override
+        {
+            if (std::string(name) == "system.posix_acl_access") {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ISysCalls::FSetXattr(fd, name, v, n, flags);
+        }
+    } noAcls;
+    {
+        ScopedCalls scoped(&noAcls);
+        Copy({t / "f"}, t / "d");
+    }
+    EXPECT_EQ(StatOf(t / "d/f").st_mode & 0777, 0640u);
+}
+
+TEST(Metadata, AReplacedFileKeepsItsOwner)
+{
+    if (!AmRoot())
+        GTEST_SKIP() << "needs root to own files as another user";
+    TTempDir t;
+    MakeDirs(t / "d");
+    WriteFile(t / "report", "new");
+    WriteFile(t / "d/report", "old");
+    ASSERT_EQ(::chown((t / "d/report").c_str(), 1234, 2345), 0);
+    Copy({t / "report"}, t / "d");
+    EXPECT_EQ(ReadFile(t / "d/report"), "new");
+    EXPECT_EQ(StatOf(t / "d/report").st_uid, 1234u);
+    EXPECT_EQ(StatOf(t / "d/report").st_gid, 2345u);
+}
+
+TEST(Metadata, SparseFilesStaySparse)
+{
+    TTempDir t;
+    MakeDirs(t / "d");
+    const off_t size = off_t(1) << 30;
+    {
+        int fd = ::open((t / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, size / 2), 6);
+        ASSERT_EQ(::pwrite(fd, "end", 3, size - 3), 3);
+        ::close(fd);
+    }
+    if (StatOf(t / "sparse").st_blocks * 512 >= size)
+        GTEST_SKIP() << "this file system does not keep holes";
+    EXPECT_EQ(Copy({t / "sparse"}, t / "d").Status, TRunStatus::Done);
+    struct stat copy = StatOf(t / "d/sparse");
+    EXPECT_EQ(copy.st_size, size);
+    EXPECT_LT(copy.st_blocks * 512, 1 << 20) << "the holes were written out";
+    char buf[8] = {};
+    int fd = ::open((t / "d/sparse").c_str(), O_RDONLY);
+    EXPECT_EQ(::pread(fd, buf, 6, size / 2), 6);
+    EXPECT_STREQ(buf, "middle");
+    EXPECT_EQ(::pread(fd, buf, 3, size - 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "end");
+    EXPECT_EQ(::pread(fd, buf, 4, 4096), 4);
+    EXPECT_EQ(std::string(buf, 4), std::string(4, '\0'));
+    ::close(fd);
+}
+
+TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
+{
+    struct Row {
+        const char* name;
+        bool truncate; // else append
+    };
+    for (Row row : {Row{"truncated", true}, Row{"grown", false}}) {
+        TTempDir t;
+        MakeDirs(t / "d");
+        WriteFile(t / "src", std::string(1 << 20, 'a'));
+        WriteFile(t / "d/src", "old");
+        // Another program changes the source after the first chunk was copied.
+        struct Changer : ISysCalls {
+            std::string path;
+            bool truncate = false, done = false;
+            ssize_t CopyFileRange(int i, off_t* io, int o, off_t* oo, size_t n) override
+            {
+                ssize_t got = ISysCalls::CopyFileRange(i, io, o, oo, std::min<size_t>(n, 65536));
+                if (!done) {
+                    done = true;
+                    if (truncate)
+                        ::truncate(path.c_str(), 100);
+                    else
+                        WriteFileAppend(path);
+                }
+                return got;
+            }
+            static void WriteFileAppend(const std::string& p)
+            {
+                int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+                ::write(fd, "more", 4);
+                ::close(fd);
+            }
+        } changer;
+        changer.path = t / "src";
+        changer.truncate = row.truncate;
+        TRunResult r;
+        {
+            ScopedCalls scoped(&changer);
+            r = Copy({t / "src"}, t / "d");
+        }
+        ASSERT_EQ(r.Failures.size(), 1u) << row.name;
+        EXPECT_EQ(r.Failures[0].Reason, tx::kReasonChanged) << row.name;
+        EXPECT_EQ(ReadFile(t / "d/src"), "old") << row.name;
+        EXPECT_EQ(Names(t / "d"), std::vector<std::string>{"src"}) << row.name;
+    }
+}
+
+TEST(Metadata, EveryInKernelCopyRefusalFallsBackToReadAndWrite)
+{
+    for (int refusal : {EXDEV, ENOSYS, EOPNOTSUPP, EINVAL, ENOTTY, EACCES, ENOENT, EPERM}) {
+        TTempDir t;
+        const std::string content(300000, 'c');
+        WriteFile(t / "src", content);
+        struct Refuser : ISysCalls {
+            int error;
+            ssize_t CopyFileRange(int, off_t*, int, off_t*, size_t) override
+            {
+                errno = error;
+                return -1;
+            }
+        } refuser;
+        refuser.error = refusal;
+        TCopyResult r;
+        {
+            ScopedCalls scoped(&refuser);
+            r = CopyOneFile(t / "src", t / "dst", false);
+        }
+        EXPECT_EQ(r.Outcome, TCopyOutcome::Copied) << SystemReason(refusal);
+        EXPECT_EQ(ReadFile(t / "dst"), content) << SystemReason(refusal);
+    }
+}
