@@ -9,6 +9,7 @@
 #include "SameFilePolicy.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct TCopyJob {
     // Raised from outside (a signal, a Stop button) to end the run early: the file in
     // progress is discarded, what was done stays.
     const std::atomic<bool>* Stop = nullptr;
+    // Flush each destination's file system before the run reports done (sticks).
+    bool Flush = false;
+    // Asked once the plan is made and before anything is touched, for instance whether
+    // the destinations have room; false refuses the run.
+    std::function<bool(const TPlan&)> CheckSpace = {};
 };
 
 enum class TRunStatus {
@@ -37,6 +43,7 @@ struct TRunResult {
     TRunStatus Status = TRunStatus::Done;
     std::vector<TFailure> Failures;
     Path StoppedAt; // where a stop took effect
+    TRunSummary Summary;
 };
 
 // The whole run: the notice for empty lists, RunStarted, one walk of the sources into a

@@ -11,6 +11,7 @@ struct TFailure {
     Path Item;          // the file or folder concerned, as bytes
     std::string Reason; // why, in words
     int Error = 0;      // the errno behind it, where there is one
+    bool SourceSide = false; // about a source entry, the same for every destination
 };
 
 } // namespace fanout

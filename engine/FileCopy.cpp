@@ -94,53 +94,83 @@ TPlacementMemo& DefaultMemo()
 
 } // namespace
 
-TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)
+std::optional<TCopyResult> OpenSourceFile(const TSourceRef& source, TFd& in, struct stat& src)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
     const int follow = source.FollowLink ? 0 : O_NOFOLLOW;
-    TFd in(Sys().OpenAt(source.DirFd, source.Name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow, 0));
+    in = TFd(Sys().OpenAt(source.DirFd, source.Name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow, 0));
     if (!in) {
         if (errno == ELOOP && !source.FollowLink)
             return FailureReason(texts::kReasonChanged, true);
         return Failure(errno, true);
     }
-    struct stat src {};
     if (Sys().FStat(in.Get(), &src) != 0)
         return Failure(errno, true);
     if (source.Expected && IdOf(src) != *source.Expected)
         return FailureReason(texts::kReasonChanged, true);
     if (!S_ISREG(src.st_mode))
         return FailureReason(texts::kReasonNotRegular, true);
+    return std::nullopt;
+}
 
-    std::optional<struct stat> existing;
-    if (auto early = CheckTarget(src, target, replace, env, existing))
-        return *early;
+bool SourceChanged(int in, const struct stat& src)
+{
+    struct stat after {};
+    if (Sys().FStat(in, &after) != 0)
+        return true;
+    return after.st_size != src.st_size || !SameTimes(after.st_mtim, src.st_mtim);
+}
 
+std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTargetRef& target, bool replace,
+                                               const TCopyEnv& env)
+{
+    existing_.reset();
+    if (auto early = CheckTarget(src, target, replace, env, existing_))
+        return early;
     // Created readable by the owner alone; the bits it ends with are set once the content
     // and the owner are final, so it is never more open than the source at any moment.
-    TPartialFile partial;
-    if (int err = partial.Create(target.DirFd, 0600))
+    if (int err = partial_.Create(target.DirFd, 0600))
         return TargetFailure(err, target, false);
-    if (int err = CopyFileData(in.Get(), partial.Fd(), src, env.Hooks))
-        return TargetFailure(err, target, false, src.st_size);
+    return std::nullopt;
+}
 
-    struct stat after {};
-    if (Sys().FStat(in.Get(), &after) != 0)
-        return Failure(errno, true);
-    if (after.st_size != src.st_size || !SameTimes(after.st_mtim, src.st_mtim))
-        return FailureReason(texts::kReasonChanged, true);
-
+TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRef& target, bool replace, TCopyEnv& env)
+{
     struct stat copy {};
-    if (Sys().FStat(partial.Fd(), &copy) != 0)
+    if (Sys().FStat(partial_.Fd(), &copy) != 0)
         return TargetFailure(errno, target, false);
-    ApplyMetadata(in.Get(), partial.Fd(), copy, {&src, existing && replace ? &*existing : nullptr, false});
-    if (int err = partial.File().Close())
-        return TargetFailure(err, target, false);
-
-    TCopyResult placed = Place(partial, target, replace, env, false);
-    placed.Replaced = placed.Outcome == TCopyOutcome::Copied && existing.has_value();
-    placed.Placed = IdOf(copy);
+    ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false});
+    if (int err = partial_.File().Close())
+        return TargetFailure(err, target, false, src.st_size);
+    placedId_ = IdOf(copy);
+    TCopyResult placed = Place(partial_, target, replace, env, false);
+    placed.Replaced = placed.Outcome == TCopyOutcome::Copied && existing_.has_value();
+    placed.Placed = placedId_;
     return placed;
+}
+
+TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
+{
+    existing_.reset();
+    TCopyResult placed = Place(partial_, target, false, env, false);
+    placed.Placed = placedId_;
+    return placed;
+}
+
+TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)
+{
+    TFd in;
+    struct stat src {};
+    if (auto failed = OpenSourceFile(source, in, src))
+        return *failed;
+    TTargetWrite write;
+    if (auto early = write.Begin(src, target, replace, env))
+        return *early;
+    if (int err = CopyFileData(in.Get(), write.Fd(), src, env.Hooks))
+        return TargetFailure(err, target, false, src.st_size);
+    if (SourceChanged(in.Get(), src))
+        return FailureReason(texts::kReasonChanged, true);
+    return write.Finish(in.Get(), src, target, replace, env);
 }
 
 TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)

@@ -4,12 +4,15 @@
 // intact on any failure or stop.
 #pragma once
 
+#include "Fd.h"
 #include "FileData.h"
+#include "PartialFile.h"
 #include "Identity.h"
 #include "PlacedHere.h"
 #include "Placement.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -48,6 +51,34 @@ struct TCopyResult {
     bool SourceSide = false; // the failure concerns the source rather than the target
     bool Replaced = false;   // an existing entry was replaced
     TFileId Placed;          // the identity of the placed copy
+};
+
+// Opens a regular source file and checks it is what the plan found. Nothing returned:
+// in is open and st is its fstat.
+std::optional<TCopyResult> OpenSourceFile(const TSourceRef& source, TFd& in, struct stat& st);
+// Whether the open source changed size or time since st was taken.
+bool SourceChanged(int in, const struct stat& st);
+
+// One copy being written into one destination folder: the target checked and a partial
+// file created, then filled by the caller, then finished (metadata, close) and placed. A
+// copy that is not finished removes its partial file.
+class TTargetWrite {
+public:
+    // Nothing returned: the partial file is open for the data (Fd()).
+    std::optional<TCopyResult> Begin(const struct stat& source, const TTargetRef& target, bool replace,
+                                     const TCopyEnv& env);
+    int Fd() const { return partial_.Fd(); }
+    // Applies the source's metadata, closes the partial file and places it.
+    TCopyResult Finish(int in, const struct stat& source, const TTargetRef& target, bool replace, TCopyEnv& env);
+    // Places the finished file again under another name, after the first was taken.
+    TCopyResult PlaceAgain(const TTargetRef& target, TCopyEnv& env);
+    // Removes the partial file now.
+    void Discard() { partial_.Discard(); }
+
+private:
+    TPartialFile partial_;
+    std::optional<struct stat> existing_;
+    TFileId placedId_;
 };
 
 // Copies a regular file. With replace false an existing target is left alone, decided

@@ -11,17 +11,6 @@
 
 namespace fanout {
 
-// Copies the planned folder source into dest under the source's name, creating that
-// folder even for an empty source. Files go through the policy; links are recreated as
-// links; what the plan found unreadable is skipped (it is listed once, by the plan). A
-// folder that is not what the plan found, on either side, is a failure for that folder
-// and nothing is written through it: a link or a mount point in the destination where a
-// folder goes, a source folder swapped mid-run. Folders created keep the source's
-// permission bits and times, set once their content is in. Stops at a stop request or
-// when the destination's disk is full.
-void CopyPlannedFolder(const TPlan& plan, const TPlanSource& source, TTargetFolder& dest, TSameFilePolicy policy,
-                       TRunContext& run);
-
 // Plans SourceDir alone and copies it into TargetDir (the folder to create or fill, its
 // parent opened as named). Plan failures are recorded in run. Returns false when the
 // source could not be read at all.

@@ -1,9 +1,14 @@
 // How the core talks to whoever drives it: the window or the terminal.
 #pragma once
 
+#include "RunFacts.h"
+
 #include <string>
 
 namespace fanout {
+
+// The answers to the same-name question.
+enum class TAnswer { Yes, No, YesToAll, NoToAll };
 
 // Messages and questions. Every call blocks until the user has answered.
 class IUserPrompt {
@@ -20,6 +25,9 @@ public:
     }
     // A question with Yes and No; true for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
+    // The same-name question: Yes and No, and Yes to all and No to all for every later
+    // question of the run. A prompt without the last two asks Yes or No.
+    virtual TAnswer AskYesNoAll(const std::string& text) { return AskYesNo(text) ? TAnswer::Yes : TAnswer::No; }
     // A warning with Yes and No, No being the default; true for Yes.
     virtual bool ConfirmWarning(const std::string& text) = 0;
     // A warning with an OK button; details (possibly empty) is a longer text the user
@@ -27,16 +35,22 @@ public:
     virtual void Warning(const std::string& text, const std::string& details) = 0;
 };
 
-// What a copy run shows while it works.
+// What a copy run shows while it works. Every call comes on the thread that started the
+// run, whatever threads do the copying.
 class IRunDisplay {
 public:
     virtual ~IRunDisplay() = default;
     virtual void RunStarted() = 0;
+    // The bar: the share of the run's bytes done (of the entries, when there are no
+    // bytes), never going back, 100 at the end and then 0.
     virtual void ShowProgress(int percent) = 0;
     virtual void RunEnded() = 0;
-    // Offered between files and within long files, so a window can keep painting.
-    // Called often: an implementation throttles itself.
+    // Offered several times a second while the run works, so a window can keep painting.
     virtual void KeepAlive() {}
+    // The facts behind the bar, a few times a second; the texts are the display's.
+    virtual void Progress(const TRunProgress&) {}
+    // What each destination got, once, before the closing message.
+    virtual void Finished(const TRunSummary&) {}
 };
 
 } // namespace fanout

@@ -18,17 +18,6 @@ bool NameTakenAt(int dirFd, const std::string& name)
     return Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-TCopyResult CopyOnce(const TSourceRef& source, bool isLink, TTargetFolder& folder, const std::string& name,
-                     bool replace, TRunContext& run)
-{
-    TCopyEnv env;
-    env.Placement = &run.Placement;
-    env.Hooks.Stop = run.Stop;
-    env.PlacedHere = &folder.Placed;
-    const TTargetRef target{folder.Fd, name.c_str(), folder.Dev};
-    return isLink ? CopySymlinkAt(source, target, replace, env) : CopyFileAt(source, target, replace, env);
-}
-
 // The same-name question is asked for an existing target other than a folder, that is
 // not the source itself (never copied onto itself) and not a file this run placed.
 bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folder, const std::string& name)
@@ -66,59 +55,88 @@ std::string NumberedFreeName(const Path& folder, const std::string& name)
     return NumberedFreeNameAt(fd.Get(), name);
 }
 
-TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Path& sourceShown,
-                                 TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
-                                 TRunContext& run)
+TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
 {
-    std::string targetName = name;
-    TCopyResult result;
+    TCopyEnv env;
+    env.Placement = &run.Placement;
+    env.Hooks.Stop = run.Stop;
+    env.Hooks.Wrote = [&run](off_t n) { run.BytesDone += static_cast<std::uint64_t>(n); };
+    env.PlacedHere = &folder.Placed;
+    return env;
+}
+
+TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, TTargetFolder& folder, const std::string& name,
+                           TSameFilePolicy policy, TRunContext& run)
+{
     switch (policy) {
-    case sfOverwrite:
-        result = CopyOnce(source, isLink, folder, targetName, true, run);
-        break;
-    case sfSkip:
-        result = CopyOnce(source, isLink, folder, targetName, false, run);
-        break;
+    case sfOverwrite: return {name, true, false};
+    case sfSkip: return {name, false, false};
     case sfAsk: {
         bool replace = true;
-        if (ShouldAsk(source, isLink, folder, targetName))
-            replace = run.Prompt.AskYesNo(texts::AskOverwrite(DisplayPath(folder.Shown + targetName)));
-        result = CopyOnce(source, isLink, folder, targetName, replace, run);
-        break;
+        if (ShouldAsk(source, isLink, folder, name)) {
+            TAnswer answer = run.Prompt.AskYesNoAll(texts::AskOverwrite(DisplayPath(folder.Shown + name)));
+            replace = answer == TAnswer::Yes || answer == TAnswer::YesToAll;
+        }
+        return {name, replace, false};
     }
     case sfRename:
         // Placed without replacing: should another program take the free name meanwhile,
         // the next one is tried.
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            targetName = NumberedFreeNameAt(folder.Fd, name);
-            result = CopyOnce(source, isLink, folder, targetName, false, run);
-            if (result.Outcome != TCopyOutcome::TargetExists)
-                break;
-        }
-        break;
+        return {NumberedFreeNameAt(folder.Fd, name), false, true};
     }
-    run.KeepAlive();
+    return {name, false, false};
+}
+
+TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,
+                           const Path& sourceShown, TTargetFolder& folder, TRunContext& run)
+{
+    TDestinationTally& tally = run.Tally;
     switch (result.Outcome) {
     case TCopyOutcome::Copied:
-        folder.Placed.Add(targetName, result.Placed);
-        if (result.Replaced)
+        folder.Placed.Add(choice.Name, result.Placed);
+        if (result.Replaced) {
+            ++tally.Replaced;
             return TEntryResult::Replaced;
-        return targetName == name ? TEntryResult::Copied : TEntryResult::Renamed;
-    case TCopyOutcome::TargetExists: return TEntryResult::Skipped;
-    case TCopyOutcome::SameFile: return TEntryResult::SameFile;
+        }
+        if (choice.Name != name) {
+            ++tally.Renamed;
+            return TEntryResult::Renamed;
+        }
+        ++tally.Copied;
+        return TEntryResult::Copied;
+    case TCopyOutcome::TargetExists: ++tally.Skipped; return TEntryResult::Skipped;
+    case TCopyOutcome::SameFile: ++tally.Skipped; return TEntryResult::SameFile;
     case TCopyOutcome::Stopped:
-        run.StoppedAt(folder.Shown + targetName);
+        run.StoppedAt(folder.Shown + choice.Name);
         return TEntryResult::Stopped;
     case TCopyOutcome::Failed: break;
     }
-    const Path item = result.SourceSide ? sourceShown : folder.Shown + targetName;
-    if (!result.Reason.empty())
-        run.Fail(item, result.Reason, result.Error);
-    else
-        run.Fail(item, result.Error);
+    ++tally.Failed;
+    const Path item = result.SourceSide ? sourceShown : folder.Shown + choice.Name;
+    run.Failures.push_back({item, result.Reason.empty() ? SystemReason(result.Error) : result.Reason, result.Error,
+                            result.SourceSide});
     if (!result.SourceSide && IsDiskFull(result.Error))
         run.DestinationFull = true;
     return TEntryResult::Failed;
+}
+
+TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Path& sourceShown,
+                                 TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
+                                 TRunContext& run)
+{
+    TTargetChoice choice = ChooseTarget(source, isLink, folder, name, policy, run);
+    TCopyEnv env = EnvFor(folder, run);
+    TCopyResult result;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const TTargetRef target{folder.Fd, choice.Name.c_str(), folder.Dev};
+        result = isLink ? CopySymlinkAt(source, target, choice.Replace, env)
+                        : CopyFileAt(source, target, choice.Replace, env);
+        if (!(choice.Numbered && result.Outcome == TCopyOutcome::TargetExists))
+            break;
+        choice.Name = NumberedFreeNameAt(folder.Fd, name);
+    }
+    run.KeepAlive();
+    return RecordOutcome(result, choice, name, sourceShown, folder, run);
 }
 
 } // namespace fanout

@@ -28,6 +28,23 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
                                  TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
                                  TRunContext& run);
 
+// Where an entry goes under the policy: its name, whether an existing entry of that name
+// is replaced, and whether a taken name means trying the next number.
+struct TTargetChoice {
+    std::string Name;
+    bool Replace = false;
+    bool Numbered = false;
+};
+// Decides, asking the same-name question where the policy says so.
+TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, TTargetFolder& folder, const std::string& name,
+                           TSameFilePolicy policy, TRunContext& run);
+// Counts the outcome of one entry in run's tally and records a failure under the
+// source's or the target's path (a full disk marks the destination full).
+TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,
+                           const Path& sourceShown, TTargetFolder& folder, TRunContext& run);
+// The copy environment of run for folder.
+TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run);
+
 // The first name, N itself or Stem_1.Ext, Stem_2.Ext, ..., under which nothing exists in
 // the open folder. Every candidate is built from the unchanged stem; anything of the
 // name (a folder, a dangling link) takes it.

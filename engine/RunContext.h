@@ -7,6 +7,7 @@
 #include "Identity.h"
 #include "Interfaces.h"
 #include "Placement.h"
+#include "RunFacts.h"
 
 #include <atomic>
 #include <cerrno>
@@ -48,9 +49,13 @@ public:
     Path StopPlace;
 
     // The destination being written: how many planned items it has seen, and whether
-    // its disk is full (then the rest of it is not attempted).
-    std::uint64_t Attempted = 0;
+    // its disk is full (then the rest of it is not attempted). Read by the run's own
+    // thread for progress while a worker writes them.
+    std::atomic<std::uint64_t> Attempted{0};
+    std::atomic<std::uint64_t> BytesDone{0};
     bool DestinationFull = false;
+    // What the destination got, entry by entry.
+    TDestinationTally Tally;
 };
 
 // Whether an errno means the destination has no room left.

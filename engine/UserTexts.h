@@ -42,6 +42,14 @@ inline constexpr const char* kReasonNoLinks = "目标文件系统不支持符号
 inline constexpr const char* kReasonTooLarge = "文件大于目标文件系统允许的大小（FAT32 最大为 4 GiB − 1 字节）";
 inline constexpr const char* kReasonDiskFull = "目标磁盘空间不足，此目标中其余 %d 项未复制";
 inline constexpr const char* kReasonSourceFailed = "源项目未能读取，未复制";
+inline constexpr const char* kReasonSameFile = "目标就是源文件本身，未复制";
+inline constexpr const char* kReasonEmptyingDestroysSource = "复制前清空此目标文件夹会删除要复制的内容（源 %s），复制不会开始";
+
+// Space check, before anything is touched: the head, one line per short destination
+// (the destination, what the run may add, what is free), the question.
+inline constexpr const char* kSpaceShortHead = "目标磁盘空间可能不足：";
+inline constexpr const char* kSpaceShortLine = "%s：需要 %s，可用 %s";
+inline constexpr const char* kSpaceShortAsk = "仍要继续复制吗？";
 
 // Lists
 inline constexpr const char* kDriveRefused = "不能对整个驱动器（磁盘）进行复制！";

@@ -21,21 +21,32 @@ TRunResult RunJob(const TCopyJob& job, TScriptedPrompt& prompt)
 
 } // namespace
 
-TEST(RunCopy, ProgressPerPairThenNoticeThenZero)
+TEST(RunCopy, ProgressOnlyMovesForwardEndsAt100ThenNoticeThenZero)
 {
     TTempDir t;
-    MakeDirs(t / "a");
+    MakeDirs(t / "a/sub");
     WriteFile(t / "a/x.txt", "data");
+    WriteFile(t / "a/big", std::string(3 << 20, 'b'));
+    WriteFile(t / "a/sub/y", "y");
     MakeDirs(t / "1");
     MakeDirs(t / "2");
     TScriptedPrompt prompt;
     prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
     TRecordingDisplay display;
-    TCopyJob job{{t / "a/x.txt"}, {t / "1/", t / "2/"}, sfOverwrite, false};
+    TCopyJob job{{t / "a"}, {t / "1/", t / "2/"}, sfOverwrite, false};
     EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
-    EXPECT_EQ(display.Events, (std::vector<std::string>{"started", "50", "100", "ended", "0"}));
-    EXPECT_EQ(ReadFile(t / "1/x.txt"), "data");
-    EXPECT_EQ(ReadFile(t / "2/x.txt"), "data");
+    ASSERT_GE(display.Events.size(), 4u);
+    EXPECT_EQ(display.Events.front(), "started");
+    const std::vector<std::string> tail(display.Events.end() - 3, display.Events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"100", "ended", "0"}));
+    int last = -1;
+    for (std::size_t i = 1; i + 2 < display.Events.size(); ++i) {
+        int percent = std::stoi(display.Events[i]);
+        EXPECT_GT(percent, last) << "the bar never goes back or repeats";
+        last = percent;
+    }
+    EXPECT_EQ(ReadFile(t / "1/a/x.txt"), "data");
+    EXPECT_EQ(ReadFile(t / "2/a/sub/y"), "y");
 }
 
 TEST(RunCopy, EmptyListsTouchNothing)
@@ -179,30 +190,23 @@ TEST(RunCopy, FailuresAreCountedAndNamed)
     EXPECT_NE(prompt.LastDetails.find(t / "gone22"), std::string::npos) << "all in the details";
 }
 
-TEST(RunCopy, EmptyFirstEmptiesEachDestinationJustBeforeItsCopies)
+// Every destination is emptied before anything is copied into any of them: destinations
+// are written at once, and a listed destination inside another keeps what it gets.
+TEST(RunCopy, EmptyFirstEmptiesEveryDestinationBeforeAnyCopy)
 {
     TTempDir t;
     MakeDirs(t / "1/old");
-    MakeDirs(t / "2");
-    WriteFile(t / "2/keep-until-turn", "");
+    MakeDirs(t / "2/inner");
+    WriteFile(t / "2/stale", "");
+    WriteFile(t / "2/inner/stale", "");
     WriteFile(t / "x.txt", "x");
-    struct Display : TRecordingDisplay {
-        std::string second;
-        bool secondIntactAfterFirst = false;
-        void ShowProgress(int p) override
-        {
-            if (p == 50)
-                secondIntactAfterFirst = Exists(second + "/keep-until-turn");
-            TRecordingDisplay::ShowProgress(p);
-        }
-    } display;
-    display.second = t / "2";
     TScriptedPrompt prompt;
     prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
-    RunCopy({{t / "x.txt"}, {t / "1/", t / "2/"}, sfOverwrite, true}, prompt, display);
-    EXPECT_TRUE(display.secondIntactAfterFirst);
+    TRecordingDisplay display;
+    RunCopy({{t / "x.txt"}, {t / "1/", t / "2/inner/", t / "2/"}, sfOverwrite, true}, prompt, display);
     EXPECT_EQ(Names(t / "1"), std::vector<std::string>{"x.txt"});
-    EXPECT_EQ(Names(t / "2"), std::vector<std::string>{"x.txt"});
+    EXPECT_EQ(Names(t / "2"), (std::vector<std::string>{"inner", "x.txt"}));
+    EXPECT_EQ(Names(t / "2/inner"), std::vector<std::string>{"x.txt"});
 }
 
 TEST(RunCopy, EmptyFirstRefusesWhenItWouldDestroyASource)

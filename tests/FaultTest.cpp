@@ -37,7 +37,7 @@ struct DiskFullAfter : ISysCalls {
     }
     ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
     {
-        return Full() ? -1 : ISysCalls::PWrite(fd, b, n, at);
+        return Full() ? -1 : ISysCalls::PWrite(fd, b, std::min<size_t>(n, 4096), at);
     }
     ssize_t CopyFileRange(int i, off_t* io, int o, off_t* oo, size_t n) override
     {

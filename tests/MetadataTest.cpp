@@ -184,26 +184,38 @@ TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
     struct Row {
         const char* name;
         bool truncate; // else append
+        std::size_t size; // small files are read by each destination, large ones once for all
     };
-    for (Row row : {Row{"truncated", true}, Row{"grown", false}}) {
+    for (Row row : {Row{"truncated", true, 300000}, Row{"grown", false, 300000}, Row{"large truncated", true, 3 << 20},
+                    Row{"large grown", false, 3 << 20}}) {
         TTempDir t;
         MakeDirs(t / "d");
-        WriteFile(t / "src", std::string(1 << 20, 'a'));
+        WriteFile(t / "src", std::string(row.size, 'a'));
         WriteFile(t / "d/src", "old");
         // Another program changes the source after the first chunk was copied.
         struct Changer : ISysCalls {
             std::string path;
             bool truncate = false, done = false;
+            void Change()
+            {
+                if (done)
+                    return;
+                done = true;
+                if (truncate)
+                    ::truncate(path.c_str(), 100);
+                else
+                    WriteFileAppend(path);
+            }
             ssize_t CopyFileRange(int i, off_t* io, int o, off_t* oo, size_t n) override
             {
                 ssize_t got = ISysCalls::CopyFileRange(i, io, o, oo, std::min<size_t>(n, 65536));
-                if (!done) {
-                    done = true;
-                    if (truncate)
-                        ::truncate(path.c_str(), 100);
-                    else
-                        WriteFileAppend(path);
-                }
+                Change();
+                return got;
+            }
+            ssize_t PRead(int fd, void* b, size_t n, off_t at) override
+            {
+                ssize_t got = ISysCalls::PRead(fd, b, std::min<size_t>(n, 65536), at);
+                Change();
                 return got;
             }
             static void WriteFileAppend(const std::string& p)

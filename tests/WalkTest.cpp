@@ -347,8 +347,9 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
         for (const char* d : {"d1", "d2"})
             for (int i = 0; i < 6; ++i)
                 for (const std::string& f : {t / d + "/src/f" + std::to_string(i), t / d + "/src/a/b/g" + std::to_string(i)})
-                    if (Exists(f))
+                    if (Exists(f)) {
                         EXPECT_EQ(ReadFile(f).size(), content.size()) << f;
+                    }
     }
 }
 

@@ -1,0 +1,748 @@
+#include "FanOut.h"
+
+#include "DirStack.h"
+#include "Fd.h"
+#include "FileCopy.h"
+#include "FileMeta.h"
+#include "FolderTree.h"
+#include "PartialFile.h"
+#include "RunPrompt.h"
+#include "SysCalls.h"
+#include "UserTexts.h"
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fanout {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A folder of the destination, entered or made for a source folder.
+struct TOpenedFolder {
+    TFd Fd;
+    struct stat St {};
+    bool Created = false;
+};
+
+// Makes or enters the folder `name` in parent for a source folder. The folder is made
+// accessible to its owner alone until its content is in. Records a failure and returns
+// an invalid descriptor when nothing may be written there: a link (what it points to may
+// lie anywhere), a non-folder, a mount point, a name this run placed already.
+TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, TRunContext& run)
+{
+    TOpenedFolder out;
+    const Path shown = parent.Shown + name;
+    if (Sys().MkDirAt(parent.Fd, name.c_str(), 0700) == 0) {
+        out.Created = true;
+    } else if (errno != EEXIST) {
+        int err = errno;
+        run.Fail(shown, TargetReason(err, name, false), err);
+        if (IsDiskFull(err))
+            run.DestinationFull = true;
+        return out;
+    }
+    out.Fd = TFd(Sys().OpenAt(parent.Fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
+    if (!out.Fd) {
+        int err = errno;
+        if (err == ELOOP)
+            run.Fail(shown, texts::kReasonTargetIsLink, err);
+        else if (err == ENOTDIR)
+            run.Fail(shown, texts::kReasonTargetNotFolder, err);
+        else
+            run.Fail(shown, err);
+        return out;
+    }
+    if (Sys().FStat(out.Fd.Get(), &out.St) != 0) {
+        run.Fail(shown, errno);
+        out.Fd.Reset();
+        return out;
+    }
+    if (out.Created) {
+        parent.Placed.Add(name, IdOf(out.St));
+        return out;
+    }
+    if (parent.Placed.IsOurs(parent.Fd, name, out.St)) {
+        run.Fail(shown, texts::kReasonNameCollision);
+        out.Fd.Reset();
+    } else if (IsMountRoot(out.Fd.Get(), out.St, parent.Dev)) {
+        run.Fail(shown, texts::kReasonMountPoint);
+        out.Fd.Reset();
+    } else {
+        RemoveStalePartials(out.Fd.Get());
+    }
+    return out;
+}
+
+// A source folder shown as "path/" while a folder is written.
+std::string Slashed(const Path& path) { return WithTrailingSlash(path); }
+
+// A folder copied into itself (the destination is the source, lies inside it, or the
+// target is the source) is refused for that pair.
+bool IntoItself(const TPlanSource& source, const Path& dest)
+{
+    auto sourceId = IdentityOf(source.Listed);
+    return IsSameOrInside(dest, source.Listed) ||
+           (sourceId && IdentityOf(WithTrailingSlash(dest) + source.Name) == sourceId);
+}
+
+constexpr std::size_t kBatch = 256;
+constexpr std::size_t kChunk = 4u << 20;
+
+} // namespace
+
+// One destination of the run: its own context (failures, tally, counters) and the part
+// of the walk it follows.
+struct TFanOut::TDest {
+    TDest(const Path& listed, IUserPrompt& prompt, const std::atomic<bool>* stop)
+        : Listed(listed), Run(prompt, nullptr, stop)
+    {
+    }
+    ~TDest()
+    {
+        if (Open)
+            Sys().Close(Root.Fd);
+    }
+
+    struct TFrame {
+        bool Created;
+        dev_t Dev;
+        TPlacedHere Placed;
+        std::size_t ShownLength;
+    };
+
+    bool Active() const { return Open && !Run.DestinationFull && !Run.StopRequested() && !Abandoned; }
+    // The deepest folder this destination has open, as the policy sees it.
+    TTargetFolder& Here()
+    {
+        if (Frames.empty())
+            return Root;
+        Current.Fd = Dst.Top();
+        Current.Dev = Frames.back().Dev;
+        Current.Shown.resize(Frames.back().ShownLength);
+        return Current;
+    }
+    // Runs f with the deepest folder's placed names in Current.
+    template <class F> auto WithHere(F&& f)
+    {
+        TTargetFolder& here = Here();
+        if (Frames.empty())
+            return f(here);
+        std::swap(here.Placed, Frames.back().Placed);
+        struct TBack {
+            TDest& d;
+            ~TBack() { std::swap(d.Current.Placed, d.Frames.back().Placed); }
+        } back{*this};
+        return f(here);
+    }
+
+    Path Listed;
+    TRunContext Run;
+    TTargetFolder Root;
+    bool Open = false;
+    TDirStack Dst;
+    std::vector<TFrame> Frames;
+    TTargetFolder Current;
+    bool Abandoned = false; // the rest of the current source cannot be placed safely
+    std::optional<TTargetWrite> Write;
+    TTargetChoice Choice;
+    std::atomic<TDestinationState> State{TDestinationState::Waiting};
+    TClock::time_point Began, Ended;
+};
+
+class TFanOut::TWalk {
+public:
+    TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options, IUserPrompt& prompt,
+          IRunDisplay* display)
+        : plan_(plan), options_(options), user_(prompt), display_(display), pool_(DevicesOf(destinations)),
+          prompt_(prompt, &pool_)
+    {
+        for (const Path& dest : destinations)
+            dests_.push_back(std::make_unique<TDest>(dest, prompt_, options.Stop));
+    }
+
+    void Run()
+    {
+        began_ = TClock::now();
+        Step([](TDest&) { return true; }, [&](TDest& d) { Prepare(d); });
+        for (const TPlanSource& source : plan_.Sources) {
+            if (StopRequested())
+                break;
+            if (!source.Usable)
+                continue; // listed once by the plan
+            if (plan_.Entries[source.Root].Kind == TEntryKind::Folder)
+                CopyFolderSource(source);
+            else
+                CopyFileSource(source);
+        }
+        if (options_.Flush && !StopRequested())
+            Step([](TDest& d) { return d.Open; }, [&](TDest& d) { FlushDest(d); });
+        for (auto& d : dests_)
+            Finish(*d);
+        Tick();
+    }
+
+    // What concerns a source is listed once, before what each destination met.
+    std::vector<TFailure> Failures() const
+    {
+        std::vector<TFailure> all = sourceFailures_;
+        auto listed = [&all](const TFailure& f) {
+            return std::any_of(all.begin(), all.end(),
+                               [&](const TFailure& g) { return g.Item == f.Item && g.Reason == f.Reason; });
+        };
+        for (const auto& d : dests_)
+            for (const TFailure& f : d->Run.Failures)
+                if (f.SourceSide && !listed(f))
+                    all.push_back(f);
+        for (const auto& d : dests_)
+            for (const TFailure& f : d->Run.Failures)
+                if (!f.SourceSide)
+                    all.push_back(f);
+        return all;
+    }
+
+    TRunSummary Summary() const
+    {
+        TRunSummary summary;
+        summary.Stopped = Stopped();
+        for (const auto& d : dests_) {
+            TDestinationTally tally = d->Run.Tally;
+            tally.Destination = d->Listed;
+            tally.Bytes = d->Run.BytesDone;
+            tally.NotDone = plan_.Items > d->Run.Attempted ? plan_.Items - d->Run.Attempted : 0;
+            tally.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count();
+            summary.Destinations.push_back(tally);
+        }
+        return summary;
+    }
+
+    bool Stopped() const
+    {
+        if (stopped_)
+            return true;
+        return std::any_of(dests_.begin(), dests_.end(), [](const auto& d) { return d->Run.Stopped; });
+    }
+    Path StopPlace() const
+    {
+        if (stopped_)
+            return stopPlace_;
+        for (const auto& d : dests_)
+            if (d->Run.Stopped)
+                return d->Run.StopPlace;
+        return {};
+    }
+    std::uint64_t ItemsDone() const
+    {
+        std::uint64_t done = 0;
+        for (const auto& d : dests_)
+            done += d->Run.Attempted;
+        return done;
+    }
+    std::size_t Threads() const { return pool_.Threads(); }
+
+private:
+    static std::vector<dev_t> DevicesOf(const std::vector<Path>& destinations)
+    {
+        std::vector<dev_t> devices;
+        for (const Path& dest : destinations) {
+            struct stat st {};
+            devices.push_back(::stat(dest.c_str(), &st) == 0 ? st.st_dev : 0);
+        }
+        return devices;
+    }
+
+    bool StopRequested() const { return options_.Stop && options_.Stop->load(std::memory_order_relaxed); }
+
+    void NoteStop(const Path& where)
+    {
+        if (!stopped_)
+            stopPlace_ = where;
+        stopped_ = true;
+    }
+
+    // Runs task for every destination with wanted, on the workers.
+    template <class W, class T> void Step(W&& wanted, T&& task)
+    {
+        const std::function<bool(std::size_t)> want = [&](std::size_t i) { return wanted(*dests_[i]); };
+        const std::function<void(std::size_t)> work = [&](std::size_t i) { task(*dests_[i]); };
+        pool_.ForEach(want, work, [this] { Tick(); });
+    }
+    // The destinations following the walk at the current depth.
+    auto Following()
+    {
+        return [this](TDest& d) { return d.Active() && d.Frames.size() == frames_.size(); };
+    }
+    void AddAttempted(std::uint64_t n)
+    {
+        for (auto& d : dests_)
+            if (d->Active() && d->Frames.size() == frames_.size())
+                d->Run.Attempted += n;
+    }
+
+    void Prepare(TDest& d)
+    {
+        d.Began = TClock::now();
+        if (options_.EmptyFirst) {
+            d.State = TDestinationState::Emptying;
+            EmptyFolder(d.Listed, *options_.Keep, d.Run);
+        }
+        d.State = TDestinationState::Copying;
+        if (!d.Run.StopRequested())
+            d.Open = OpenDestination(d.Listed, d.Root, d.Run);
+        d.Current.Shown = d.Root.Shown;
+    }
+
+    void FlushDest(TDest& d)
+    {
+        d.State = TDestinationState::Flushing;
+        if (Sys().SyncFs(d.Root.Fd) != 0)
+            d.Run.Fail(d.Listed, errno);
+        else
+            d.Run.Tally.Flushed = true;
+    }
+
+    void Finish(TDest& d)
+    {
+        if (d.Ended == TClock::time_point())
+            d.Ended = TClock::now();
+        if (d.Run.DestinationFull && plan_.Items > d.Run.Attempted)
+            d.Run.Fail(d.Listed, texts::Format(texts::kReasonDiskFull, static_cast<int>(plan_.Items - d.Run.Attempted)),
+                       ENOSPC);
+        d.State = d.Run.Stopped || StopRequested() ? TDestinationState::Stopped
+                  : d.Run.Failures.empty()          ? TDestinationState::Done
+                                                    : TDestinationState::Failed;
+    }
+
+    // ------------------------------------------------------------ progress
+
+    void Tick()
+    {
+        if (!display_)
+            return;
+        TRunProgress progress;
+        progress.FilesTotal = plan_.Items * dests_.size();
+        progress.BytesTotal = plan_.Bytes * dests_.size();
+        progress.Seconds = std::chrono::duration<double>(TClock::now() - began_).count();
+        progress.Current = current_;
+        for (const auto& d : dests_) {
+            TDestinationProgress one{d->Listed, d->State.load(), d->Run.Attempted, d->Run.BytesDone};
+            progress.FilesDone += one.FilesDone;
+            progress.BytesDone += one.BytesDone;
+            if (one.State == TDestinationState::Done || one.State == TDestinationState::Failed ||
+                one.State == TDestinationState::Stopped)
+                ++progress.DestinationsDone;
+            progress.PerDestination.push_back(std::move(one));
+        }
+        int percent = progress.BytesTotal > 0
+                          ? static_cast<int>(std::min<std::uint64_t>(progress.BytesDone, progress.BytesTotal) * 100 /
+                                             progress.BytesTotal)
+                          : progress.FilesTotal > 0
+                                ? static_cast<int>(std::min(progress.FilesDone, progress.FilesTotal) * 100 /
+                                                   progress.FilesTotal)
+                                : 100;
+        display_->Progress(progress);
+        // The bar only moves forward; 100 comes when the run is done.
+        percent = std::min(percent, 99);
+        if (percent > shownPercent_) {
+            shownPercent_ = percent;
+            display_->ShowProgress(percent);
+        }
+        display_->KeepAlive();
+    }
+
+    // ------------------------------------------------------------ file sources
+
+    void CopyFileSource(const TPlanSource& source)
+    {
+        const TPlanEntry& entry = plan_.Entries[source.Root];
+        current_ = source.Listed;
+        const TSourceRef ref{AT_FDCWD, source.Listed.c_str(), true, &entry.Id};
+        if (entry.Size >= options_.SharedReadFrom) {
+            SharedFile(ref, entry, source.Name, source.Listed);
+            return;
+        }
+        Step(Following(), [&](TDest& d) {
+            if (CopyEntryWithPolicy(ref, false, source.Listed, d.Root, source.Name, options_.Policy, d.Run) !=
+                TEntryResult::Stopped)
+                d.Run.Attempted += 1;
+        });
+    }
+
+    // ------------------------------------------------------------ folder sources
+
+    struct TFrame {
+        std::uint32_t Entry;
+        std::uint32_t Next;
+        std::size_t ShownLength; // of srcShown_
+    };
+
+    void CopyFolderSource(const TPlanSource& source)
+    {
+        const TPlanEntry& root = plan_.Entries[source.Root];
+        current_ = source.Listed;
+        TFd srcRoot(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+        struct stat st {};
+        if (!srcRoot || Sys().FStat(srcRoot.Get(), &st) != 0 || IdOf(st) != root.Id) {
+            sourceFailures_.push_back(
+                {source.Listed, srcRoot ? std::string(texts::kReasonChanged) : SystemReason(errno), 0, true});
+            AddAttempted(1 + root.Descendants);
+            return;
+        }
+        Step(Following(), [&](TDest& d) { EnterRoot(d, source, root); });
+        TDirStack src;
+        src.Push(std::move(srcRoot), st);
+        srcShown_ = Slashed(source.Listed);
+        frames_.push_back({source.Root, 0, srcShown_.size()});
+        while (!frames_.empty()) {
+            if (StopRequested()) {
+                NoteStop(srcShown_);
+                break;
+            }
+            TFrame& frame = frames_.back();
+            const TPlanEntry& folder = plan_.Entries[frame.Entry];
+            srcShown_.resize(frame.ShownLength);
+            if (frame.Next >= folder.ChildCount) {
+                if (!LeaveFolder(src))
+                    break;
+                continue;
+            }
+            const TPlanEntry& child = plan_.Entries[folder.FirstChild + frame.Next];
+            if (child.Kind == TEntryKind::Folder) {
+                ++frame.Next;
+                EnterFolder(child, src);
+            } else if (child.Kind == TEntryKind::File && child.Size >= options_.SharedReadFrom) {
+                ++frame.Next;
+                const std::string name = plan_.NameString(child);
+                current_ = srcShown_ + name;
+                SharedFile(TSourceRef{src.Top(), name.c_str(), false, &child.Id}, child, name, srcShown_ + name);
+            } else {
+                SmallEntries(frame, folder, src.Top());
+            }
+        }
+        // Unwind whatever a stop or a moved folder left open, on both sides.
+        frames_.clear();
+        Step([](TDest& d) { return !d.Frames.empty(); }, [&](TDest& d) {
+            while (!d.Frames.empty())
+                PopDest(d, false);
+        });
+        for (auto& d : dests_)
+            d->Abandoned = false;
+    }
+
+    void EnterRoot(TDest& d, const TPlanSource& source, const TPlanEntry& root)
+    {
+        d.Run.Attempted += 1;
+        if (IntoItself(source, d.Root.Shown)) {
+            d.Run.Fail(source.Listed, std::string(texts::kReasonIntoItself) + " (" +
+                                          DisplayPath(d.Root.Shown + source.Name) + ")");
+            ++d.Run.Tally.Failed;
+            d.Run.Attempted += root.Descendants;
+            return;
+        }
+        TOpenedFolder target = OpenTargetFolder(d.Root, source.Name, d.Run);
+        if (!target.Fd) {
+            ++d.Run.Tally.Failed;
+            d.Run.Attempted += root.Descendants;
+            return;
+        }
+        PushDest(d, std::move(target), source.Name);
+    }
+
+    void PushDest(TDest& d, TOpenedFolder target, const std::string& name)
+    {
+        if (target.Created)
+            ++d.Run.Tally.Copied;
+        d.Dst.Push(std::move(target.Fd), target.St);
+        d.Current.Shown = (d.Frames.empty() ? d.Root.Shown : d.Current.Shown.substr(0, d.Frames.back().ShownLength)) +
+                          name + "/";
+        d.Frames.push_back({target.Created, target.St.st_dev, {}, d.Current.Shown.size()});
+    }
+
+    // Finishes the deepest folder of d and climbs out of it. With finalize, a folder this
+    // run made gets the source folder's metadata (srcFd) now that its content is in.
+    void PopDest(TDest& d, bool finalize, int srcFd = -1)
+    {
+        TDest::TFrame& frame = d.Frames.back();
+        if (finalize && frame.Created) {
+            struct stat srcSt {}, dstSt {};
+            if (Sys().FStat(srcFd, &srcSt) == 0 && Sys().FStat(d.Dst.Top(), &dstSt) == 0)
+                ApplyMetadata(srcFd, d.Dst.Top(), dstSt, {&srcSt, nullptr, true});
+        }
+        const Path shown = d.Here().Shown;
+        d.Frames.pop_back();
+        if (d.Dst.Pop() != 0 && !d.Abandoned) {
+            // A folder above was moved meanwhile: nothing more of this source goes here.
+            d.Run.Fail(shown, texts::kReasonChanged, ESTALE);
+            d.Abandoned = true;
+        }
+    }
+
+    bool LeaveFolder(TDirStack& src)
+    {
+        Step([this](TDest& d) { return d.Open && !d.Abandoned && d.Frames.size() == frames_.size(); },
+             [&](TDest& d) { PopDest(d, true, src.Top()); });
+        frames_.pop_back();
+        if (src.Pop() != 0) {
+            sourceFailures_.push_back({srcShown_, texts::kReasonChanged, ESTALE, true});
+            return false;
+        }
+        return true;
+    }
+
+    void EnterFolder(const TPlanEntry& child, TDirStack& src)
+    {
+        const std::string name = plan_.NameString(child);
+        const Path shown = srcShown_ + name;
+        if (child.Unreadable) {
+            AddAttempted(1 + child.Descendants);
+            return; // listed once by the plan
+        }
+        TFd fd;
+        struct stat st {};
+        int err = src.OpenChild(name.c_str(), fd, st);
+        if (err != 0 || IdOf(st) != child.Id) {
+            sourceFailures_.push_back(
+                {shown, (err == 0 || err == ELOOP || err == ENOTDIR) ? texts::kReasonChanged : SystemReason(err), err,
+                 true});
+            AddAttempted(1 + child.Descendants);
+            return;
+        }
+        Step(Following(), [&](TDest& d) {
+            d.Run.Attempted += 1;
+            TOpenedFolder target = d.WithHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, d.Run); });
+            if (!target.Fd) {
+                ++d.Run.Tally.Failed;
+                d.Run.Attempted += child.Descendants;
+                return;
+            }
+            PushDest(d, std::move(target), name);
+        });
+        src.Push(std::move(fd), st);
+        srcShown_ = shown + "/";
+        frames_.push_back({static_cast<std::uint32_t>(&child - plan_.Entries.data()), 0, srcShown_.size()});
+    }
+
+    // Copies the next run of small files and links of folder, each destination reading
+    // them itself (they are cheap to read twice, and in the page cache after the first).
+    void SmallEntries(TFrame& frame, const TPlanEntry& folder, int srcFd)
+    {
+        const std::uint32_t first = folder.FirstChild + frame.Next;
+        std::uint32_t end = first;
+        while (end < folder.FirstChild + folder.ChildCount && end - first < kBatch) {
+            const TPlanEntry& e = plan_.Entries[end];
+            if (e.Kind == TEntryKind::Folder || (e.Kind == TEntryKind::File && e.Size >= options_.SharedReadFrom))
+                break;
+            ++end;
+        }
+        frame.Next += end - first;
+        current_ = srcShown_ + plan_.NameString(plan_.Entries[first]);
+        const Path srcShown = srcShown_;
+        Step(Following(), [&](TDest& d) {
+            d.WithHere([&](TTargetFolder& here) {
+                for (std::uint32_t i = first; i < end && d.Active(); ++i) {
+                    const TPlanEntry& e = plan_.Entries[i];
+                    const std::string name = plan_.NameString(e);
+                    if (CopyEntryWithPolicy(TSourceRef{srcFd, name.c_str(), false, &e.Id}, e.Kind == TEntryKind::Link,
+                                            srcShown + name, here, name, options_.Policy, d.Run) != TEntryResult::Stopped)
+                        d.Run.Attempted += 1;
+                }
+                return 0;
+            });
+        });
+    }
+
+    // ------------------------------------------------------------ one file read once
+
+    void SharedFile(const TSourceRef& ref, const TPlanEntry& entry, const std::string& name, const Path& shown)
+    {
+        TFd in;
+        struct stat src {};
+        if (auto failed = OpenSourceFile(ref, in, src)) {
+            sourceFailures_.push_back({shown, failed->Reason.empty() ? SystemReason(failed->Error) : failed->Reason,
+                                       failed->Error, true});
+            AddAttempted(1);
+            return;
+        }
+        Step(Following(), [&](TDest& d) {
+            d.Run.Attempted += 1;
+            d.WithHere([&](TTargetFolder& here) { return BeginWrite(d, here, ref, name, src, shown); });
+        });
+        auto writing = [](TDest& d) { return d.Write.has_value(); };
+        int readError = ShareData(in.Get(), src, writing);
+        if (readError == 0 && SourceChanged(in.Get(), src))
+            readError = -1;
+        if (readError != 0) {
+            const bool stopped = readError == ECANCELED;
+            if (stopped)
+                NoteStop(shown);
+            else
+                sourceFailures_.push_back({shown,
+                                           readError == -1 ? std::string(texts::kReasonChanged) : SystemReason(readError),
+                                           readError, true});
+            Step(writing, [&](TDest& d) {
+                d.Write.reset();
+                if (stopped)
+                    d.Run.Attempted -= 1;
+                else
+                    ++d.Run.Tally.Failed;
+            });
+            return;
+        }
+        Step(writing, [&](TDest& d) {
+            d.WithHere([&](TTargetFolder& here) { return FinishWrite(d, here, in.Get(), src, name, shown); });
+        });
+        (void)entry;
+    }
+
+    int BeginWrite(TDest& d, TTargetFolder& here, const TSourceRef& ref, const std::string& name,
+                   const struct stat& src, const Path& shown)
+    {
+        d.Choice = ChooseTarget(ref, false, here, name, options_.Policy, d.Run);
+        TCopyEnv env = EnvFor(here, d.Run);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            d.Write.emplace();
+            const TTargetRef target{here.Fd, d.Choice.Name.c_str(), here.Dev};
+            auto early = d.Write->Begin(src, target, d.Choice.Replace, env);
+            if (!early)
+                return 0;
+            d.Write.reset();
+            if (d.Choice.Numbered && early->Outcome == TCopyOutcome::TargetExists) {
+                d.Choice.Name = NumberedFreeNameAt(here.Fd, name);
+                continue;
+            }
+            RecordOutcome(*early, d.Choice, name, shown, here, d.Run);
+            return 0;
+        }
+        return 0;
+    }
+
+    int FinishWrite(TDest& d, TTargetFolder& here, int in, const struct stat& src, const std::string& name,
+                    const Path& shown)
+    {
+        TCopyEnv env = EnvFor(here, d.Run);
+        TCopyResult result =
+            d.Write->Finish(in, src, TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev}, d.Choice.Replace, env);
+        for (int attempt = 0; d.Choice.Numbered && result.Outcome == TCopyOutcome::TargetExists && attempt < 1000;
+             ++attempt) {
+            d.Choice.Name = NumberedFreeNameAt(here.Fd, name);
+            result = d.Write->PlaceAgain(TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev}, env);
+        }
+        d.Write.reset();
+        RecordOutcome(result, d.Choice, name, shown, here, d.Run);
+        return 0;
+    }
+
+    // Reads the source once, chunk by chunk (data extents only, for a sparse file), and
+    // has every writing destination write each chunk. 0, ECANCELED, or the read's errno.
+    template <class W> int ShareData(int in, const struct stat& src, W&& writing)
+    {
+        buffer_.resize(kChunk);
+        const bool sparse = src.st_size > 0 && src.st_blocks * 512 < src.st_size;
+        off_t at = 0;
+        while (at < src.st_size) {
+            if (StopRequested())
+                return ECANCELED;
+            off_t dataAt = at, dataEnd = src.st_size;
+            if (sparse) {
+                dataAt = Sys().LSeek(in, at, SEEK_DATA);
+                if (dataAt < 0)
+                    break; // only a hole is left
+                off_t hole = Sys().LSeek(in, dataAt, SEEK_HOLE);
+                dataEnd = hole < 0 ? src.st_size : std::min(hole, src.st_size);
+            }
+            const std::size_t want = static_cast<std::size_t>(std::min<off_t>(dataEnd - dataAt, kChunk));
+            ssize_t n;
+            do
+                n = Sys().PRead(in, buffer_.data(), want, dataAt);
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                break; // shorter than it was: the change check says so
+            const std::size_t got = static_cast<std::size_t>(n);
+            Step(writing, [&](TDest& d) { WriteChunk(d, dataAt, got); });
+            at = dataAt + n;
+        }
+        if (sparse)
+            Step(writing, [&](TDest& d) {
+                if (Sys().FTruncate(d.Write->Fd(), src.st_size) != 0)
+                    FailWrite(d, errno, src.st_size);
+            });
+        return 0;
+    }
+
+    void WriteChunk(TDest& d, off_t at, std::size_t len)
+    {
+        const char* data = buffer_.data();
+        std::size_t left = len;
+        off_t offset = at;
+        while (left > 0) {
+            ssize_t n = Sys().PWrite(d.Write->Fd(), data, left, offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                FailWrite(d, n < 0 ? errno : ENOSPC, offset + static_cast<off_t>(left));
+                return;
+            }
+            data += n;
+            offset += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        d.Run.BytesDone += len;
+    }
+
+    void FailWrite(TDest& d, int error, off_t size)
+    {
+        d.WithHere([&](TTargetFolder& here) {
+            TCopyResult failed;
+            failed.Outcome = TCopyOutcome::Failed;
+            failed.Error = error;
+            failed.Reason = TargetReason(error, d.Choice.Name, false, size);
+            d.Write.reset();
+            RecordOutcome(failed, d.Choice, d.Choice.Name, {}, here, d.Run);
+            return 0;
+        });
+    }
+
+    const TPlan& plan_;
+    TFanOutOptions options_;
+    IUserPrompt& user_;
+    IRunDisplay* display_;
+    TWorkerPool pool_;
+    TRunPrompt prompt_;
+    std::vector<std::unique_ptr<TDest>> dests_;
+    std::vector<TFailure> sourceFailures_;
+    std::vector<TFrame> frames_;
+    Path srcShown_;
+    Path current_;
+    std::vector<char> buffer_;
+    TClock::time_point began_;
+    int shownPercent_ = -1;
+    bool stopped_ = false;
+    Path stopPlace_;
+};
+
+TFanOut::TFanOut(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
+                 IUserPrompt& prompt, IRunDisplay* display)
+    : walk_(std::make_unique<TWalk>(plan, destinations, options, prompt, display))
+{
+}
+TFanOut::~TFanOut() = default;
+void TFanOut::Run() { walk_->Run(); }
+std::vector<TFailure> TFanOut::Failures() const { return walk_->Failures(); }
+TRunSummary TFanOut::Summary() const { return walk_->Summary(); }
+bool TFanOut::Stopped() const { return walk_->Stopped(); }
+Path TFanOut::StopPlace() const { return walk_->StopPlace(); }
+std::uint64_t TFanOut::ItemsDone() const { return walk_->ItemsDone(); }
+std::size_t TFanOut::Threads() const { return walk_->Threads(); }
+
+} // namespace fanout

@@ -1,0 +1,55 @@
+// The copy of a plan into every destination at once. One walk over the planned sources
+// drives all destinations: each step (enter a folder, copy a batch of small files, one
+// large file, leave a folder) is done by every destination on its worker, while the run's
+// own thread waits, answers questions and shows progress. A large file is read once for
+// all destinations, its chunks written to every open target; within each destination the
+// order is that of a run on its own: emptying first when asked, then each source in list
+// order.
+#pragma once
+
+#include "Plan.h"
+#include "PolicyCopy.h"
+#include "RunContext.h"
+#include "RunFacts.h"
+#include "SameFilePolicy.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fanout {
+
+struct TFanOutOptions {
+    TSameFilePolicy Policy = sfRename;
+    bool EmptyFirst = false;
+    const TKeepSet* Keep = nullptr; // the folders emptying keeps
+    const std::atomic<bool>* Stop = nullptr;
+    bool Flush = false; // syncfs each destination before reporting done
+    off_t SharedReadFrom = 1 << 20; // files at least this large are read once for all
+};
+
+class TFanOut {
+public:
+    TFanOut(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
+            IUserPrompt& prompt, IRunDisplay* display);
+    ~TFanOut();
+
+    // Copies everything; on the thread that started the run.
+    void Run();
+
+    // Failures in report order: the source side once, then each destination in list order.
+    std::vector<TFailure> Failures() const;
+    TRunSummary Summary() const;
+    bool Stopped() const;
+    Path StopPlace() const;
+    std::uint64_t ItemsDone() const;
+    std::size_t Threads() const;
+
+private:
+    struct TDest;
+    class TWalk;
+    std::unique_ptr<TWalk> walk_;
+};
+
+} // namespace fanout

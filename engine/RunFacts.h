@@ -1,0 +1,52 @@
+// The facts a run reports while it works and when it ends: counts and bytes, per
+// destination and in all, as numbers. The window and the CLI turn them into text.
+#pragma once
+
+#include "PathNames.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fanout {
+
+enum class TDestinationState { Waiting, Emptying, Copying, Flushing, Done, Failed, Stopped };
+
+struct TDestinationProgress {
+    Path Destination;
+    TDestinationState State = TDestinationState::Waiting;
+    std::uint64_t FilesDone = 0;
+    std::uint64_t BytesDone = 0;
+};
+
+struct TRunProgress {
+    std::uint64_t FilesDone = 0;  // entries done, over all destinations
+    std::uint64_t FilesTotal = 0; // entries planned times destinations
+    std::uint64_t BytesDone = 0;
+    std::uint64_t BytesTotal = 0;
+    std::size_t DestinationsDone = 0;
+    double Seconds = 0; // since the copying began
+    Path Current;       // an item being copied now
+    std::vector<TDestinationProgress> PerDestination;
+};
+
+// What one destination got.
+struct TDestinationTally {
+    Path Destination;
+    std::uint64_t Copied = 0;   // new entries
+    std::uint64_t Replaced = 0;
+    std::uint64_t Skipped = 0;  // kept by the policy or the answer, or the source itself
+    std::uint64_t Renamed = 0;  // placed under a numbered name
+    std::uint64_t Failed = 0;
+    std::uint64_t NotDone = 0;  // not attempted: stopped, or no room left
+    std::uint64_t Bytes = 0;
+    double Seconds = 0;
+    bool Flushed = false; // written to the disk before the run reported done
+};
+
+struct TRunSummary {
+    std::vector<TDestinationTally> Destinations;
+    bool Stopped = false;
+};
+
+} // namespace fanout

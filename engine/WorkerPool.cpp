@@ -1,0 +1,143 @@
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace fanout {
+
+TWorkerPool::TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevice, std::size_t maxThreads)
+    : owner_(std::this_thread::get_id())
+{
+    // Destinations by device, in the order the devices first appear.
+    std::vector<std::pair<dev_t, std::vector<std::size_t>>> groups;
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == devices[d]; });
+        if (group == groups.end())
+            groups.push_back({devices[d], {d}});
+        else
+            group->second.push_back(d);
+    }
+    // Each device gets up to perDevice slots; slots beyond maxThreads share threads.
+    std::vector<std::vector<std::size_t>> slots;
+    for (const auto& [dev, members] : groups) {
+        const std::size_t count = std::min(perDevice, members.size());
+        const std::size_t first = slots.size();
+        slots.resize(first + count);
+        for (std::size_t i = 0; i < members.size(); ++i)
+            slots[first + i % count].push_back(members[i]);
+    }
+    assigned_.resize(std::min(std::max<std::size_t>(maxThreads, 1), slots.size()));
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        auto& worker = assigned_[s % assigned_.size()];
+        worker.insert(worker.end(), slots[s].begin(), slots[s].end());
+    }
+    for (auto& worker : assigned_)
+        std::sort(worker.begin(), worker.end());
+    for (std::size_t w = 0; w < assigned_.size(); ++w)
+        threads_.emplace_back([this, w] { WorkerLoop(w); });
+}
+
+TWorkerPool::~TWorkerPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+void TWorkerPool::WorkerLoop(std::size_t worker)
+{
+    std::size_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return quit_ || step_ != seen; });
+        if (quit_)
+            return;
+        seen = step_;
+        const auto* wanted = wanted_;
+        const auto* task = task_;
+        lock.unlock();
+        std::exception_ptr error;
+        for (std::size_t d : assigned_[worker]) {
+            try {
+                if ((*wanted)(d))
+                    (*task)(d);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        lock.lock();
+        if (error && !error_)
+            error_ = error;
+        if (--pending_ == 0)
+            changed_.notify_all();
+    }
+}
+
+void TWorkerPool::ServeCalls(std::unique_lock<std::mutex>& lock)
+{
+    while (!calls_.empty()) {
+        TCall* call = calls_.front();
+        calls_.pop_front();
+        lock.unlock();
+        try {
+            (*call->Fn)();
+        } catch (...) {
+            lock.lock();
+            if (!error_)
+                error_ = std::current_exception();
+            lock.unlock();
+        }
+        lock.lock();
+        call->Done = true;
+        changed_.notify_all();
+    }
+}
+
+void TWorkerPool::ForEach(const std::function<bool(std::size_t)>& wanted, const std::function<void(std::size_t)>& task,
+                          const std::function<void()>& tick, int tickMs)
+{
+    std::unique_lock lock(mutex_);
+    wanted_ = &wanted;
+    task_ = &task;
+    pending_ = threads_.size();
+    ++step_;
+    wake_.notify_all();
+    auto nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(tickMs);
+    while (pending_ > 0 || !calls_.empty()) {
+        changed_.wait_until(lock, nextTick, [&] { return pending_ == 0 || !calls_.empty(); });
+        ServeCalls(lock);
+        if (std::chrono::steady_clock::now() >= nextTick) {
+            lock.unlock();
+            if (tick)
+                tick();
+            lock.lock();
+            nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(tickMs);
+        }
+    }
+    wanted_ = nullptr;
+    task_ = nullptr;
+    if (error_) {
+        std::exception_ptr error = error_;
+        error_ = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+void TWorkerPool::Call(const std::function<void()>& fn)
+{
+    if (std::this_thread::get_id() == owner_) {
+        fn();
+        return;
+    }
+    TCall call{&fn};
+    std::unique_lock lock(mutex_);
+    calls_.push_back(&call);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return call.Done; });
+}
+
+} // namespace fanout

@@ -1,0 +1,68 @@
+// The threads that write a run's destinations. Concurrency follows the devices, not the
+// count: destinations on different file systems are written in parallel, several on one
+// file system share a small pool so a disk is not thrashed, and there are never more than
+// a fixed number of threads however many destinations there are. The thread that started
+// the run stays the run's own: it waits, serves whatever the workers must ask it (one
+// question at a time, whole), and ticks the display.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace fanout {
+
+class TWorkerPool {
+public:
+    static constexpr std::size_t kPerDevice = 2;
+    static constexpr std::size_t kMaxThreads = 64;
+
+    // devices[d] is destination d's device.
+    explicit TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevice = kPerDevice,
+                         std::size_t maxThreads = kMaxThreads);
+    ~TWorkerPool();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    std::size_t Threads() const { return threads_.size(); }
+
+    // Runs task(d) for every destination with wanted(d), each on its worker, and returns
+    // when all are done. Meanwhile the calling thread answers Call()s and calls tick about
+    // every tickMs milliseconds. An exception from a task is rethrown here.
+    void ForEach(const std::function<bool(std::size_t)>& wanted, const std::function<void(std::size_t)>& task,
+                 const std::function<void()>& tick, int tickMs = 100);
+
+    // Runs fn on the run's own thread and waits for it; on that thread it runs at once.
+    // Calls from several workers are served one after another, in the order they came.
+    void Call(const std::function<void()>& fn);
+
+private:
+    struct TCall {
+        const std::function<void()>* Fn;
+        bool Done = false;
+    };
+    void WorkerLoop(std::size_t worker);
+    void ServeCalls(std::unique_lock<std::mutex>& lock);
+
+    std::thread::id owner_;
+    std::vector<std::vector<std::size_t>> assigned_; // destinations of each worker
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;    // workers: a new step, or the end
+    std::condition_variable changed_; // the owner: a call, or a step done; callers: a call done
+    std::deque<TCall*> calls_;
+    const std::function<bool(std::size_t)>* wanted_ = nullptr;
+    const std::function<void(std::size_t)>* task_ = nullptr;
+    std::size_t step_ = 0;
+    std::size_t pending_ = 0;
+    bool quit_ = false;
+    std::exception_ptr error_;
+};
+
+} // namespace fanout
