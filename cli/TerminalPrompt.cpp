@@ -1,5 +1,7 @@
 #include "TerminalPrompt.h"
 
+#include "UserTexts.h"
+
 #include <algorithm>
 #include <iostream>
 #include <string>
@@ -8,16 +10,23 @@
 namespace fanout::cli {
 
 namespace {
-// One line of standard input; end of input is No.
-bool ReadYes()
+// One line of standard input, trimmed and in lower case; end of input is empty.
+std::string ReadAnswer()
 {
     std::string answer;
     if (!std::getline(std::cin, answer))
-        return false;
+        return {};
     while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' '))
         answer.pop_back();
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES" || answer == "是";
+    while (!answer.empty() && answer.front() == ' ')
+        answer.erase(answer.begin());
+    for (char& c : answer)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return answer;
 }
+
+bool IsYes(const std::string& a) { return a == "y" || a == "yes" || a == "是"; }
 } // namespace
 
 void TTerminalPrompt::Notice(const std::string& text) { std::cerr << text << '\n'; }
@@ -25,7 +34,20 @@ void TTerminalPrompt::Notice(const std::string& text) { std::cerr << text << '\n
 bool TTerminalPrompt::AskYesNo(const std::string& text)
 {
     std::cerr << text << " [y/N] " << std::flush;
-    return ReadYes();
+    return IsYes(ReadAnswer());
+}
+
+TAnswer TTerminalPrompt::AskYesNoAll(const std::string& text)
+{
+    std::cerr << text << texts::kAskAllChoices << std::flush;
+    const std::string a = ReadAnswer();
+    if (IsYes(a))
+        return TAnswer::Yes;
+    if (a == "a" || a == "all" || a == "全部是")
+        return TAnswer::YesToAll;
+    if (a == "none" || a == "全部否")
+        return TAnswer::NoToAll;
+    return TAnswer::No;
 }
 
 bool TTerminalPrompt::ConfirmWarning(const std::string& text) { return AskYesNo(text); }
@@ -36,33 +58,6 @@ void TTerminalPrompt::Warning(const std::string& text, const std::string& detail
     // The text shows the first 20 items; a script reading stderr gets every one.
     if (std::count(details.begin(), details.end(), '\n') > 20)
         std::cerr << "--\n" << details;
-}
-
-TTerminalDisplay::TTerminalDisplay(TProgressMode mode)
-{
-    plain_ = mode == TProgressMode::Plain;
-    bar_ = mode == TProgressMode::Auto && ::isatty(STDERR_FILENO);
-}
-
-void TTerminalDisplay::ShowProgress(int percent)
-{
-    if (plain_) {
-        std::cerr << percent << "%\n";
-    } else if (bar_ && (percent > 0 || barShown_)) {
-        constexpr int kWidth = 40;
-        int filled = percent * kWidth / 100;
-        std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] " << percent << "%"
-                  << std::flush;
-        barShown_ = percent > 0;
-    }
-}
-
-void TTerminalDisplay::RunEnded()
-{
-    if (bar_ && barShown_) {
-        std::cerr << '\n';
-        barShown_ = false;
-    }
 }
 
 } // namespace fanout::cli

@@ -1,9 +1,12 @@
 // fanout-cli: builds a job from the command line and runs it with the same core as the window.
 #include "CopyRun.h"
+#include "DryRunReport.h"
 #include "ListFile.h"
 #include "Settings.h"
+#include "SpaceCheck.h"
 #include "StopSignals.h"
 #include "SubfolderExpansion.h"
+#include "TerminalDisplay.h"
 #include "TerminalPrompt.h"
 #include "UserTexts.h"
 #include "Version.h"
@@ -36,6 +39,8 @@ struct TOptions {
     std::string SaveFileList;
     std::string SaveDirList;
     bool ListsOnly = false;
+    bool Sync = false;
+    bool DryRun = false;
 };
 
 const std::map<std::string, TSameFilePolicy> kPolicies = {
@@ -141,24 +146,38 @@ int Run(const TOptions& options)
     job.Destinations = dests.Items();
     job.Policy = options.Policy.empty() ? LoadSettings() : kPolicies.at(options.Policy);
     job.EmptyFirst = options.EmptyFirst;
+    if (options.DryRun)
+        return cli::PrintDryRun(BuildPlan(job.Sources), job);
     // The same warning the window's check box gives; it only matters when there is something to copy.
     if (job.EmptyFirst && !job.Sources.empty() && !job.Destinations.empty() && !options.Yes &&
         !prompt.ConfirmWarning(texts::kEmptyWarning))
         return kExitNothingDone;
 
-    const std::map<std::string, cli::TProgressMode> modes = {
-        {"auto", cli::TProgressMode::Auto}, {"plain", cli::TProgressMode::Plain}, {"none", cli::TProgressMode::None}};
+    job.Flush = options.Sync;
+    // --yes answers the emptying warning only: running short of space is always asked.
+    job.CheckSpace = [&](const TPlan& plan) {
+        const auto shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
+        return shortfalls.empty() || prompt.ConfirmWarning(SpaceWarningText(shortfalls));
+    };
+
+    const std::map<std::string, cli::TProgressMode> modes = {{"auto", cli::TProgressMode::Auto},
+                                                             {"plain", cli::TProgressMode::Plain},
+                                                             {"json", cli::TProgressMode::Json},
+                                                             {"none", cli::TProgressMode::None}};
     cli::TTerminalDisplay display(modes.at(options.Progress));
     cli::TStopSignals signals;
     job.Stop = signals.Flag();
-    switch (RunCopy(job, prompt, display).Status) {
-    case TRunStatus::Done: return withLeftOut(kExitDone);
-    case TRunStatus::Failures: return kExitFailures;
-    case TRunStatus::Stopped: return 128 + (signals.Signal() ? signals.Signal() : SIGINT);
+    TRunResult result = RunCopy(job, prompt, display);
+    int status = kExitNothingDone;
+    switch (result.Status) {
+    case TRunStatus::Done: status = withLeftOut(kExitDone); break;
+    case TRunStatus::Failures: status = kExitFailures; break;
+    case TRunStatus::Stopped: status = 128 + (signals.Signal() ? signals.Signal() : SIGINT); break;
     case TRunStatus::NothingToCopy:
     case TRunStatus::Refused: break;
     }
-    return kExitNothingDone;
+    display.Result(result, status);
+    return status;
 }
 
 } // namespace
@@ -203,9 +222,13 @@ int main(int argc, char** argv)
     app.add_flag("-e,--empty-first", o.EmptyFirst, "empty each destination before copying into it");
     app.add_flag("--empty-now", o.EmptyNow, "only empty the destinations; copy nothing");
     app.add_flag("-y,--yes", o.Yes, "answer the emptying warning with Yes");
-    app.add_option("--progress", o.Progress, "auto | plain | none (auto: a live bar when stderr is a terminal)")
+    app.add_option("--progress", o.Progress,
+                   "auto | plain | json | none (auto: a live line when stderr is a terminal; json: one JSON object "
+                   "per line on stdout)")
         ->type_name("MODE")
-        ->check(CLI::IsMember({"auto", "plain", "none"}));
+        ->check(CLI::IsMember({"auto", "plain", "json", "none"}));
+    app.add_flag("--dry-run", o.DryRun, "print what the run would do, per destination, and touch nothing");
+    app.add_flag("--sync", o.Sync, "write each destination's data to its disk before reporting done (safe to unplug)");
     app.add_option("-F,--file-list", o.FileLists, "add sources from a list file (existing files and folders)")
         ->type_name("FILE")
         ->allow_extra_args(false);

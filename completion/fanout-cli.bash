@@ -24,7 +24,7 @@ _fanout_cli()
             return
             ;;
         --progress)
-            COMPREPLY=($(compgen -W 'auto plain none' -- "$cur"))
+            COMPREPLY=($(compgen -W 'auto plain json none' -- "$cur"))
             return
             ;;
         -l | --levels)
@@ -36,7 +36,7 @@ _fanout_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version -t --to -p --policy -e --empty-first
             --empty-now -y --yes --progress -F --file-list -D --dir-list -s --subfolders
-            -l --levels --save-file-list --save-dir-list --lists-only' -- "$cur"))
+            -l --levels --save-file-list --save-dir-list --lists-only --sync --dry-run' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

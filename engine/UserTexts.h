@@ -2,6 +2,8 @@
 // their messages from here.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace fanout::texts {
@@ -70,6 +72,20 @@ inline constexpr const char* kChooseFolder = "请选择文件夹";
 inline constexpr const char* kEmptyNowItem = "立即清空（删除）目标文件夹中的原有内容";
 inline constexpr const char* kPickerCaption = "选择要添加的目录（文件夹）";
 inline constexpr const char* kListFileType = "列表文件(*.lst)";
+
+// Copy run: the closing line per destination, the terminal's live line.
+inline constexpr const char* kDestinationSummary = "%1：新建 %2，替换 %3，跳过 %4，编号 %5，失败 %6，共 %7，用时 %8";
+inline constexpr const char* kSummaryNotDone = "，未处理 %1";
+inline constexpr const char* kSummaryFlushed = "，已写入磁盘";
+inline constexpr const char* kLiveLine = "%1% %2/%3 %4/秒 剩余 %5 目标 %6/%7";
+inline constexpr const char* kAskAllChoices = " [y 是/n 否/a 全部是/none 全部否] ";
+
+// Fills %1, %2, ... (up to %9) with args; a translation may put them in any order.
+std::string FormatArgs(const char* tmpl, std::initializer_list<std::string> args);
+// A byte count as people read it: 512 B, 1.5 KiB, 20.0 MiB, 3.25 GiB.
+std::string Bytes(std::uint64_t bytes);
+// A duration in seconds as people read it: 0.4 秒, 12 秒, 3:05, 1:02:03.
+std::string Duration(double seconds);
 
 // Fills the one %s or %d of a template above.
 std::string Format(const char* tmpl, const std::string& a);

@@ -21,7 +21,12 @@ mkdir -p "$T/src/tree/sub" "$T/d1" "$T/d2"
 echo a > "$T/src/a.txt"; echo t > "$T/src/tree/sub/t"
 
 out=$("$CLI" --progress plain -p overwrite -t "$T/d1" -t "$T/d2" "$T/src/a.txt" "$T/src/tree" 2>&1); check "plain copy" $? 0
-same "progress lines" "$out" "$(printf '25%%\n50%%\n75%%\n100%%\n复制工作完成！\n0%%')"
+# Percent lines only move forward and end at 100; one line per destination; the notice; 0.
+percents=$(printf '%s\n' "$out" | grep -E '^[0-9]+%$' | tr -d %)
+same "progress ends at 100 then 0" "$(printf '%s\n' "$percents" | tail -2 | tr '\n' ' ')" "100 0 "
+same "progress never goes back" "$(printf '%s\n' "$percents" | head -n -1 | sort -n | uniq | tr '\n' ' ')" "$(printf '%s\n' "$percents" | head -n -1 | tr '\n' ' ')"
+same "one closing line per destination" "$(printf '%s\n' "$out" | grep -c '：新建 ')" 2
+same "notice before the bar's reset" "$(printf '%s\n' "$out" | tail -2 | tr '\n' ' ')" "复制工作完成！ 0% "
 [ -f "$T/d2/tree/sub/t" ]; check "tree copied" $? 0
 
 echo new > "$T/src/a.txt"

@@ -1,0 +1,41 @@
+// How fanout-cli shows a run: a live line on a terminal, "N%" lines, or JSON rows on
+// standard output for programs; and one closing line per destination.
+#pragma once
+
+#include "CopyRun.h"
+#include "Interfaces.h"
+
+#include <chrono>
+#include <string>
+
+namespace fanout::cli {
+
+enum class TProgressMode { Auto, Plain, Json, None };
+
+class TTerminalDisplay : public IRunDisplay {
+public:
+    explicit TTerminalDisplay(TProgressMode mode);
+    void RunStarted() override;
+    void ShowProgress(int percent) override;
+    void RunEnded() override;
+    void Progress(const TRunProgress& progress) override;
+    void Finished(const TRunSummary& summary) override;
+
+    // The last JSON row: the run's result and every failure (json mode only).
+    void Result(const TRunResult& result, int exitStatus);
+
+private:
+    void LiveLine(const TRunProgress& progress);
+    void ClearLine();
+
+    TProgressMode mode_;
+    bool live_ = false;      // a live line is shown on stderr
+    bool lineShown_ = false;
+    std::chrono::steady_clock::time_point lastLine_{};
+    int percent_ = 0;
+};
+
+// A text as a JSON string (quotes included); bytes that are not UTF-8 are escaped first.
+std::string JsonString(const std::string& text);
+
+} // namespace fanout::cli

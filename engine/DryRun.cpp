@@ -1,0 +1,656 @@
+#include "DryRun.h"
+
+#include "DirStack.h"
+#include "Fd.h"
+#include "Listing.h"
+#include "PartialFile.h"
+#include "RunContext.h"
+#include "SysCalls.h"
+#include "UserTexts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unordered_map>
+
+namespace fanout {
+
+namespace {
+
+TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The pair of the run's emptying guard: the first source that emptying a destination
+// would destroy (it is, lies inside or holds the destination). The same rule as the
+// copy run's guard, kept here so the dry run refuses exactly when the run would.
+std::optional<std::pair<Path, Path>> EmptyingWouldDestroySource(const TCopyJob& job)
+{
+    std::vector<std::vector<TFileId>> sourceChains;
+    for (const Path& source : job.Sources)
+        sourceChains.push_back(AncestorIds(source));
+    for (const Path& dest : job.Destinations) {
+        auto destId = IdentityOf(dest);
+        if (!destId)
+            continue;
+        auto destChain = AncestorIds(dest);
+        for (std::size_t s = 0; s < job.Sources.size(); ++s) {
+            const auto& chain = sourceChains[s];
+            bool sourceInDest = std::find(chain.begin(), chain.end(), *destId) != chain.end();
+            bool destInSource = false;
+            if (auto sourceId = IdentityOf(job.Sources[s]); sourceId && IsFolder(job.Sources[s]))
+                destInSource = std::find(destChain.begin(), destChain.end(), *sourceId) != destChain.end();
+            if (sourceInDest || destInSource)
+                return std::make_pair(job.Sources[s], dest);
+        }
+    }
+    return std::nullopt;
+}
+
+// The copy run's rule for a folder copied into itself: the destination is the source or
+// lies inside it, or the target folder is the source.
+bool IntoItself(const TPlanSource& source, const Path& dest)
+{
+    auto sourceId = IdentityOf(source.Listed);
+    return IsSameOrInside(dest, source.Listed) ||
+           (sourceId && IdentityOf(WithTrailingSlash(dest) + source.Name) == sourceId);
+}
+
+// Folders the dry run itself would make get identities on a device no file system uses.
+constexpr dev_t kPlannedDev = static_cast<dev_t>(-1);
+
+// A folder on the destination side: one on disk, or one the run would make. While a
+// folder on disk is looked into, its descriptor is the top of the walk's TDirStack.
+struct TNode {
+    TFileId Id;
+    bool OnDisk = true;
+};
+
+// What the run would have done to a name by the time it gets there.
+struct TShadow {
+    enum TState : std::uint8_t { Gone, File, Link, Folder } State = Gone;
+    mode_t Mode = 0;
+    TFileId Node;             // Folder: the planned folder
+    std::size_t PlacedBy = 0; // 1 + the index of the destination whose copy placed it; 0 when none did
+};
+
+// A name in a folder as the run would find it.
+struct TFound {
+    enum TWhat : std::uint8_t { Nothing, File, Link, Folder, Other, Unknown } What = Nothing;
+    int Error = 0;   // Unknown: why the name could not be looked at
+    mode_t Mode = 0;
+    TFileId Id;      // on disk: its identity; a planned folder: its node
+    bool OnDisk = false;
+    bool PlacedHere = false; // placed by this destination's copy (as the run's TPlacedHere knows)
+};
+
+// A destination opened for the copy.
+struct TDestination {
+    TFd Fd;
+    struct stat St {};
+    Path Shown; // ending in "/"
+    TNode Node;
+    bool ReadOnly = false; // on a file system mounted read-only
+};
+
+class TDryRunner {
+public:
+    TDryRunner(const TPlan& plan, const TCopyJob& job) : plan_(plan), job_(job) {}
+
+    // In the order the run takes them: every destination emptied (when asked) and opened,
+    // then each source into every destination, in list order. What one destination's
+    // steps change is what the later steps of any destination meet.
+    std::vector<TDryRunDestination> Run(const TKeepSet& keep)
+    {
+        const std::size_t count = job_.Destinations.size();
+        std::vector<TDryRunDestination> out(count);
+        dests_.resize(count);
+        for (std::size_t d = 0; d < count; ++d) {
+            out[d].Destination = job_.Destinations[d];
+            Enter(d, out[d]);
+            Prepare(job_.Destinations[d], keep, dests_[d]);
+        }
+        for (const TPlanSource& source : plan_.Sources) {
+            if (!source.Usable)
+                continue; // listed once, by the plan
+            const TPlanEntry& root = plan_.Entries[source.Root];
+            for (std::size_t d = 0; d < count; ++d) {
+                TDestination& dest = dests_[d];
+                if (!dest.Fd)
+                    continue;
+                Enter(d, out[d]);
+                if (root.Kind == TEntryKind::Folder)
+                    CopyFolder(source, dest);
+                else
+                    Place(dest.Node, dest.Fd.Get(), dest.Shown, source.Name, root);
+            }
+        }
+        return out;
+    }
+
+private:
+    // Makes destination d the one worked out.
+    void Enter(std::size_t d, TDryRunDestination& out)
+    {
+        items_ = &out.Items;
+        current_ = d + 1;
+        readOnly_ = dests_[d].ReadOnly;
+    }
+
+    // Emptying first when asked, then the destination opened as the run opens it; the
+    // partial files a killed run left there go.
+    void Prepare(const Path& dest, const TKeepSet& keep, TDestination& out)
+    {
+        // On a file system mounted read-only, whatever would write fails.
+        struct statvfs vfs {};
+        out.ReadOnly = readOnly_ = ::statvfs(dest.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+        if (job_.EmptyFirst)
+            Empty(dest, keep);
+        if (Open(dest, out))
+            ClearStalePartials(out.Node, out.Fd.Get(), out.Shown);
+    }
+
+    void Add(TDryAction action, const Path& item, bool folder, std::string newName = {}, std::string reason = {})
+    {
+        items_->push_back({action, item, folder, std::move(newName), std::move(reason)});
+    }
+    void Refuse(const Path& item, bool folder, std::string reason)
+    {
+        Add(TDryAction::Refuse, item, folder, {}, std::move(reason));
+    }
+
+    void Set(const TNode& node, const std::string& name, TShadow shadow) { shadow_[node.Id][name] = shadow; }
+
+    TFound Find(const TNode& node, int fd, const std::string& name) const
+    {
+        TFound out;
+        if (auto folder = shadow_.find(node.Id); folder != shadow_.end()) {
+            if (auto entry = folder->second.find(name); entry != folder->second.end()) {
+                const TShadow& shadow = entry->second;
+                out.PlacedHere = shadow.PlacedBy != 0 && shadow.PlacedBy == current_;
+                out.Mode = shadow.Mode;
+                switch (shadow.State) {
+                case TShadow::Gone: out.What = TFound::Nothing; break;
+                case TShadow::File: out.What = TFound::File; break;
+                case TShadow::Link: out.What = TFound::Link; break;
+                case TShadow::Folder:
+                    out.What = TFound::Folder;
+                    out.Id = shadow.Node;
+                    break;
+                }
+                return out;
+            }
+        }
+        if (!node.OnDisk) {
+            if (name.size() > NAME_MAX) { // what the file system would answer
+                out.What = TFound::Unknown;
+                out.Error = ENAMETOOLONG;
+            }
+            return out;
+        }
+        struct stat st {};
+        if (Sys().FStatAt(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                out.What = TFound::Unknown;
+                out.Error = errno;
+            }
+            return out;
+        }
+        out.OnDisk = true;
+        out.Id = IdOf(st);
+        out.Mode = st.st_mode;
+        out.What = S_ISDIR(st.st_mode) ? TFound::Folder
+                   : S_ISREG(st.st_mode) ? TFound::File
+                   : S_ISLNK(st.st_mode) ? TFound::Link
+                                         : TFound::Other;
+        return out;
+    }
+
+    // The names in a folder as the run would list them: what is on disk, less what it
+    // would have removed, plus what it would have placed; in byte order.
+    int NamesOf(const TNode& node, int fd, std::vector<std::string>& names) const
+    {
+        if (node.OnDisk)
+            if (int err = ReadFolderNames(fd, names))
+                return err;
+        if (auto folder = shadow_.find(node.Id); folder != shadow_.end())
+            for (const auto& [name, shadow] : folder->second)
+                if (shadow.State != TShadow::Gone)
+                    names.push_back(name);
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        return 0;
+    }
+
+    // Whether an earlier step removed (or replaced) a folder on the way to path, as when
+    // emptying one destination removes a link that another destination is listed through.
+    bool GoneOnTheWay(const Path& path) const
+    {
+        if (shadow_.empty())
+            return false;
+        Path at = !path.empty() && path[0] == '/' ? "/" : ".";
+        for (std::size_t i = 0; i < path.size();) {
+            std::size_t end = path.find('/', i);
+            if (end == std::string::npos)
+                end = path.size();
+            const std::string name = path.substr(i, end - i);
+            i = end + 1;
+            if (name.empty() || name == ".")
+                continue;
+            if (name != "..")
+                if (auto id = IdentityOf(at))
+                    if (auto folder = shadow_.find(*id); folder != shadow_.end() && folder->second.count(name))
+                        return true;
+            at = (at == "/" ? at : at + "/") + name;
+        }
+        return false;
+    }
+
+    // The copy run's OpenDestination: the listed path, which may be a link the user chose.
+    bool Open(const Path& dest, TDestination& out)
+    {
+        int err = ENOENT;
+        if (!GoneOnTheWay(dest)) {
+            out.Fd = TFd(Sys().OpenAt(AT_FDCWD, dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+            if (out.Fd && Sys().FStat(out.Fd.Get(), &out.St) == 0) {
+                out.Shown = WithTrailingSlash(dest);
+                out.Node = {IdOf(out.St), true};
+                return true;
+            }
+            err = errno;
+            out.Fd.Reset();
+        }
+        Refuse(dest, true, SystemReason(err));
+        return false;
+    }
+
+    // Partial files a killed run left in a folder the run enters; it removes them.
+    void ClearStalePartials(const TNode& node, int fd, const Path& shown)
+    {
+        std::vector<std::string> names;
+        if (readOnly_ || ReadFolderNames(fd, names) != 0)
+            return;
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (!IsStalePartialName(name.c_str()))
+                continue;
+            TFound found = Find(node, fd, name);
+            if (found.What == TFound::Nothing || found.What == TFound::Folder || found.What == TFound::Unknown)
+                continue;
+            Add(TDryAction::Remove, shown + name, false);
+            Set(node, name, {});
+        }
+    }
+
+    // ------------------------------------------------------------ one entry
+
+    // A file or link placed under the policy, as CopyEntryWithPolicy and the checks
+    // before a copy decide it.
+    void Place(const TNode& node, int fd, const Path& shown, const std::string& name, const TPlanEntry& entry)
+    {
+        const Path item = shown + name;
+        const TShadow placed{entry.Kind == TEntryKind::Link ? TShadow::Link : TShadow::File, entry.Mode, {}, current_};
+        if (job_.Policy == sfRename) {
+            // The first name nothing has, N itself or Stem_1.Ext, Stem_2.Ext, ..., each
+            // built from the unchanged stem; what this dry run placed counts as taken.
+            const std::string ext = FileExtPart(name);
+            const std::string stem = name.substr(0, name.size() - ext.size());
+            std::string candidate = name;
+            for (unsigned long long number = 1;; ++number) {
+                TFound found = Find(node, fd, candidate);
+                if (found.What == TFound::Nothing)
+                    break;
+                if (found.What == TFound::Unknown) {
+                    // No numbered name can be found where names cannot be looked at.
+                    Refuse(item, false, SystemReason(found.Error));
+                    return;
+                }
+                candidate = stem + "_" + std::to_string(number) + ext;
+            }
+            if (Writes(item, false)) {
+                if (candidate == name)
+                    Add(TDryAction::Create, item, false);
+                else
+                    Add(TDryAction::Rename, item, false, candidate);
+                Set(node, candidate, placed);
+            }
+            return;
+        }
+        const TFound target = Find(node, fd, name);
+        if (target.What == TFound::Nothing || target.What == TFound::Unknown) {
+            if (Writes(item, false)) {
+                Add(TDryAction::Create, item, false);
+                Set(node, name, placed);
+            }
+            return;
+        }
+        if (target.OnDisk && target.Id == entry.Id) {
+            Add(TDryAction::SameFile, item, false, {}, texts::kReasonSameFile);
+            return;
+        }
+        if (target.PlacedHere) {
+            Refuse(item, false, texts::kReasonNameCollision);
+            return;
+        }
+        if (job_.Policy == sfSkip) {
+            Add(TDryAction::Skip, item, false);
+            return;
+        }
+        if (target.What == TFound::Folder) {
+            Refuse(item, false, texts::kReasonIsFolder);
+            return;
+        }
+        if (job_.Policy == sfAsk) {
+            // Either answer leaves a file under the name; which one is the user's to say.
+            Add(TDryAction::Ask, item, false);
+            return;
+        }
+        if (target.What == TFound::File && (target.Mode & 0222) == 0) {
+            Refuse(item, false, texts::kReasonReadOnly);
+            return;
+        }
+        if (Writes(item, false)) {
+            Add(TDryAction::Replace, item, false);
+            Set(node, name, placed);
+        }
+    }
+
+    // False, with the refusal listed, when the destination's file system is read-only.
+    bool Writes(const Path& item, bool folder)
+    {
+        if (!readOnly_)
+            return true;
+        Refuse(item, folder, SystemReason(EROFS));
+        return false;
+    }
+
+    // ------------------------------------------------------------ folder sources
+
+    // Where a source folder goes: the folder is made (planned) or the one there entered,
+    // as the tree copy's OpenTargetFolder decides. False, with the refusal listed, when
+    // nothing may be written there. An entered folder on disk is pushed on stack.
+    bool EnterTarget(TDirStack& stack, const TNode& parent, dev_t parentDev, const Path& parentShown,
+                     const std::string& name, mode_t mode, TNode& out, dev_t& outDev)
+    {
+        const Path item = parentShown + name;
+        const TFound found = Find(parent, parent.OnDisk ? stack.Top() : -1, name);
+        switch (found.What) {
+        case TFound::Nothing: {
+            if (!Writes(item, true))
+                return false;
+            out = {{kPlannedDev, ++planned_}, false};
+            Set(parent, name, {TShadow::Folder, mode, out.Id, current_});
+            Add(TDryAction::Create, item, true);
+            return true;
+        }
+        case TFound::Unknown: Refuse(item, true, SystemReason(found.Error)); return false;
+        case TFound::Link: Refuse(item, true, texts::kReasonTargetIsLink); return false;
+        case TFound::File:
+        case TFound::Other: Refuse(item, true, texts::kReasonTargetNotFolder); return false;
+        case TFound::Folder: break;
+        }
+        if (found.PlacedHere) {
+            Refuse(item, true, texts::kReasonNameCollision);
+            return false;
+        }
+        if (!found.OnDisk) { // made by an earlier destination's copy
+            out = {found.Id, false};
+            return true;
+        }
+        TFd sub;
+        struct stat st {};
+        if (int err = stack.OpenChild(name.c_str(), sub, st)) {
+            Refuse(item, true,
+                   err == ELOOP     ? std::string(texts::kReasonTargetIsLink)
+                   : err == ENOTDIR ? std::string(texts::kReasonTargetNotFolder)
+                                    : SystemReason(err));
+            return false;
+        }
+        if (IsMountRoot(sub.Get(), st, parentDev)) {
+            Refuse(item, true, texts::kReasonMountPoint);
+            return false;
+        }
+        out = {IdOf(st), true};
+        outDev = st.st_dev;
+        ClearStalePartials(out, sub.Get(), item + "/");
+        stack.Push(std::move(sub), st);
+        return true;
+    }
+
+    // The walk of one planned folder source into the destination, as CopyPlannedFolder
+    // walks it: what the plan found unreadable is passed over, a folder that cannot be
+    // entered is refused with everything below it.
+    void CopyFolder(const TPlanSource& source, const TDestination& dest)
+    {
+        const Path target = dest.Shown + source.Name;
+        if (IntoItself(source, dest.Shown)) {
+            Refuse(target, true, texts::kReasonIntoItself);
+            return;
+        }
+        TDirStack stack;
+        TFd top(::fcntl(dest.Fd.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!top) {
+            Refuse(target, true, SystemReason(errno));
+            return;
+        }
+        stack.Push(std::move(top), dest.St);
+        struct TFrame {
+            std::uint32_t Entry;
+            std::uint32_t Next;
+            TNode Node;
+            dev_t Dev;
+            std::size_t ShownLength; // of shown for this folder, ending in "/"
+        };
+        TNode node;
+        dev_t dev = dest.St.st_dev;
+        if (!EnterTarget(stack, dest.Node, dest.St.st_dev, dest.Shown, source.Name,
+                         plan_.Entries[source.Root].Mode, node, dev))
+            return;
+        Path shown = target + "/";
+        std::vector<TFrame> frames{{source.Root, 0, node, dev, shown.size()}};
+        while (!frames.empty()) {
+            TFrame& frame = frames.back();
+            shown.resize(frame.ShownLength);
+            const TPlanEntry& folder = plan_.Entries[frame.Entry];
+            if (frame.Next < folder.ChildCount) {
+                const std::uint32_t index = folder.FirstChild + frame.Next++;
+                const TPlanEntry& child = plan_.Entries[index];
+                const std::string name = plan_.NameString(child);
+                if (child.Kind != TEntryKind::Folder) {
+                    Place(frame.Node, frame.Node.OnDisk ? stack.Top() : -1, shown, name, child);
+                    continue;
+                }
+                if (child.Unreadable)
+                    continue; // listed once, by the plan
+                const TNode parent = frame.Node;
+                TNode sub;
+                dev_t subDev = frame.Dev;
+                if (EnterTarget(stack, parent, frame.Dev, shown, name, child.Mode, sub, subDev)) {
+                    shown += name;
+                    shown += '/';
+                    frames.push_back({index, 0, sub, subDev, shown.size()});
+                }
+                continue;
+            }
+            const bool onDisk = frame.Node.OnDisk;
+            frames.pop_back();
+            if (onDisk && stack.Pop() != 0) {
+                // A folder above was moved while it was looked into: the run would stop
+                // this source there too.
+                Refuse(WithoutTrailingSlashes(shown), true, texts::kReasonChanged);
+                return;
+            }
+        }
+    }
+
+    // ------------------------------------------------------------ emptying
+
+    struct TEmptyFrame {
+        TNode Node;
+        std::vector<std::string> Names;
+        std::size_t Next = 0;
+        bool AllGone = true;
+        std::string Name; // in its parent
+        std::size_t PathLength = 0;
+    };
+
+    void RemoveName(TEmptyFrame& frame, const Path& item, const std::string& name, bool folder)
+    {
+        if (!Writes(item, folder)) {
+            frame.AllGone = false;
+            return;
+        }
+        Add(TDryAction::Remove, item, folder);
+        Set(frame.Node, name, {});
+    }
+
+    // EmptyFolder's rules: everything inside goes, folders whose identity is kept are
+    // emptied and stay, the listed folder itself stays, links are removed and never
+    // followed, a mount point inside is left alone and refused, "/" is refused, a folder
+    // that does not exist is left as it is.
+    void Empty(const Path& folder, const TKeepSet& keep)
+    {
+        const auto id = IdentityOf(folder);
+        const auto root = IdentityOf("/");
+        if (IsDriveRoot(folder) || (id && root && *id == *root)) {
+            Refuse(folder, true, texts::kReasonRootRefused);
+            return;
+        }
+        if (GoneOnTheWay(folder))
+            return;
+        TFd fd(Sys().OpenAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+        struct stat st {};
+        if (!fd || Sys().FStat(fd.Get(), &st) != 0) {
+            if (errno != ENOENT)
+                Refuse(folder, true, SystemReason(errno));
+            return;
+        }
+        Path path = WithTrailingSlash(folder);
+        std::vector<TEmptyFrame> frames(1);
+        frames[0].Node = {IdOf(st), true};
+        frames[0].PathLength = path.size();
+        if (int err = NamesOf(frames[0].Node, fd.Get(), frames[0].Names)) {
+            Refuse(folder, true, SystemReason(err));
+            return;
+        }
+        TDirStack stack;
+        stack.Push(std::move(fd), st);
+        while (!frames.empty()) {
+            TEmptyFrame& frame = frames.back();
+            path.resize(frame.PathLength);
+            if (frame.Next < frame.Names.size()) {
+                const std::string name = frame.Names[frame.Next++];
+                EmptyEntry(stack, frames, path, name);
+                continue;
+            }
+            if (frames.size() == 1)
+                return; // the listed folder itself always stays
+            TEmptyFrame done = std::move(frames.back());
+            frames.pop_back();
+            if (done.Node.OnDisk && stack.Pop() != 0) {
+                Refuse(WithoutTrailingSlashes(path), true, texts::kReasonChanged);
+                return;
+            }
+            TEmptyFrame& parent = frames.back();
+            path.resize(parent.PathLength);
+            const Path item = path + done.Name;
+            if (done.Node.OnDisk && keep.count(done.Node.Id)) {
+                Add(TDryAction::Keep, item, true);
+                parent.AllGone = false;
+            } else if (!done.AllGone) {
+                parent.AllGone = false;
+            } else {
+                RemoveName(parent, item, done.Name, true);
+            }
+        }
+    }
+
+    void EmptyEntry(TDirStack& stack, std::vector<TEmptyFrame>& frames, Path& path, const std::string& name)
+    {
+        TEmptyFrame& frame = frames.back();
+        const Path item = path + name;
+        const TFound found = Find(frame.Node, frame.Node.OnDisk ? stack.Top() : -1, name);
+        switch (found.What) {
+        case TFound::Nothing: return;
+        case TFound::Unknown:
+            Refuse(item, false, SystemReason(found.Error));
+            frame.AllGone = false;
+            return;
+        case TFound::Folder: break;
+        default: RemoveName(frame, item, name, false); return;
+        }
+        TEmptyFrame sub;
+        sub.Node = {found.Id, found.OnDisk};
+        sub.Name = name;
+        sub.PathLength = item.size() + 1;
+        if (found.OnDisk) {
+            TFd subFd;
+            struct stat opened {};
+            if (int err = stack.OpenChild(name.c_str(), subFd, opened)) {
+                // Swapped for a link or a file since it was looked at: that name goes.
+                if (err == ELOOP || err == ENOTDIR) {
+                    RemoveName(frame, item, name, false);
+                } else if (err != ENOENT) {
+                    Refuse(item, true, SystemReason(err));
+                    frame.AllGone = false;
+                }
+                return;
+            }
+            if (IsMountRoot(subFd.Get(), opened, stack.TopId().Dev)) {
+                Refuse(item, true, texts::kReasonMountPoint);
+                frame.AllGone = false;
+                return;
+            }
+            sub.Node.Id = IdOf(opened);
+            if (int err = NamesOf(sub.Node, subFd.Get(), sub.Names)) {
+                Refuse(item, true, SystemReason(err));
+                frame.AllGone = false;
+                return;
+            }
+            stack.Push(std::move(subFd), opened);
+        } else {
+            NamesOf(sub.Node, -1, sub.Names);
+        }
+        frames.push_back(std::move(sub));
+        path = item + "/";
+    }
+
+    const TPlan& plan_;
+    const TCopyJob& job_;
+    std::vector<TDestination> dests_;
+    // Per folder (by identity, or a planned folder's node): the names the run would have
+    // changed so far. Only what the run would change is held, never a copy of a tree.
+    std::unordered_map<TFileId, std::unordered_map<std::string, TShadow>, TFileIdHash> shadow_;
+    ino_t planned_ = 0;
+    std::size_t current_ = 0; // 1 + the index of the destination being worked out
+    bool readOnly_ = false;
+    std::vector<TDryRunItem>* items_ = nullptr;
+};
+
+} // namespace
+
+TDryRun DryRun(const TPlan& plan, const TCopyJob& job)
+{
+    TDryRun out;
+    if (job.Sources.empty() || job.Destinations.empty()) {
+        out.Status = TDryRunStatus::NothingToCopy;
+        return out;
+    }
+    if (job.EmptyFirst) {
+        if (auto pair = EmptyingWouldDestroySource(job)) {
+            out.Status = TDryRunStatus::Refused;
+            out.Refusal = {TDryAction::Refuse, pair->second, true, {},
+                           texts::Format(texts::kReasonEmptyingDestroysSource, DisplayPath(pair->first))};
+            out.RefusedSource = pair->first;
+            return out;
+        }
+    }
+    // Which folders emptying keeps is decided before anything is deleted, as in the run.
+    const TKeepSet keep = job.EmptyFirst ? KeepSetOf(job.Destinations) : TKeepSet{};
+    out.Destinations = TDryRunner(plan, job).Run(keep);
+    return out;
+}
+
+} // namespace fanout

@@ -1,0 +1,65 @@
+// What a run would do, found without touching anything: per destination what emptying
+// would remove, each entry to create, replace, skip, ask about or give a numbered name,
+// and each refusal with its reason. Plain data; the front ends print it.
+#pragma once
+
+#include "CopyRun.h"
+#include "Plan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fanout {
+
+enum class TDryAction : std::uint8_t {
+    Remove,   // deleted: by emptying, or a partial file a killed run left
+    Keep,     // a listed destination met while emptying another: emptied, but it stays
+    Create,   // a new file, link or folder
+    Replace,  // an existing entry replaced (overwrite)
+    Skip,     // an existing entry left as it is (skip)
+    Ask,      // an existing entry: the same-name question would be asked (ask)
+    Rename,   // copied under the first free numbered name, NewName (rename)
+    SameFile, // the target is the source itself: left alone
+    Refuse,   // not done, for Reason; nothing below a refused folder is done either
+};
+
+struct TDryRunItem {
+    TDryAction Action = TDryAction::Create;
+    Path Item;           // the entry in the destination, as bytes
+    bool Folder = false; // the entry is, or would become, a folder
+    std::string NewName; // Rename: the name the copy gets, in the same folder
+    std::string Reason;  // Refuse and SameFile: why
+};
+
+struct TDryRunDestination {
+    Path Destination; // as listed
+    // Emptying first (with EmptyFirst), then each source in list order, each tree in walk
+    // order (names in byte order).
+    std::vector<TDryRunItem> Items;
+};
+
+enum class TDryRunStatus {
+    WouldRun,      // the run would go ahead as listed in Destinations
+    NothingToCopy, // a list is empty: the run would only say so
+    Refused,       // emptying first would destroy a source: nothing would be touched
+};
+
+struct TDryRun {
+    TDryRunStatus Status = TDryRunStatus::WouldRun;
+    TDryRunItem Refusal;  // Refused: the destination and why (the reason names the source)
+    Path RefusedSource;   // Refused: the source that emptying would destroy
+    std::vector<TDryRunDestination> Destinations; // in list order; empty unless WouldRun
+};
+
+// Works out what RunCopy would do with job, the plan being the one the run would walk
+// (BuildPlan of job.Sources), touching nothing: destinations are opened and read, never
+// written, walked on open folders without following a link or entering a mount, at any
+// depth. The steps are taken in the run's order, every destination emptied and opened
+// first, then each source into every destination, so what an earlier step would change
+// (a folder emptied, a numbered name taken, a link removed) is what a later one meets,
+// in any destination. The same-name question is only reported, never asked. Source-side
+// failures stay in plan.Failures and are not repeated.
+TDryRun DryRun(const TPlan& plan, const TCopyJob& job);
+
+} // namespace fanout

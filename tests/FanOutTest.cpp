@@ -1,0 +1,232 @@
+// Every destination at once: threads follow the devices and stay bounded, questions from
+// workers reach the run's thread one at a time and whole, "to all" answers the rest, a
+// fault on one worker's destination stays there, the report reads the same every time,
+// and a large file is read once for all destinations.
+#include "CopyRun.h"
+#include "SysCalls.h"
+#include "TestSupport.h"
+#include "UserTexts.h"
+#include "WorkerPool.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace fanout;
+using namespace fanout::test;
+namespace tx = fanout::texts;
+
+namespace {
+
+struct ScopedCalls {
+    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
+    ~ScopedCalls() { SetSysCalls(nullptr); }
+};
+
+std::vector<std::string> Dests(const TTempDir& t, int n)
+{
+    std::vector<std::string> dests;
+    for (int i = 0; i < n; ++i) {
+        dests.push_back(t / ("d" + std::to_string(i)));
+        MakeDirs(dests.back());
+    }
+    return dests;
+}
+
+// Answers the same-name question from a script, checking each comes on the run's thread
+// and that no two overlap.
+struct TQuestions : IUserPrompt {
+    std::thread::id runThread = std::this_thread::get_id();
+    std::vector<TAnswer> answers;
+    std::vector<std::string> asked;
+    std::atomic<int> inside{0};
+    bool overlapped = false, offThread = false;
+    void Notice(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return false; }
+    bool ConfirmWarning(const std::string&) override { return false; }
+    void Warning(const std::string&, const std::string&) override {}
+    TAnswer AskYesNoAll(const std::string& text) override
+    {
+        overlapped |= inside.fetch_add(1) != 0;
+        offThread |= std::this_thread::get_id() != runThread;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        asked.push_back(text);
+        TAnswer a = answers.size() > asked.size() - 1 ? answers[asked.size() - 1] : TAnswer::No;
+        inside.fetch_sub(1);
+        return a;
+    }
+};
+
+} // namespace
+
+TEST(WorkerPool, ThreadsFollowDevicesAndStayBounded)
+{
+    struct Row {
+        std::vector<dev_t> devices;
+        std::size_t threads;
+    };
+    std::vector<dev_t> hundredOnOne(100, 7), hundredApart, fourApart{1, 2, 3, 4};
+    for (dev_t d = 0; d < 100; ++d)
+        hundredApart.push_back(d + 1);
+    for (const Row& row : {Row{hundredOnOne, 2}, Row{hundredApart, 64}, Row{fourApart, 4}, Row{{5}, 1}}) {
+        TWorkerPool pool(row.devices);
+        EXPECT_EQ(pool.Threads(), row.threads) << row.devices.size() << " destinations";
+        std::mutex m;
+        std::multiset<std::size_t> seen;
+        pool.ForEach([](std::size_t) { return true; },
+                     [&](std::size_t d) {
+                         std::lock_guard lock(m);
+                         seen.insert(d);
+                     },
+                     {});
+        EXPECT_EQ(seen.size(), row.devices.size()) << "each destination exactly once";
+        EXPECT_EQ(std::set<std::size_t>(seen.begin(), seen.end()).size(), row.devices.size());
+    }
+}
+
+TEST(FanOut, QuestionsComeWholeOnTheRunsThreadAndToAllAnswersTheRest)
+{
+    struct Row {
+        std::vector<TAnswer> answers;
+        std::size_t asked;    // questions the user sees
+        std::size_t replaced; // of the 4 destinations × 3 files
+    };
+    for (const Row& row : {Row{{TAnswer::YesToAll}, 1, 12}, Row{{TAnswer::No, TAnswer::NoToAll}, 2, 0},
+                           Row{{TAnswer::Yes, TAnswer::Yes, TAnswer::YesToAll}, 3, 12}}) {
+        TTempDir t;
+        MakeDirs(t / "src");
+        auto dests = Dests(t, 4);
+        for (const char* f : {"a", "b", "c"}) {
+            WriteFile(t / "src/" + f, "new");
+            for (const auto& d : dests) {
+                MakeDirs(d + "/src");
+                WriteFile(d + "/src/" + f, "old");
+            }
+        }
+        TQuestions prompt;
+        prompt.answers = row.answers;
+        TRecordingDisplay display;
+        TRunResult r = RunCopy({{t / "src"}, dests, sfAsk, false}, prompt, display);
+        EXPECT_EQ(r.Status, TRunStatus::Done);
+        EXPECT_FALSE(prompt.overlapped) << "one question at a time";
+        EXPECT_FALSE(prompt.offThread) << "asked on the thread that started the run";
+        EXPECT_EQ(prompt.asked.size(), row.asked);
+        std::size_t replaced = 0;
+        for (const auto& d : dests)
+            for (const char* f : {"a", "b", "c"})
+                replaced += ReadFile(d + "/src/" + f) == "new";
+        EXPECT_EQ(replaced, row.replaced);
+        for (const std::string& q : prompt.asked)
+            EXPECT_EQ(q.rfind("文件", 0), 0u) << "whole: " << q;
+    }
+}
+
+TEST(FanOut, AFaultOnOneWorkersDestinationStaysThereAndTheReportIsStable)
+{
+    TTempDir t;
+    MakeDirs(t / "src/sub");
+    for (int i = 0; i < 20; ++i)
+        WriteFile(t / "src/sub/f" + std::to_string(i), std::string(i * 1000, 'x'));
+    WriteFile(t / "src/big", std::string(3 << 20, 'b'));
+    // Creating files fails with EIO in destination d2 only, whichever thread writes it.
+    struct OneBadDisk : ISysCalls {
+        ino_t badIno = 0;
+        std::atomic<int> offMainThread{0};
+        std::thread::id main = std::this_thread::get_id();
+        int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+        {
+            if ((flags & O_CREAT) && dirFd >= 0 && UnderBad(dirFd)) {
+                if (std::this_thread::get_id() != main)
+                    ++offMainThread;
+                errno = EIO;
+                return -1;
+            }
+            return ISysCalls::OpenAt(dirFd, path, flags, mode);
+        }
+        bool UnderBad(int dirFd)
+        {
+            // The destination folder or any folder below it that the run made.
+            for (int fd = ::dup(dirFd), depth = 0; fd >= 0 && depth < 8; ++depth) {
+                struct stat st {};
+                ::fstat(fd, &st);
+                if (st.st_ino == badIno) {
+                    ::close(fd);
+                    return true;
+                }
+                int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+                ::close(fd);
+                fd = up;
+                if (depth == 7 && fd >= 0)
+                    ::close(fd);
+            }
+            return false;
+        }
+    } calls;
+    std::vector<std::vector<std::string>> reports;
+    for (int round = 0; round < 4; ++round) {
+        TTempDir r;
+        auto dests = Dests(r, 4);
+        struct stat st {};
+        ::stat(dests[2].c_str(), &st);
+        calls.badIno = st.st_ino;
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TRunResult result;
+        {
+            ScopedCalls scoped(&calls);
+            result = RunCopy({{t / "src"}, dests, sfOverwrite, false}, prompt, display);
+        }
+        EXPECT_EQ(result.Status, TRunStatus::Failures);
+        for (int d : {0, 1, 3})
+            EXPECT_EQ(Names(dests[d] + "/src/sub").size(), 20u) << "destination " << d;
+        std::vector<std::string> lines;
+        for (const TFailure& f : result.Failures) {
+            EXPECT_EQ(f.Item.rfind(dests[2], 0), 0u) << f.Item;
+            lines.push_back(f.Item.substr(r.Path().size()) + ": " + f.Reason);
+        }
+        EXPECT_EQ(lines.size(), 21u);
+        reports.push_back(lines);
+    }
+    EXPECT_GT(calls.offMainThread.load(), 0) << "the fault was met on a worker";
+    for (const auto& report : reports)
+        EXPECT_EQ(report, reports.front()) << "the same input reads the same";
+}
+
+TEST(FanOut, ALargeFileIsReadOnceForAllDestinations)
+{
+    TTempDir t;
+    const std::string content(5 << 20, 'r');
+    WriteFile(t / "big", content);
+    auto dests = Dests(t, 4);
+    struct Counter : ISysCalls {
+        std::atomic<std::uint64_t> read{0};
+        int sourceIno = 0;
+        ssize_t PRead(int fd, void* b, size_t n, off_t at) override
+        {
+            ssize_t got = ISysCalls::PRead(fd, b, n, at);
+            if (got > 0)
+                read += static_cast<std::uint64_t>(got);
+            return got;
+        }
+        ssize_t CopyFileRange(int i, off_t* io, int o, off_t* oo, size_t n) override
+        {
+            ssize_t got = ISysCalls::CopyFileRange(i, io, o, oo, n);
+            if (got > 0)
+                read += static_cast<std::uint64_t>(got);
+            return got;
+        }
+    } counter;
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    {
+        ScopedCalls scoped(&counter);
+        EXPECT_EQ(RunCopy({{t / "big"}, dests, sfOverwrite, false}, prompt, display).Status, TRunStatus::Done);
+    }
+    EXPECT_EQ(counter.read.load(), content.size());
+    for (const auto& d : dests)
+        EXPECT_EQ(ReadFile(d + "/big"), content);
+}
