@@ -315,7 +315,8 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
     for (int round = 0; round < 25; ++round) {
         TTempDir t;
         MakeDirs(t / "src/a/b");
-        std::string content(300000, 'z');
+        // Small files each destination reads itself, and large ones read once for all.
+        const std::string content(round % 2 ? 300000 : (3 << 20), 'z');
         for (int i = 0; i < 6; ++i) {
             WriteFile(t / "src/f" + std::to_string(i), content);
             WriteFile(t / "src/a/b/g" + std::to_string(i), content);
@@ -333,9 +334,15 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
                     stop->store(true);
                 return ISysCalls::CopyFileRange(i, io, o, oo, std::min<size_t>(n, 65536));
             }
+            ssize_t PRead(int fd, void* b, size_t n, off_t at) override
+            {
+                if (--left == 0)
+                    stop->store(true);
+                return ISysCalls::PRead(fd, b, n, at);
+            }
         } stopper;
         stopper.stop = &stop;
-        stopper.left = std::uniform_int_distribution<int>(1, 100)(random);
+        stopper.left = std::uniform_int_distribution<int>(1, round % 2 ? 100 : 20)(random);
         TRunResult r;
         {
             ScopedCalls scoped(&stopper);

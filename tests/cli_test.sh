@@ -103,6 +103,38 @@ done
 same "--levels 08 lists every level" "$(cat "$T/l8.lst")" "$(cat "$T/dir.lst")"
 "$CLI" --lists-only -l 99999999999 -t "$T/x" 2>/dev/null; check "--levels beyond any depth" $? 0
 
+# --progress json: progress rows with the totals over all destinations, then the result row.
+mkdir -p "$T/j1" "$T/j2"
+json=$("$CLI" --progress json --sync -p overwrite -t "$T/j1" -t "$T/j2" "$T/src/tree" 2>/dev/null); check "json run" $? 0
+json_ok=$(printf '%s\n' "$json" | /usr/bin/python3 -c '
+import json, sys
+rows = [json.loads(line) for line in sys.stdin]
+progress, last = rows[:-1], rows[-1]
+assert progress and all(r["type"] == "progress" for r in progress)
+assert all(k in r for r in progress for k in ("files_done", "files_total", "bytes_done", "bytes_total"))
+assert progress[-1]["files_done"] == progress[-1]["files_total"] == 6
+assert last["type"] == "result" and last["status"] == "done" and last["failures"] == []
+assert [d["flushed"] for d in last["destinations"]] == [True, True]
+print("ok")' 2>&1)
+same "json rows" "$json_ok" ok
+has "--sync says so" "$("$CLI" --sync -p overwrite -t "$T/j1" "$T/src/a.txt" 2>&1)" "*已写入磁盘*"
+
+# The same-name question's answers: to all covers the rest of the run.
+mkdir -p "$T/q/src" "$T/q/d1" "$T/q/d2"
+for f in a b; do echo new > "$T/q/src/$f"; mkdir -p "$T/q/d1/src" "$T/q/d2/src"; echo old > "$T/q/d1/src/$f"; echo old > "$T/q/d2/src/$f"; done
+asked=$(printf 'a\n' | "$CLI" -p ask -t "$T/q/d1" -t "$T/q/d2" "$T/q/src" 2>&1 | grep -o '已存在，是否覆盖' | wc -l)
+same "yes to all asks once" "$asked" 1
+same "yes to all replaced everything" "$(cat "$T/q/d1/src/a" "$T/q/d2/src/b")" "$(printf 'new\nnew')"
+for f in a b; do echo old > "$T/q/d1/src/$f"; echo old > "$T/q/d2/src/$f"; done
+printf '全部否\n' | "$CLI" -p ask -t "$T/q/d1" -t "$T/q/d2" "$T/q/src" 2>/dev/null; check "no to all" $? 0
+same "no to all kept everything" "$(cat "$T/q/d1/src/a" "$T/q/d2/src/b")" "$(printf 'old\nold')"
+
+# --dry-run touches nothing and says what would happen.
+before=$(find "$T/q" -printf '%p %s %T@\n' | sort | md5sum)
+plan=$("$CLI" --dry-run -e -y -p rename -t "$T/q/d1" "$T/q/src" 2>&1); check "dry run" $? 0
+has "dry run lists the emptying" "$plan" "*remove $T/q/d1/src/*"
+same "dry run touched nothing" "$(find "$T/q" -printf '%p %s %T@\n' | sort | md5sum)" "$before"
+
 # A destination folder without write permission, with root's override dropped.
 if setpriv --inh-caps=-all --bounding-set=-all true 2>/dev/null; then
     mkdir -p "$T/ro"; chmod 555 "$T/ro"; chmod -R a+rX "$T/src"; chmod a+rx "$T"
