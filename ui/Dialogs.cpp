@@ -12,11 +12,18 @@ namespace {
 const QString kListFilter = QString::fromUtf8(texts::kListFileType);
 }
 
+QString AllFilesFilter() { return QString::fromUtf8("所有文件 (*)"); }
+
+void SetUpFilesDialog(QFileDialog& dialog)
+{
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(AllFilesFilter());
+}
+
 std::vector<Path> TQtDialogs::ChooseFiles(QWidget* parent)
 {
     QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter("*.*");
+    SetUpFilesDialog(dialog);
     std::vector<Path> paths;
     if (dialog.exec() == QDialog::Accepted)
         for (const QString& file : dialog.selectedFiles())

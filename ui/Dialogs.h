@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+class QFileDialog;
+class QString;
 class QWidget;
 
 namespace fanout::ui {
@@ -15,7 +17,7 @@ class TForm2;
 class IDialogs {
 public:
     virtual ~IDialogs() = default;
-    // Several files from an open-file dialog (filter "*.*"); empty on Cancel.
+    // Several files from an open-file dialog (every file shown); empty on Cancel.
     virtual std::vector<Path> ChooseFiles(QWidget* parent) = 0;
     // One folder ("请选择文件夹"); nothing on Cancel.
     virtual std::optional<Path> ChooseFolder(QWidget* parent) = 0;
@@ -26,6 +28,12 @@ public:
     // Shows the folder picker modally; true for OK.
     virtual bool ShowFolderPicker(TForm2& picker) = 0;
 };
+
+// The one file type of the "添加文件" dialog. Every name matches, also names without a dot
+// (Makefile, README, scripts), which a "*.*" pattern would hide.
+QString AllFilesFilter();
+// Sets up the "添加文件" dialog: several existing files, every file shown.
+void SetUpFilesDialog(QFileDialog& dialog);
 
 // The real dialogs.
 class TQtDialogs : public IDialogs {

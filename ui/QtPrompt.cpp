@@ -2,27 +2,58 @@
 
 #include "UserTexts.h"
 
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace fanout::ui {
 
 namespace {
+
 QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const std::string& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton byDefault,
                                  const std::string& details = {})
 {
     QMessageBox box(icon, QString::fromUtf8(texts::kAppTitle), QString::fromStdString(text), buttons, parent);
+    box.setTextFormat(Qt::PlainText); // paths may hold '<' and '&'
     box.setDefaultButton(byDefault);
     if (!details.empty())
         box.setDetailedText(QString::fromStdString(details));
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SetTextWidth(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
+
 } // namespace
+
+void SetTextWidth(QMessageBox& box)
+{
+    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+    if (!label)
+        return;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QScreen* screen = box.parentWidget() ? box.parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    // Forty of the font's Chinese characters, and never more than half the screen.
+    const int comfortable = std::min(40 * metrics.horizontalAdvance(QChar(0x6587)), screenWidth / 2);
+    // A little slack, so that rounding does not push the last character to a new line.
+    label->setMinimumWidth(std::min(widest + metrics.averageCharWidth(), comfortable));
+}
 
 void TQtPrompt::Notice(const std::string& text)
 {
     Show(parent_, QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void TQtPrompt::NoticeDetails(const std::string& text, const std::string& details)
+{
+    Show(parent_, QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok, details);
 }
 
 bool TQtPrompt::AskYesNo(const std::string& text)

@@ -14,9 +14,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void InitResources() { Q_INIT_RESOURCE(fanout); }
@@ -59,7 +68,54 @@ bool IsUserInput(QEvent::Type type)
     }
 }
 
+// The row of the selected entry, or -1 when nothing is selected. The current row is not
+// the selection: a list that gets the focus by Tab has a current row and nothing selected.
+int SelectedRow(const QListWidget* box)
+{
+    const QList<QListWidgetItem*> selected = box->selectedItems();
+    return selected.isEmpty() ? -1 : box->row(selected.first());
+}
+
+// "a//b/./c/" → "a/b/c/": what a shell or a user may add to a name and a drop never has.
+// ".." stays, since a link may stand before it.
+Path WithoutEmptyAndDotParts(const Path& path)
+{
+    Path out = path.starts_with('/') ? "/" : "";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == Path::npos)
+            end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/')
+                out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    if (path.ends_with('/') && !out.ends_with('/'))
+        out += '/';
+    return out.empty() ? Path(".") : out;
+}
+
+Path CurrentFolder()
+{
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    return cwd ? Path(cwd.get()) : Path();
+}
+
 } // namespace
+
+QRect CentredFrame(QSize frame, QSize minimum, const QRect& available)
+{
+    QRect placed(QPoint(0, 0), frame.boundedTo(available.size()).expandedTo(minimum));
+    placed.moveCenter(available.center());
+    // A frame larger than the area keeps its title bar and left edge on the screen.
+    placed.moveTop(std::max(placed.top(), available.top()));
+    placed.moveLeft(std::max(placed.left(), available.left()));
+    return placed;
+}
 
 TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), qtPrompt_(this), prompt_(prompt ? *prompt : qtPrompt_),
@@ -69,7 +125,10 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    resize(760, 570);
+    // The minimum size is the window's to keep: it depends on how the buttons are arranged.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    UpdateMinimumSize();
+    resize(kFrameSize);
 
     popupMenu1_ = new QMenu(this);
     popupMenu1_->setObjectName("PopupMenu1");
@@ -147,6 +206,122 @@ template <class F> void TForm1::WithFileErrors(F&& command)
     } catch (const TFileError& e) {
         ShowError(e.what());
     }
+}
+
+// ---------------------------------------------------------------- size and place
+
+void TForm1::PlaceOnScreen()
+{
+    // Before the window manager has framed the window its frame is not known; it is then
+    // taken as none, and the window is placed again once the frame is there.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!where)
+        return;
+    const QSize frameExtra(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect outer = CentredFrame(kFrameSize, minimumSize() + frameExtra, where->availableGeometry());
+    resize(outer.size() - frameExtra);
+    move(outer.topLeft()); // a window's position is that of its frame
+    placedWithFrame_ = frame;
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        UpdateMinimumSize(); // now with the style's and the screen's final sizes
+        PlaceOnScreen();
+        // The window manager tells the frame only once the window is mapped.
+        if (windowHandle()) {
+            windowHandle()->installEventFilter(this);
+            sincePlaced_.start();
+        }
+    }
+}
+
+void TForm1::FrameKnown()
+{
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    // Later, or once the window is maximised, its size and place are the user's.
+    const bool early = sincePlaced_.isValid() && sincePlaced_.elapsed() < 2000;
+    if (!early || windowState() != Qt::WindowNoState) {
+        window->removeEventFilter(this);
+        sincePlaced_.invalidate();
+        return;
+    }
+    const QMargins frame = window->frameMargins();
+    if (frame == placedWithFrame_)
+        return;
+    PlaceOnScreen();
+    window->removeEventFilter(this);
+    sincePlaced_.invalidate();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ArrangeButtons(height() < oneColumnHeight_ ? 2 : 1);
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        UpdateMinimumSize();
+}
+
+void TForm1::ArrangeButtons(int columns)
+{
+    if (columns == buttonColumns_)
+        return;
+    buttonColumns_ = columns;
+    const std::pair<QGridLayout*, std::vector<QWidget*>> groups[] = {
+        {ui_->GroupBox1Buttons,
+         {ui_->Button1, ui_->Button5, ui_->Button2, ui_->Button6, ui_->BtnSaveFileList, ui_->BtnImpFileList}},
+        {ui_->GroupBox2Buttons, {ui_->Button3, ui_->Button4, ui_->Button7, ui_->BtnSaveDirLst, ui_->BtnImpDirLst}},
+    };
+    QSpacerItem* const spacers[] = {ui_->GroupBox1ButtonSpacer, ui_->GroupBox2ButtonSpacer};
+    for (std::size_t g = 0; g < std::size(groups); ++g) {
+        auto& [grid, buttons] = groups[g];
+        const int rows = (static_cast<int>(buttons.size()) + columns - 1) / columns;
+        for (QWidget* button : buttons)
+            grid->removeWidget(button);
+        grid->removeItem(spacers[g]);
+        // Down the first column, then down the second: add, remove, clear | export, import.
+        for (int i = 0; i < static_cast<int>(buttons.size()); ++i)
+            grid->addWidget(buttons[static_cast<std::size_t>(i)], i % rows, i / rows);
+        grid->addItem(spacers[g], rows, 0, 1, columns);
+    }
+}
+
+int TForm1::MinimumHeightWith(int columns)
+{
+    ArrangeButtons(columns);
+    // A changed layout tells the widgets above it through posted events; here the new
+    // minimum is wanted at once, so each level from the group boxes up is brought up to date.
+    for (QWidget* box : {ui_->GroupBox1, ui_->GroupBox2})
+        for (QWidget* w = box; w && w != this; w = w->parentWidget()) {
+            if (w->layout()) {
+                w->layout()->invalidate();
+                w->layout()->activate();
+            }
+            w->updateGeometry();
+        }
+    layout()->invalidate();
+    layout()->activate();
+    return layout()->totalMinimumSize().height();
+}
+
+void TForm1::UpdateMinimumSize()
+{
+    const int columns = buttonColumns_;
+    oneColumnHeight_ = MinimumHeightWith(1);
+    const QSize compact(layout()->totalMinimumSize().width(), MinimumHeightWith(2));
+    ArrangeButtons(isVisible() ? (height() < oneColumnHeight_ ? 2 : 1) : columns);
+    setMinimumSize(compact);
 }
 
 // ---------------------------------------------------------------- policy radio buttons
@@ -245,7 +420,7 @@ void TForm1::Button5Click()
 
 void TForm1::Button2Click()
 {
-    if (RemoveAt(fileList_, ui_->ListBox1->currentRow()))
+    if (RemoveAt(fileList_, SelectedRow(ui_->ListBox1)))
         SyncList(ui_->ListBox1, fileList_);
 }
 
@@ -265,7 +440,7 @@ void TForm1::ListBox1KeyDown(int key)
 
 void TForm1::Button4Click()
 {
-    if (RemoveAt(dirList_, ui_->ListBox2->currentRow()))
+    if (RemoveAt(dirList_, SelectedRow(ui_->ListBox2)))
         SyncList(ui_->ListBox2, dirList_);
     if (dirList_.empty())
         ui_->BtnEmptyDestFolder->hide();
@@ -334,7 +509,7 @@ void TForm1::BtnImpFileListClick()
     auto file = dialogs_.ChooseListToOpen(this);
     if (!file)
         return;
-    WithFileErrors([&] { ImportFileList(fileList_, *file); });
+    WithFileErrors([&] { ImportFileList(fileList_, *file, prompt_); });
     SyncList(ui_->ListBox1, fileList_);
 }
 
@@ -358,7 +533,11 @@ void TForm1::BtnCopyClick()
 {
     if (running_)
         return;
-    TCopyJob job{fileList_.Items(), dirList_.Items(), CheckedPolicy(), ui_->CheckBox1->isChecked()};
+    TCopyJob job;
+    job.Sources = fileList_.Items();
+    job.Destinations = dirList_.Items();
+    job.Policy = CheckedPolicy();
+    job.EmptyFirst = ui_->CheckBox1->isChecked();
     RunCopy(job, prompt_, *this);
     if (closeRequested_)
         QTimer::singleShot(0, this, &QWidget::close);
@@ -419,6 +598,25 @@ void TForm1::KeepAlive()
 
 // ---------------------------------------------------------------- drops
 
+void TForm1::AddCommandLineSources(const std::vector<std::string>& names)
+{
+    const Path here = CurrentFolder();
+    std::vector<Path> paths;
+    for (const std::string& name : names) {
+        if (name.empty())
+            continue;
+        if (name.starts_with("file://")) {
+            if (auto path = LocalPathOfUrl(QUrl::fromEncoded(QByteArray::fromStdString(name))))
+                paths.push_back(WithoutEmptyAndDotParts(*path));
+            continue;
+        }
+        const bool relative = name.front() != '/' && !here.empty();
+        paths.push_back(WithoutEmptyAndDotParts(relative ? here + "/" + name : name));
+    }
+    if (!paths.empty())
+        DropOnFileList(paths);
+}
+
 bool TForm1::FileListWndProc(QEvent* event)
 {
     return TakeDrop(event, [this](const std::vector<Path>& paths) { DropOnFileList(paths); });
@@ -465,12 +663,19 @@ void TForm1::DropOnDirList(const std::vector<Path>& paths)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Expose)
+            FrameKnown();
+        return false;
+    }
     if (running_ && IsUserInput(event->type())) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this)
             return true;
     }
-    if (watched == ui_->BtnEmptyDestFolder && event->type() == QEvent::MouseButtonPress) {
+    // A disabled widget still shows its events to filters; a disabled button opens nothing.
+    if (watched == ui_->BtnEmptyDestFolder && event->type() == QEvent::MouseButtonPress &&
+        ui_->BtnEmptyDestFolder->isEnabled()) {
         BtnEmptyDestFolderMouseDown();
         return true;
     }

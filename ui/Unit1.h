@@ -25,6 +25,12 @@ namespace fanout::ui {
 class TForm2;
 class TDropFilter;
 
+// The window's outer size at start.
+inline constexpr QSize kFrameSize{760, 570};
+// A frame of the wanted size, no larger than the available area and no smaller than
+// minimum, centred in the area.
+QRect CentredFrame(QSize frame, QSize minimum, const QRect& available);
+
 class TForm1 : public QWidget, public IRunDisplay {
     Q_OBJECT
 public:
@@ -72,6 +78,11 @@ public:
     void ListBox1KeyDown(int key);
     void ListBox2KeyDown(int key);
 
+    // Files and folders named on the command line, as a file manager's "Open With" passes
+    // them: added to the source list as if dropped on it. A relative name is taken from the
+    // working folder; a file:// URL is taken as the path it names.
+    void AddCommandLineSources(const std::vector<std::string>& names);
+
     // Drops from the file manager (the filters call these).
     bool FileListWndProc(QEvent* event);
     bool DirListWndProc(QEvent* event);
@@ -81,8 +92,20 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The outer frame 760 × 570 (no larger than the screen's free area), centred in that area.
+    void PlaceOnScreen();
+    // The list buttons in one column, or in two when the window is too short for one.
+    void ArrangeButtons(int columns);
+    // Places the window again when the window manager's frame turns out to differ from the
+    // one it was placed with, shortly after the first show.
+    void FrameKnown();
+    int MinimumHeightWith(int columns);
+    void UpdateMinimumSize();
     TSameFilePolicy CheckedPolicy() const;
     void CheckPolicy(TSameFilePolicy policy);
     void SyncList(QListWidget* box, const TPathList& list);
@@ -108,6 +131,11 @@ private:
     bool closeRequested_ = false;
     bool emptyNowUsed_ = false;
     QElapsedTimer sinceRepaint_;
+    int buttonColumns_ = 1;
+    int oneColumnHeight_ = 0;
+    bool placed_ = false;
+    QMargins placedWithFrame_;
+    QElapsedTimer sincePlaced_;
 };
 
 } // namespace fanout::ui

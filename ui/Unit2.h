@@ -5,10 +5,12 @@
 #include "FileSystem.h"
 
 #include <QDialog>
+#include <QPersistentModelIndex>
 #include <memory>
 
 class QFileSystemModel;
 class QKeyEvent;
+class QTimer;
 
 namespace Ui {
 class TForm2;
@@ -37,13 +39,21 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void InstallModel();
+    // From each show until the user touches the tree, the selection stays in view while
+    // the folders around it load (and, on a reopen, the top row stays the one it was).
+    void KeepSelectionInView();
+    void ScrollSelectionIntoView();
 
     std::unique_ptr<Ui::TForm2> ui_;
     QFileSystemModel* model_ = nullptr;
+    QTimer* scrollTimer_ = nullptr;
+    QPersistentModelIndex keepTop_;
+    bool keepInView_ = false;
     bool shownOnce_ = false;
 };
 

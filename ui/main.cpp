@@ -1,21 +1,45 @@
-// Start-up: the application, its title and version, the main window, the event loop.
+// Start-up: the application, its title and version, Qt's texts in the window's language,
+// the main window with the files and folders named on the command line, the event loop.
+#include "Language.h"
 #include "Unit1.h"
 #include "UserTexts.h"
 #include "Version.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void PrintUsage(std::FILE* to)
+{
+    std::fprintf(to, "Usage: fanout [FILE|FOLDER]...\n"
+                "Opens the window; the files and folders named are added to the list of sources.\n"
+                "  --version   print the version and exit\n"
+                "  --help      print this text and exit\n");
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
+    // Answered before any window system is needed.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s %s (file version %s)\n", fanout::texts::kAppTitle, FANOUT_PRODUCT_VERSION, FANOUT_FILE_VERSION);
             return 0;
         }
-    QApplication app(argc, argv);
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage(stdout);
+            return 0;
+        }
+    }
+    QApplication app(argc, argv); // takes out Qt's own options (-style, -platform, ...)
     QApplication::setApplicationName(fanout::texts::kAppTitle);
     QApplication::setApplicationDisplayName(fanout::texts::kAppTitle);
     QApplication::setApplicationVersion(FANOUT_PRODUCT_VERSION);
@@ -23,7 +47,31 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(":/icons/fanout.svg"));
     QApplication::setDesktopFileName("fanout");
 
+    QTranslator qtTexts;
+    if (fanout::ui::LoadQtTranslation(qtTexts, fanout::ui::UiLanguage()))
+        QApplication::installTranslator(&qtTexts);
+
+    // What is left are the names a file manager's "Open With" passes (Exec=fanout %F),
+    // as bytes; "--" ends the options.
+    std::vector<std::string> named;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (options && arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "fanout: unknown option %s\n", arg);
+            PrintUsage(stderr);
+            return 2;
+        } else {
+            named.emplace_back(arg);
+        }
+    }
+
     fanout::ui::TForm1 form1;
     form1.show();
+    // Once the window is up, so that a notice about a name shows over it.
+    if (!named.empty())
+        QTimer::singleShot(0, &form1, [&form1, named] { form1.AddCommandLineSources(named); });
     return app.exec();
 }
