@@ -342,7 +342,7 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
             }
         } stopper;
         stopper.stop = &stop;
-        stopper.left = std::uniform_int_distribution<int>(1, round % 2 ? 100 : 20)(random);
+        stopper.left = std::uniform_int_distribution<int>(1, round % 2 ? 100 : 12)(random); // 12 large files, one read each
         TRunResult r;
         {
             ScopedCalls scoped(&stopper);
