@@ -7,12 +7,12 @@ JOBS ?= $(shell nproc)
 # Building (the default build includes the tests' programs, hence GoogleTest).
 BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev
 # Running the window: a CJK font for its Chinese texts, and xdg-utils.
-RUN_PACKAGES   = fonts-noto-cjk xdg-utils
+RUN_PACKAGES   = fonts-noto-cjk xdg-utils qt6-translations-l10n
 # Running the tests (which also run the window): file systems, attributes, the desktop-file,
 # AppStream, manual page and completion checks.
 TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exfat-fuse dosfstools \
                  exfatprogs desktop-file-utils appstream groff-base bash-completion
-BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy
+BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils
 # Making the package (dpkg-shlibdeps, the PNG icons) and checking it.
 DEB_PACKAGES   = dpkg-dev librsvg2-bin desktop-file-utils appstream man-db bash-completion
 
@@ -25,7 +25,7 @@ apt-install = @missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
-.PHONY: all deps run-deps test-deps bench-deps deb-deps configure build test run bench deb deb-check \
+.PHONY: sanitize all deps run-deps test-deps bench-deps deb-deps configure build test run bench deb deb-check \
         install clean
 
 all: build
@@ -53,9 +53,9 @@ test: test-deps build
 run: run-deps build
 	$(BUILD)/ui/fanout
 
+# Every benchmark, then one table (bench/run_all.sh); ROUNDS=N for fewer pairs, BENCHES to choose.
 bench: bench-deps build
-	bench/bench_copy.sh $(BUILD)/cli/fanout-cli
-	bench/bench_index.sh $(BUILD)/cli/fanout-cli
+	bench/run_all.sh $(BUILD)/cli/fanout-cli
 
 # fanout_<version>_<arch>.deb in $(BUILD), configured after the packaging tools are in (PNG icons).
 deb: deb-deps build
@@ -63,6 +63,19 @@ deb: deb-deps build
 
 deb-check: deb
 	cmake --build $(BUILD) --target deb-check
+
+# The core tests and the CLI script under AddressSanitizer (with UBSan) and ThreadSanitizer.
+SANITIZERS = address,undefined thread
+sanitize: test-deps
+	@set -e; for s in $(SANITIZERS); do \
+	  dir=$(BUILD)-$$(echo $$s | cut -d, -f1); \
+	  cmake -S . -B $$dir -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFANOUT_BUILD_UI=OFF -DFANOUT_SANITIZE=$$s >/dev/null; \
+	  cmake --build $$dir -j $(JOBS) --target core_tests fanout-cli; \
+	  echo "== core tests under $$s"; \
+	  ASAN_OPTIONS=detect_leaks=1 TSAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1 \
+	    $$dir/tests/core_tests --gtest_brief=1; \
+	  tests/cli_test.sh $$dir/cli/fanout-cli; \
+	done
 
 install: build
 	cmake --install $(BUILD)

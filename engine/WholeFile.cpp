@@ -1,6 +1,9 @@
 #include "WholeFile.h"
 
+#include "Fd.h"
 #include "Identity.h"
+#include "PartialFile.h"
+#include "Placement.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
@@ -9,7 +12,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -20,7 +22,6 @@ namespace {
 
 // Hidden temporary files start with this, like those of a copy in progress, so a
 // leftover is recognisable and never taken for content.
-constexpr const char* kPartialNamePrefix = ".fanout-partial-";
 // As the kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinkHops = 40;
 
@@ -36,33 +37,6 @@ std::string NotRegularReason(mode_t mode)
 }
 
 std::string TooLargeReason() { return texts::Format(texts::kReasonTooLargeToRead, int(kWholeFileLimit >> 20)); }
-
-// A descriptor closed on every way out of a scope.
-class TOwnedFd {
-public:
-    explicit TOwnedFd(int fd = -1) : fd_(fd) {}
-    TOwnedFd(TOwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    TOwnedFd& operator=(TOwnedFd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~TOwnedFd()
-    {
-        if (fd_ >= 0)
-            Sys().Close(fd_);
-    }
-    int Get() const { return fd_; }
-    // Closes now: 0, or the errno of close, which can be the first report of a failed write.
-    int Close()
-    {
-        int fd = std::exchange(fd_, -1);
-        return Sys().Close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 // ---- Reading
 
@@ -91,20 +65,20 @@ std::string ReadToEnd(int fd, const Path& file, off_t sizeHint)
 // Where a write lands: an open folder and the name in it of a file that is not a link.
 struct TWritePlace {
     Path Shown; // the path of that file, for messages
-    TOwnedFd Folder;
+    TFd Folder;
     std::string Name;
     std::optional<struct stat> Existing;
 };
 
 // Opens the folder a file goes into, creating it (and its parents) when missing.
-TOwnedFd OpenFolderFor(const Path& file, const Path& folder)
+TFd OpenFolderFor(const Path& file, const Path& folder)
 {
     constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    TOwnedFd fd(Sys().OpenAt(AT_FDCWD, folder.c_str(), kFlags, 0));
+    TFd fd(Sys().OpenAt(AT_FDCWD, folder.c_str(), kFlags, 0));
     if (fd.Get() < 0 && errno == ENOENT) {
         if (int err = MakeFolderPath(folder))
             Fail(texts::kCannotWrite, file, SystemReason(err));
-        fd = TOwnedFd(Sys().OpenAt(AT_FDCWD, folder.c_str(), kFlags, 0));
+        fd = TFd(Sys().OpenAt(AT_FDCWD, folder.c_str(), kFlags, 0));
     }
     if (fd.Get() < 0)
         Fail(texts::kCannotWrite, file, SystemReason(errno));
@@ -150,66 +124,6 @@ TWritePlace FindWritePlace(const Path& file)
     Fail(texts::kCannotWrite, file, SystemReason(ELOOP));
 }
 
-// A new hidden name; pid and counter make it unique in this host's runs, the random part
-// across hosts sharing a folder.
-std::string NewPartialName()
-{
-    static std::atomic<unsigned> counter{0};
-    unsigned random = 0;
-    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
-        random = 0; // pid and counter still differ; a clash is retried
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%ld-%u-%08x", kPartialNamePrefix, static_cast<long>(::getpid()),
-                  counter.fetch_add(1), random);
-    return name;
-}
-
-// A hidden file being written beside the real one; removed unless it took the real name.
-class TPartial {
-public:
-    explicit TPartial(int folderFd) : folder_(folderFd) {}
-    TPartial(const TPartial&) = delete;
-    TPartial& operator=(const TPartial&) = delete;
-    ~TPartial()
-    {
-        if (!name_.empty()) {
-            fd_ = TOwnedFd();
-            Sys().UnlinkAt(folder_, name_.c_str(), 0);
-        }
-    }
-    // Creates it exclusively, never through a link. 0 or errno.
-    int Create(mode_t mode)
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = NewPartialName();
-            int fd = Sys().OpenAt(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd >= 0) {
-                fd_ = TOwnedFd(fd);
-                name_ = name;
-                return 0;
-            }
-            if (errno != EEXIST)
-                return errno;
-        }
-        return EEXIST;
-    }
-    int Fd() const { return fd_.Get(); }
-    int Close() { return fd_.Close(); }
-    // 0 or errno; afterwards there is nothing to remove.
-    int RenameTo(const std::string& name)
-    {
-        if (Sys().RenameAt(folder_, name_.c_str(), folder_, name.c_str(), 0) != 0)
-            return errno;
-        name_.clear();
-        return 0;
-    }
-
-private:
-    int folder_;
-    std::string name_;
-    TOwnedFd fd_;
-};
-
 // Writes all of data, retrying short writes. 0 or errno.
 int WriteAll(int fd, const char* data, std::size_t len)
 {
@@ -245,7 +159,7 @@ std::string ReadWholeFile(const Path& file)
     if (Sys().FStatAt(AT_FDCWD, file.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))
         Fail(texts::kCannotOpen, file, NotRegularReason(st.st_mode));
     // O_NONBLOCK: should a FIFO take the file's place meanwhile, opening does not wait for a writer.
-    TOwnedFd fd(Sys().OpenAt(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    TFd fd(Sys().OpenAt(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (fd.Get() < 0)
         Fail(texts::kCannotOpen, file, SystemReason(errno));
     if (Sys().FStat(fd.Get(), &st) != 0)
@@ -264,16 +178,18 @@ void WriteFileAtomically(const Path& file, const std::string& bytes)
         Fail(texts::kCannotWrite, place.Shown, NotRegularReason(place.Existing->st_mode));
     // A new file is created 0666 so the kernel applies the umask; a replacement starts
     // private and gets the old file's bits once it holds the new content.
-    TPartial partial(place.Folder.Get());
-    int err = partial.Create(place.Existing ? 0600 : 0666);
+    TPartialFile partial;
+    int err = partial.Create(place.Folder.Get(), place.Existing ? 0600 : 0666);
     if (err == 0)
         err = WriteAll(partial.Fd(), bytes.data(), bytes.size());
     if (err == 0 && place.Existing)
         err = KeepOwnerAndMode(partial.Fd(), *place.Existing);
     if (err == 0)
-        err = partial.Close();
+        err = partial.File().Close();
     if (err == 0)
-        err = partial.RenameTo(place.Name);
+        err = PlaceReplacing(place.Folder.Get(), partial.Name().c_str(), place.Name.c_str());
+    if (err == 0)
+        partial.Committed();
     if (err != 0)
         Fail(texts::kCannotWrite, place.Shown, SystemReason(err));
 }
