@@ -38,7 +38,7 @@ std::uint32_t AttributesFor(const std::string& name, TEntryKind kind)
     return attr;
 }
 
-static TEntryKind KindOfMode(mode_t mode)
+TEntryKind KindOfMode(mode_t mode)
 {
     if (S_ISDIR(mode))
         return TEntryKind::Folder;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace fanout {
@@ -43,6 +44,9 @@ TListing ListEntries(const Path& folder, std::uint32_t attrMask, bool withReadOn
 
 // The two names every folder lists that are not entries of it.
 bool IsDotOrDotDot(const char* name);
+
+// The kind of entry a stat's mode says.
+TEntryKind KindOfMode(mode_t mode);
 
 // The attribute word of one name in a folder listing (no stat; directory from Kind).
 std::uint32_t AttributesFor(const std::string& name, TEntryKind kind);

@@ -30,17 +30,6 @@ std::string FolderSourceName(const Path& listed)
 
 namespace {
 
-TEntryKind KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return TEntryKind::Folder;
-    if (S_ISREG(mode))
-        return TEntryKind::File;
-    if (S_ISLNK(mode))
-        return TEntryKind::Link;
-    return TEntryKind::Other;
-}
-
 class TPlanner {
 public:
     TPlanner(TPlan& plan, const std::atomic<bool>* stop) : plan_(plan), stop_(stop) {}
@@ -86,7 +75,7 @@ private:
         entry.NameAt = static_cast<std::uint32_t>(plan_.Names.size());
         entry.NameLength = static_cast<std::uint32_t>(name.size());
         plan_.Names += name;
-        entry.Kind = KindOf(st.st_mode);
+        entry.Kind = KindOfMode(st.st_mode);
         entry.Mode = st.st_mode;
         entry.Uid = st.st_uid;
         entry.Gid = st.st_gid;
@@ -120,7 +109,7 @@ private:
                     Fail(path_ + name, {}, errno);
                 continue;
             }
-            if (KindOf(st.st_mode) == TEntryKind::Other) {
+            if (KindOfMode(st.st_mode) == TEntryKind::Other) {
                 Fail(path_ + name, texts::kReasonNotRegular, 0);
                 continue;
             }

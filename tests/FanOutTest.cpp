@@ -22,11 +22,6 @@ namespace tx = fanout::texts;
 
 namespace {
 
-struct ScopedCalls {
-    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
-    ~ScopedCalls() { SetSysCalls(nullptr); }
-};
-
 std::vector<std::string> Dests(const TTempDir& t, int n)
 {
     std::vector<std::string> dests;

@@ -18,11 +18,6 @@ namespace tx = fanout::texts;
 
 namespace {
 
-struct ScopedCalls {
-    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
-    ~ScopedCalls() { SetSysCalls(nullptr); }
-};
-
 int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
 std::string Output(const std::string& cmd)

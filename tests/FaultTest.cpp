@@ -19,12 +19,6 @@ namespace tx = fanout::texts;
 
 namespace {
 
-// Installs calls for the length of a test.
-struct ScopedCalls {
-    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
-    ~ScopedCalls() { SetSysCalls(nullptr); }
-};
-
 struct DiskFullAfter : ISysCalls {
     int allowed; // successful data calls before the disk is full
     explicit DiskFullAfter(int n) : allowed(n) {}

@@ -20,11 +20,6 @@ namespace tx = fanout::texts;
 
 namespace {
 
-struct ScopedCalls {
-    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
-    ~ScopedCalls() { SetSysCalls(nullptr); }
-};
-
 struct stat StatOf(const std::string& path)
 {
     struct stat st {};

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "SysCalls.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
@@ -10,6 +12,9 @@
 #include <unistd.h>
 
 namespace fanout::test {
+
+ScopedCalls::ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
+ScopedCalls::~ScopedCalls() { SetSysCalls(nullptr); }
 
 TTempDir::TTempDir()
 {

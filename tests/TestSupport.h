@@ -10,7 +10,19 @@
 #include <string>
 #include <vector>
 
+namespace fanout {
+class ISysCalls;
+}
+
 namespace fanout::test {
+
+// Installs system calls (a seam that fails or races) for the length of a scope.
+struct ScopedCalls {
+    explicit ScopedCalls(ISysCalls* calls);
+    ~ScopedCalls();
+    ScopedCalls(const ScopedCalls&) = delete;
+    ScopedCalls& operator=(const ScopedCalls&) = delete;
+};
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TTempDir {

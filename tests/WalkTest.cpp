@@ -23,11 +23,6 @@ namespace tx = fanout::texts;
 
 namespace {
 
-struct ScopedCalls {
-    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
-    ~ScopedCalls() { SetSysCalls(nullptr); }
-};
-
 // Every partial file left anywhere below root.
 std::vector<std::string> PartialsBelow(const std::string& root)
 {
