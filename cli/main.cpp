@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <clocale>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -184,6 +185,12 @@ int Run(const TOptions& options)
 
 int main(int argc, char** argv)
 {
+    // The user's locale and the texts in its language; numbers keep the C form that
+    // scripts read (--progress json).
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+    texts::SetUpLanguage();
+
     // Help lines in the usual form, "-t, --to DIR": the value's name alone, without CLI11's
     // validator and exclusion notes (the descriptions say those). The manual page follows it.
     struct THelpFormat : CLI::Formatter {

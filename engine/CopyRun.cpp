@@ -2,6 +2,7 @@
 
 #include "FanOut.h"
 #include "FolderTree.h"
+#include "RunGuards.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
@@ -23,30 +24,6 @@ void CopyFileSource(const Path& source, const Path& destFolder, TSameFilePolicy 
 
 namespace {
 
-// The first pair for which emptying the destination would destroy a source, if any.
-std::optional<std::pair<Path, Path>> EmptyingWouldDestroySource(const TCopyJob& job)
-{
-    std::vector<std::vector<TFileId>> sourceChains;
-    for (const Path& source : job.Sources)
-        sourceChains.push_back(AncestorIds(source));
-    for (const Path& dest : job.Destinations) {
-        auto destId = IdentityOf(dest);
-        if (!destId)
-            continue;
-        auto destChain = AncestorIds(dest);
-        for (std::size_t s = 0; s < job.Sources.size(); ++s) {
-            const auto& chain = sourceChains[s];
-            bool sourceInDest = std::find(chain.begin(), chain.end(), *destId) != chain.end();
-            bool destInSource = false;
-            if (auto sourceId = IdentityOf(job.Sources[s]); sourceId && IsFolder(job.Sources[s]))
-                destInSource = std::find(destChain.begin(), destChain.end(), *sourceId) != destChain.end();
-            if (sourceInDest || destInSource)
-                return std::make_pair(job.Sources[s], dest);
-        }
-    }
-    return std::nullopt;
-}
-
 std::string StoppedPreface(const TRunContext& run, std::uint64_t done, std::uint64_t total)
 {
     std::string text = texts::Format(texts::kCopyStopped, DisplayPath(run.StopPlace));
@@ -66,7 +43,7 @@ TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
         return {TRunStatus::NothingToCopy, {}, {}, {}};
     }
     if (job.EmptyFirst) {
-        if (auto pair = EmptyingWouldDestroySource(job)) {
+        if (auto pair = EmptyingWouldDestroySource(job.Sources, job.Destinations)) {
             prompt.Warning(texts::Format(texts::kEmptyGuard, DisplayPath(pair->first), DisplayPath(pair->second)), {});
             return {TRunStatus::Refused, {}, {}, {}};
         }

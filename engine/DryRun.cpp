@@ -1,5 +1,7 @@
 #include "DryRun.h"
 
+#include "RunGuards.h"
+
 #include "DirStack.h"
 #include "Fd.h"
 #include "Listing.h"
@@ -23,40 +25,6 @@ namespace {
 
 TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-// The pair of the run's emptying guard: the first source that emptying a destination
-// would destroy (it is, lies inside or holds the destination). The same rule as the
-// copy run's guard, kept here so the dry run refuses exactly when the run would.
-std::optional<std::pair<Path, Path>> EmptyingWouldDestroySource(const TCopyJob& job)
-{
-    std::vector<std::vector<TFileId>> sourceChains;
-    for (const Path& source : job.Sources)
-        sourceChains.push_back(AncestorIds(source));
-    for (const Path& dest : job.Destinations) {
-        auto destId = IdentityOf(dest);
-        if (!destId)
-            continue;
-        auto destChain = AncestorIds(dest);
-        for (std::size_t s = 0; s < job.Sources.size(); ++s) {
-            const auto& chain = sourceChains[s];
-            bool sourceInDest = std::find(chain.begin(), chain.end(), *destId) != chain.end();
-            bool destInSource = false;
-            if (auto sourceId = IdentityOf(job.Sources[s]); sourceId && IsFolder(job.Sources[s]))
-                destInSource = std::find(destChain.begin(), destChain.end(), *sourceId) != destChain.end();
-            if (sourceInDest || destInSource)
-                return std::make_pair(job.Sources[s], dest);
-        }
-    }
-    return std::nullopt;
-}
-
-// The copy run's rule for a folder copied into itself: the destination is the source or
-// lies inside it, or the target folder is the source.
-bool IntoItself(const TPlanSource& source, const Path& dest)
-{
-    auto sourceId = IdentityOf(source.Listed);
-    return IsSameOrInside(dest, source.Listed) ||
-           (sourceId && IdentityOf(WithTrailingSlash(dest) + source.Name) == sourceId);
-}
 
 // Folders the dry run itself would make get identities on a device no file system uses.
 constexpr dev_t kPlannedDev = static_cast<dev_t>(-1);
@@ -639,7 +607,7 @@ TDryRun DryRun(const TPlan& plan, const TCopyJob& job)
         return out;
     }
     if (job.EmptyFirst) {
-        if (auto pair = EmptyingWouldDestroySource(job)) {
+        if (auto pair = EmptyingWouldDestroySource(job.Sources, job.Destinations)) {
             out.Status = TDryRunStatus::Refused;
             out.Refusal = {TDryAction::Refuse, pair->second, true, {},
                            texts::Format(texts::kReasonEmptyingDestroysSource, DisplayPath(pair->first))};

@@ -6,6 +6,7 @@
 #include "FileMeta.h"
 #include "FolderTree.h"
 #include "PartialFile.h"
+#include "RunGuards.h"
 #include "RunPrompt.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
@@ -86,14 +87,6 @@ TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, T
 // A source folder shown as "path/" while a folder is written.
 std::string Slashed(const Path& path) { return WithTrailingSlash(path); }
 
-// A folder copied into itself (the destination is the source, lies inside it, or the
-// target is the source) is refused for that pair.
-bool IntoItself(const TPlanSource& source, const Path& dest)
-{
-    auto sourceId = IdentityOf(source.Listed);
-    return IsSameOrInside(dest, source.Listed) ||
-           (sourceId && IdentityOf(WithTrailingSlash(dest) + source.Name) == sourceId);
-}
 
 constexpr std::size_t kBatch = 256;
 constexpr std::size_t kChunk = 4u << 20;

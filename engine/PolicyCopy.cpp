@@ -12,10 +12,12 @@ namespace fanout {
 
 namespace {
 
+// Whether something has the name; a name that cannot be looked up (too long, a folder
+// that refuses the search) is not taken: the copy meets the real error there.
 bool NameTakenAt(int dirFd, const std::string& name)
 {
     struct stat st {};
-    return Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    return Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The same-name question is asked for an existing target other than a folder, that is

@@ -90,19 +90,10 @@ std::uint64_t FreedByEmptying(const Path& folder, const TKeepSet& keep)
     return freed;
 }
 
-// Fills the three placeholders of the line in order, so a path holding "%s" stays as it is.
+// Fills the line's %1 %2 %3 (in the order a translation puts them); a path holding "%1" stays as it is.
 std::string FillLine(const std::string& a, const std::string& b, const std::string& c)
 {
-    std::string text = texts::kSpaceShortLine;
-    std::size_t at = 0;
-    for (const std::string* value : {&a, &b, &c}) {
-        at = text.find("%s", at);
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, *value);
-        at += value->size();
-    }
-    return text;
+    return texts::FormatArgs(texts::kSpaceShortLine, {a, b, c});
 }
 
 } // namespace

@@ -1,48 +1,216 @@
 #include "UserTexts.h"
 
+#include <libintl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+// glibc's count of catalogue changes. Raising it makes gettext drop the lookups it has
+// cached, which the gettext manual asks for after LANGUAGE has changed.
+extern "C" int _nl_msg_cat_cntr;
 
 namespace fanout::texts {
 
 namespace {
-// Replaces the first occurrence of a placeholder; texts are fixed, so no other escaping.
-std::string ReplaceFirst(std::string text, const std::string& placeholder, const std::string& value)
-{
-    auto at = text.find(placeholder);
-    if (at != std::string::npos)
-        text.replace(at, placeholder.size(), value);
-    return text;
-}
-} // namespace
 
-std::string Format(const char* tmpl, const std::string& a) { return ReplaceFirst(tmpl, "%s", a); }
-std::string Format(const char* tmpl, const std::string& a, const std::string& b)
-{
-    // Fill the first placeholder before searching for the second, so a value holding "%s" stays as it is.
-    std::string text = tmpl;
-    auto first = text.find("%s");
-    if (first == std::string::npos)
-        return text;
-    text.replace(first, 2, a);
-    auto second = text.find("%s", first + a.size());
-    if (second != std::string::npos)
-        text.replace(second, 2, b);
-    return text;
-}
-std::string Format(const char* tmpl, int n) { return ReplaceFirst(tmpl, "%d", std::to_string(n)); }
+constexpr const char* kDomain = "fanout";
 
-std::string FormatArgs(const char* tmpl, std::initializer_list<std::string> args)
+// One text: what it reads now, first, so that the place Msg hands out is the slot itself.
+struct TSlot {
+    const char* Current;
+    const char* Id;
+};
+
+struct TCatalogue {
+    std::mutex Mutex;
+    std::deque<TSlot> Slots; // a deque, so the places handed out never move
+    std::unordered_map<std::string_view, TSlot*> ById;
+    std::atomic<TLanguage> Language{TLanguage::Chinese};
+    // What English changed, to put back when the texts go back to Chinese.
+    bool Pinned = false;
+    std::optional<std::string> LanguageVarBefore;
+    std::string MessagesLocaleBefore;
+};
+
+// Never destroyed: texts are read to the very end, by static destructors too.
+TCatalogue& Catalogue()
+{
+    static TCatalogue* catalogue = new TCatalogue;
+    return *catalogue;
+}
+
+const char* Lookup(const char* msgid, TLanguage language)
+{
+    if (language == TLanguage::Chinese || *msgid == '\0') // "" would be the catalogue's header
+        return msgid;
+    return ::dgettext(kDomain, msgid);
+}
+
+// gettext looks a text up in the languages of LANGUAGE, but only when the locale of
+// messages is not C; and a process is in the C locale whenever the locale named is not
+// installed (setlocale fails). The rule has chosen English: C.UTF-8, built into glibc,
+// stands in for a missing locale, and the lookup is pinned to English alone, so that no
+// other entry of LANGUAGE comes first.
+void PinLookupToEnglish(TCatalogue& c)
+{
+    if (!c.Pinned) {
+        const char* before = std::getenv("LANGUAGE");
+        c.LanguageVarBefore = before ? std::optional<std::string>(before) : std::nullopt;
+        const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+        c.MessagesLocaleBefore = messages ? messages : "C";
+        c.Pinned = true;
+    }
+    const std::string_view messages = c.MessagesLocaleBefore;
+    if (messages == "C" || messages == "POSIX")
+        std::setlocale(LC_MESSAGES, "C.UTF-8");
+    ::setenv("LANGUAGE", "en", 1);
+    ++_nl_msg_cat_cntr;
+}
+
+void Unpin(TCatalogue& c)
+{
+    if (!c.Pinned)
+        return;
+    if (c.LanguageVarBefore)
+        ::setenv("LANGUAGE", c.LanguageVarBefore->c_str(), 1);
+    else
+        ::unsetenv("LANGUAGE");
+    std::setlocale(LC_MESSAGES, c.MessagesLocaleBefore.c_str());
+    c.Pinned = false;
+    ++_nl_msg_cat_cntr;
+}
+
+// Whether path lies inside folder (both absolute and normal).
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+std::string CatalogueDir()
+{
+    if (const char* dir = std::getenv("FANOUT_LOCALEDIR"); dir && *dir)
+        return dir;
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return FANOUT_INSTALL_LOCALEDIR;
+    const std::filesystem::path build = std::filesystem::weakly_canonical(FANOUT_BUILD_DIR, error);
+    if (!error && IsInside(program, build))
+        return FANOUT_BUILD_LOCALEDIR;
+    return (program.parent_path() / FANOUT_LOCALEDIR_FROM_BINDIR).lexically_normal().string();
+}
+
+// The placeholder at p: its number 1 to 9, or 0 when p starts none.
+int PlaceholderAt(const char* p) { return p[0] == '%' && p[1] >= '1' && p[1] <= '9' ? p[1] - '0' : 0; }
+
+// Fills the placeholders whose numbers have a value (valueOf[n] for %n), in one pass.
+std::string Fill(const char* tmpl, const std::string* const (&valueOf)[10])
 {
     std::string out;
     for (const char* p = tmpl; *p; ++p) {
-        if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' && static_cast<std::size_t>(p[1] - '1') < args.size()) {
-            out += *(args.begin() + (p[1] - '1'));
+        if (const int n = PlaceholderAt(p); n && valueOf[n]) {
+            out += *valueOf[n];
             ++p;
         } else {
             out += *p;
         }
     }
     return out;
+}
+
+// The values to the placeholders present in tmpl, lowest number first.
+std::string FillInOrder(const char* tmpl, std::initializer_list<std::string> values)
+{
+    bool present[10] = {};
+    for (const char* p = tmpl; *p; ++p)
+        if (const int n = PlaceholderAt(p)) {
+            present[n] = true;
+            ++p;
+        }
+    const std::string* valueOf[10] = {};
+    auto value = values.begin();
+    for (int n = 1; n <= 9 && value != values.end(); ++n)
+        if (present[n])
+            valueOf[n] = &*value++;
+    return Fill(tmpl, valueOf);
+}
+
+} // namespace
+
+const char* const& Msg(const char* msgid)
+{
+    TCatalogue& c = Catalogue();
+    std::lock_guard lock(c.Mutex);
+    auto [at, added] = c.ById.try_emplace(msgid, nullptr);
+    if (added) {
+        c.Slots.push_back({Lookup(msgid, c.Language), msgid});
+        at->second = &c.Slots.back();
+    }
+    return at->second->Current;
+}
+
+void BindCatalogue()
+{
+    const std::string dir = CatalogueDir();
+    ::bindtextdomain(kDomain, dir.c_str());
+    ::bind_textdomain_codeset(kDomain, "UTF-8");
+}
+
+void UseLanguage(TLanguage language)
+{
+    TCatalogue& c = Catalogue();
+    std::lock_guard lock(c.Mutex);
+    if (language == TLanguage::English)
+        PinLookupToEnglish(c);
+    else
+        Unpin(c);
+    c.Language = language;
+    for (TSlot& slot : c.Slots)
+        slot.Current = Lookup(slot.Id, language);
+}
+
+void SetUpLanguage()
+{
+    BindCatalogue();
+    UseLanguage(MessageLanguage());
+}
+
+TLanguage CurrentLanguage() { return Catalogue().Language; }
+
+const char* Translate(const char* msgid) { return Lookup(msgid, Catalogue().Language); }
+
+std::vector<TTextEntry> AllTexts()
+{
+    TCatalogue& c = Catalogue();
+    std::lock_guard lock(c.Mutex);
+    std::vector<TTextEntry> all;
+    for (const TSlot& slot : c.Slots)
+        all.push_back({slot.Id, slot.Current});
+    return all;
+}
+
+std::string AskOverwrite(const std::string& target) { return FormatArgs(kAskOverwrite, {target}); }
+
+std::string Format(const char* tmpl, const std::string& a) { return FillInOrder(tmpl, {a}); }
+std::string Format(const char* tmpl, const std::string& a, const std::string& b) { return FillInOrder(tmpl, {a, b}); }
+std::string Format(const char* tmpl, int n) { return FillInOrder(tmpl, {std::to_string(n)}); }
+
+std::string FormatArgs(const char* tmpl, std::initializer_list<std::string> args)
+{
+    const std::string* valueOf[10] = {};
+    for (std::size_t i = 0; i < args.size() && i < 9; ++i)
+        valueOf[i + 1] = args.begin() + i;
+    return Fill(tmpl, valueOf);
 }
 
 std::string Bytes(std::uint64_t bytes)
@@ -65,13 +233,13 @@ std::string Duration(double seconds)
 {
     char buf[32];
     if (seconds < 10) {
-        std::snprintf(buf, sizeof buf, "%.1f 秒", seconds);
-        return buf;
+        std::snprintf(buf, sizeof buf, "%.1f", seconds);
+        return FormatArgs(kSeconds, {buf});
     }
     long s = static_cast<long>(seconds + 0.5);
     if (s < 60)
-        std::snprintf(buf, sizeof buf, "%ld 秒", s);
-    else if (s < 3600)
+        return FormatArgs(kSeconds, {std::to_string(s)});
+    if (s < 3600)
         std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     else
         std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);

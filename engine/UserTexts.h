@@ -1,95 +1,150 @@
 // Every text the user reads, in one place. The window, the CLI and the core all take
 // their messages from here.
+//
+// The texts are Chinese, the program's own. They are the msgids of the gettext catalogue
+// "fanout" (po/en.po holds the English), and what every language without a translation
+// shows, the C/POSIX locale included. A text is declared
+//     inline const char* const& kName = Msg("中文");
+// and used as texts::kName, a const char* as any string literal: Msg registers the Chinese
+// text and returns the place that holds what it reads in the language in use, which
+// UseLanguage fills from the catalogue. Placeholders are %1, %2, ... (Format, FormatArgs),
+// so a translation can put them in any order. A new text needs its entry in po/en.po; the
+// catalogue test (ctest -R catalogue) names any text without one.
 #pragma once
+
+#include "MessageLanguage.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace fanout::texts {
 
+// Registers msgid (Chinese, a string literal or other text that lives until exit) and
+// returns the place holding its text in the language in use. The keyword xgettext extracts.
+const char* const& Msg(const char* msgid);
+
+// The program's name, the same in every language: not a catalogue text.
 inline constexpr const char* kAppTitle = "Fanout";
 
 // Copy run and emptying
-inline constexpr const char* kNothingToCopy = "没有需要复制的文件或文件夹!";
-inline constexpr const char* kCopyDone = "复制工作完成！";
-inline constexpr const char* kEmptyDone = "目标文件夹下的内容已完全删除！";
-inline constexpr const char* kEmptyWarning = "清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？";
-inline std::string AskOverwrite(const std::string& target) { return "文件" + target + "已存在，是否覆盖？"; }
+inline const char* const& kNothingToCopy = Msg("没有需要复制的文件或文件夹!");
+inline const char* const& kCopyDone = Msg("复制工作完成！");
+inline const char* const& kEmptyDone = Msg("目标文件夹下的内容已完全删除！");
+inline const char* const& kEmptyWarning = Msg("清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？");
+inline const char* const& kAskOverwrite = Msg("文件%1已存在，是否覆盖？");
+// The same-name question about target, a path as shown.
+std::string AskOverwrite(const std::string& target);
 
-inline constexpr const char* kCopyFailedHead = "复制工作已结束，但有 %d 项未能完成：";
-inline constexpr const char* kEmptyFailedHead = "清空工作已结束，但有 %d 项未能删除：";
-inline constexpr const char* kCopyStopped = "复制工作已停止，停在 %s。";
-inline constexpr const char* kStoppedCounts = "已处理 %d 项，未处理 %d 项；正在复制的文件已丢弃，没有留下不完整的文件。";
-inline constexpr const char* kEmptyStopped = "清空工作已停止，停在 %s。";
-inline constexpr const char* kMoreFailures = "……另有 %d 项未列出。";
-inline constexpr const char* kEmptyGuard =
-    "复制前清空目标文件夹会删除要复制的内容：\n源  %s\n目标 %s\n复制没有开始，没有任何文件被改动。";
+inline const char* const& kCopyFailedHead = Msg("复制工作已结束，但有 %1 项未能完成：");
+inline const char* const& kEmptyFailedHead = Msg("清空工作已结束，但有 %1 项未能删除：");
+inline const char* const& kCopyStopped = Msg("复制工作已停止，停在 %1。");
+inline const char* const& kStoppedCounts = Msg("已处理 %1 项，未处理 %2 项；正在复制的文件已丢弃，没有留下不完整的文件。");
+inline const char* const& kEmptyStopped = Msg("清空工作已停止，停在 %1。");
+inline const char* const& kMoreFailures = Msg("……另有 %1 项未列出。");
+inline const char* const& kEmptyGuard =
+    Msg("复制前清空目标文件夹会删除要复制的内容：\n源  %1\n目标 %2\n复制没有开始，没有任何文件被改动。");
 
 // Reasons the system has no errno for
-inline constexpr const char* kReasonReadOnly = "目标文件只读，未覆盖";
-inline constexpr const char* kReasonNotRegular = "不是普通文件（管道、套接字或设备），未复制";
-inline constexpr const char* kReasonIntoItself = "不能将文件夹复制到其自身之中";
-inline constexpr const char* kReasonRootRefused = "拒绝清空根目录 /";
-inline constexpr const char* kReasonCannotEnter = "无法进入或列出源文件夹";
-inline constexpr const char* kReasonIsFolder = "目标是一个文件夹";
-inline constexpr const char* kReasonTargetIsLink = "目标文件夹是符号链接，未写入其中";
-inline constexpr const char* kReasonChanged = "在复制过程中被改动，未复制";
-inline constexpr const char* kReasonNameCollision = "名称与本次复制的另一文件冲突";
-inline constexpr const char* kReasonMountPoint = "是另一文件系统的挂载点，未进入";
-inline constexpr const char* kReasonTargetNotFolder = "目标处已有同名的非文件夹项目";
-inline constexpr const char* kReasonNameNotAllowed =
-    "目标文件系统不允许此名称（不能含有 : ? * \" < > | \\，也不能以点或空格结尾）";
-inline constexpr const char* kReasonNoLinks = "目标文件系统不支持符号链接";
-inline constexpr const char* kReasonTooLarge = "文件大于目标文件系统允许的大小（FAT32 最大为 4 GiB − 1 字节）";
-inline constexpr const char* kReasonDiskFull = "目标磁盘空间不足，此目标中其余 %d 项未复制";
-inline constexpr const char* kReasonSourceFailed = "源项目未能读取，未复制";
-inline constexpr const char* kReasonSameFile = "目标就是源文件本身，未复制";
-inline constexpr const char* kReasonEmptyingDestroysSource = "复制前清空此目标文件夹会删除要复制的内容（源 %s），复制不会开始";
+inline const char* const& kReasonReadOnly = Msg("目标文件只读，未覆盖");
+inline const char* const& kReasonNotRegular = Msg("不是普通文件（管道、套接字或设备），未复制");
+inline const char* const& kReasonIntoItself = Msg("不能将文件夹复制到其自身之中");
+inline const char* const& kReasonRootRefused = Msg("拒绝清空根目录 /");
+inline const char* const& kReasonCannotEnter = Msg("无法进入或列出源文件夹");
+inline const char* const& kReasonIsFolder = Msg("目标是一个文件夹");
+inline const char* const& kReasonTargetIsLink = Msg("目标文件夹是符号链接，未写入其中");
+inline const char* const& kReasonChanged = Msg("在复制过程中被改动，未复制");
+inline const char* const& kReasonNameCollision = Msg("名称与本次复制的另一文件冲突");
+inline const char* const& kReasonMountPoint = Msg("是另一文件系统的挂载点，未进入");
+inline const char* const& kReasonTargetNotFolder = Msg("目标处已有同名的非文件夹项目");
+inline const char* const& kReasonNameNotAllowed =
+    Msg("目标文件系统不允许此名称（不能含有 : ? * \" < > | \\，也不能以点或空格结尾）");
+inline const char* const& kReasonNoLinks = Msg("目标文件系统不支持符号链接");
+inline const char* const& kReasonTooLarge = Msg("文件大于目标文件系统允许的大小（FAT32 最大为 4 GiB − 1 字节）");
+inline const char* const& kReasonDiskFull = Msg("目标磁盘空间不足，此目标中其余 %1 项未复制");
+inline const char* const& kReasonSourceFailed = Msg("源项目未能读取，未复制");
+inline const char* const& kReasonSameFile = Msg("目标就是源文件本身，未复制");
+inline const char* const& kReasonEmptyingDestroysSource = Msg("复制前清空此目标文件夹会删除要复制的内容（源 %1），复制不会开始");
 
 // Space check, before anything is touched: the head, one line per short destination
 // (the destination, what the run may add, what is free), the question.
-inline constexpr const char* kSpaceShortHead = "目标磁盘空间可能不足：";
-inline constexpr const char* kSpaceShortLine = "%s：需要 %s，可用 %s";
-inline constexpr const char* kSpaceShortAsk = "仍要继续复制吗？";
+inline const char* const& kSpaceShortHead = Msg("目标磁盘空间可能不足：");
+inline const char* const& kSpaceShortLine = Msg("%1：需要 %2，可用 %3");
+inline const char* const& kSpaceShortAsk = Msg("仍要继续复制吗？");
 
 // Lists
-inline constexpr const char* kDriveRefused = "不能对整个驱动器（磁盘）进行复制！";
-inline constexpr const char* kFileListEmpty = "当前文件列表为空！";
-inline constexpr const char* kDirListEmpty = "当前目录列表为空！";
-inline constexpr const char* kDirsMissing = "列表文件中所保存某些目录已不存在，未能导入。";
-inline constexpr const char* kFilesMissing = "列表文件中的某些文件或文件夹已不存在，未能导入。";
-inline constexpr const char* kCannotOpen = "无法打开文件 %s：%s";
-inline constexpr const char* kCannotRead = "无法读取文件 %s：%s";
-inline constexpr const char* kCannotWrite = "无法写入文件 %s：%s";
-inline constexpr const char* kReasonNotRegularFile = "不是普通文件（管道、套接字或设备）";
-inline constexpr const char* kReasonTooLargeToRead = "文件过大（超过 %d MiB），未读取";
+inline const char* const& kDriveRefused = Msg("不能对整个驱动器（磁盘）进行复制！");
+inline const char* const& kFileListEmpty = Msg("当前文件列表为空！");
+inline const char* const& kDirListEmpty = Msg("当前目录列表为空！");
+inline const char* const& kDirsMissing = Msg("列表文件中所保存某些目录已不存在，未能导入。");
+inline const char* const& kFilesMissing = Msg("列表文件中的某些文件或文件夹已不存在，未能导入。");
+inline const char* const& kCannotOpen = Msg("无法打开文件 %1：%2");
+inline const char* const& kCannotRead = Msg("无法读取文件 %1：%2");
+inline const char* const& kCannotWrite = Msg("无法写入文件 %1：%2");
+inline const char* const& kReasonNotRegularFile = Msg("不是普通文件（管道、套接字或设备）");
+inline const char* const& kReasonTooLargeToRead = Msg("文件过大（超过 %1 MiB），未读取");
 
 // Window
-inline constexpr const char* kAskSubfolders = "添加包括选定文件夹下的所有子文件夹吗？";
-inline constexpr const char* kNotInteger = "'%s' is not a valid integer value";
-inline constexpr const char* kChooseFolder = "请选择文件夹";
-inline constexpr const char* kEmptyNowItem = "立即清空（删除）目标文件夹中的原有内容";
-inline constexpr const char* kPickerCaption = "选择要添加的目录（文件夹）";
-inline constexpr const char* kListFileType = "列表文件(*.lst)";
+inline const char* const& kAskSubfolders = Msg("添加包括选定文件夹下的所有子文件夹吗？");
+inline const char* const& kNotInteger = Msg("'%1' is not a valid integer value");
+inline const char* const& kChooseFolder = Msg("请选择文件夹");
+inline const char* const& kEmptyNowItem = Msg("立即清空（删除）目标文件夹中的原有内容");
+inline const char* const& kPickerCaption = Msg("选择要添加的目录（文件夹）");
+inline const char* const& kListFileType = Msg("列表文件(*.lst)");
+inline const char* const& kAllFilesType = Msg("所有文件 (*)");
 
 // Copy run: the closing line per destination, the terminal's live line.
-inline constexpr const char* kDestinationSummary = "%1：新建 %2，替换 %3，跳过 %4，编号 %5，失败 %6，共 %7，用时 %8";
-inline constexpr const char* kSummaryNotDone = "，未处理 %1";
-inline constexpr const char* kSummaryFlushed = "，已写入磁盘";
-inline constexpr const char* kLiveLine = "%1% %2/%3 %4/秒 剩余 %5 目标 %6/%7";
-inline constexpr const char* kAskAllChoices = " [y 是/n 否/a 全部是/none 全部否] ";
+inline const char* const& kDestinationSummary = Msg("%1：新建 %2，替换 %3，跳过 %4，编号 %5，失败 %6，共 %7，用时 %8");
+inline const char* const& kSummaryNotDone = Msg("，未处理 %1");
+inline const char* const& kSummaryFlushed = Msg("，已写入磁盘");
+inline const char* const& kLiveLine = Msg("%1% %2/%3 %4/秒 剩余 %5 目标 %6/%7");
+inline const char* const& kAskAllChoices = Msg(" [y 是/n 否/a 全部是/none 全部否] ");
+// A duration under a minute; %1 is the number of seconds.
+inline const char* const& kSeconds = Msg("%1 秒");
 
-// Fills %1, %2, ... (up to %9) with args; a translation may put them in any order.
+// Fills %1, %2, ... (up to %9) with args; a translation may put them in any order. The
+// values are put in as they are (a value holding "%1" stays so); a placeholder without a
+// value stays as it is.
 std::string FormatArgs(const char* tmpl, std::initializer_list<std::string> args);
 // A byte count as people read it: 512 B, 1.5 KiB, 20.0 MiB, 3.25 GiB.
 std::string Bytes(std::uint64_t bytes);
-// A duration in seconds as people read it: 0.4 秒, 12 秒, 3:05, 1:02:03.
+// A duration in seconds as people read it: 0.4 秒, 12 秒, 3:05, 1:02:03 (kSeconds).
 std::string Duration(double seconds);
 
-// Fills the one %s or %d of a template above.
+// Fills the placeholders of a template above with the values in the order of their numbers:
+// the first value goes to the lowest-numbered placeholder left in tmpl, the next to the
+// next one. So a template is filled whatever order a translation puts its placeholders in,
+// and a template already filled in part (%1 gone, %2 left) is filled further.
 std::string Format(const char* tmpl, const std::string& a);
 std::string Format(const char* tmpl, const std::string& a, const std::string& b);
 std::string Format(const char* tmpl, int n);
+
+// The catalogue. main() calls SetUpLanguage once, after setlocale(LC_ALL, ""): it binds
+// the catalogue (BindCatalogue) and switches every text to the language the locale asks
+// for (MessageLanguage).
+void SetUpLanguage();
+// Binds the domain "fanout" to the folder of compiled catalogues (<dir>/en/LC_MESSAGES/
+// fanout.mo), with UTF-8 texts whatever the locale's character set: $FANOUT_LOCALEDIR when
+// set; the build tree's for a program run from the build tree (tests, make run); else the
+// installed one, found from the program's own place (<bindir>/../share/locale).
+void BindCatalogue();
+// Every text registered with Msg now reads in language: Chinese is the texts as written;
+// English takes each from the catalogue (a text it lacks stays Chinese). Works where the
+// locale named is not installed: the messages locale falls back to C.UTF-8 and the
+// catalogue lookup is pinned to English (LANGUAGE=en for this process). Call it when no
+// run is going: the texts are read without a lock.
+void UseLanguage(TLanguage language);
+TLanguage CurrentLanguage();
+// msgid in the language in use, for texts kept outside this file (the window's .ui
+// captions); msgid itself in Chinese, or when the catalogue lacks it.
+const char* Translate(const char* msgid);
+
+// Every text registered with Msg: its msgid and what it reads now. For the catalogue tests.
+struct TTextEntry {
+    const char* Id;
+    const char* Current;
+};
+std::vector<TTextEntry> AllTexts();
 
 } // namespace fanout::texts

@@ -255,3 +255,20 @@ TEST(EmptyDestinations, ReportsSuccessOnlyWhenEverythingWent)
     refused.ExpectPart(TPromptKind::Warning, tx::kReasonRootRefused);
     EXPECT_EQ(EmptyDestinations({"/"}, refused).size(), 1u);
 }
+
+// A longest-possible name has no room for "_1": the numbered copy fails with the
+// system's reason instead of searching for a free name forever.
+TEST(RunCopy, NumberedNameThatCannotExistFailsPlainly)
+{
+    TTempDir t;
+    const std::string name(255, 'n');
+    MakeDirs(t / "src");
+    MakeDirs(t / "d/src");
+    WriteFile(t / "src/" + name, "new");
+    WriteFile(t / "d/src/" + name, "old");
+    TScriptedPrompt prompt;
+    prompt.ExpectPart(TPromptKind::Warning, "File name too long");
+    auto result = RunJob({{t / "src"}, {t / "d"}, sfRename, false}, prompt);
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    EXPECT_EQ(ReadFile(t / "d/src/" + name), "old");
+}

@@ -29,11 +29,6 @@ namespace {
 
 using TLines = std::vector<std::string>;
 
-struct ScopedCalls {
-    explicit ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
-    ~ScopedCalls() { SetSysCalls(nullptr); }
-};
-
 // Opening any folder or file of this name fails with EACCES, as for a user without the
 // permission (root passes every permission check, so the seam stands in for one).
 struct TDenied : ISysCalls {
@@ -191,12 +186,15 @@ void ExpectRunDidWhatTheDryRunListed(const std::map<std::string, TSnap>& before,
             default: break;
             }
         }
-    TLines expected, got;
-    for (const auto& [path, placed] : predicted)
-        expected.push_back(DisplayPath(path));
+    TLines unexpected, missing;
     for (const auto& [path, snap] : after)
-        got.push_back(DisplayPath(path));
-    EXPECT_EQ(got, expected) << what << ": the entries after the run";
+        if (!predicted.count(path))
+            unexpected.push_back(DisplayPath(path));
+    for (const auto& [path, placed] : predicted)
+        if (!after.count(path))
+            missing.push_back(DisplayPath(path));
+    EXPECT_EQ(unexpected, TLines{}) << what << ": there after the run, not listed by the dry run";
+    EXPECT_EQ(missing, TLines{}) << what << ": listed by the dry run, not there after the run";
     for (const auto& [path, placed] : predicted) {
         auto was = before.find(path);
         auto now = after.find(path);
@@ -211,7 +209,8 @@ void ExpectRunDidWhatTheDryRunListed(const std::map<std::string, TSnap>& before,
 
 // Sources with every kind of entry, destinations with existing targets of every kind:
 // a nested listed destination, a file and a link where the source folder goes, a
-// read-only target, a stale partial file, a source listed twice.
+// read-only target, a stale partial file, a source listed twice, a source folder that
+// lands in the nested destination.
 struct TRichFixture {
     explicit TRichFixture(const TTempDir& t)
     {
@@ -237,7 +236,11 @@ struct TRichFixture {
         MakeDirs(t / "outside");
         WriteFile(t / "outside/keep.txt", "outside");
         ::symlink("../outside", (t / "d2/src").c_str());
-        Sources = {t / "src", t / "top.txt", t / "top.txt"};
+        // A source folder named as the nested destination: the outer destination's copy
+        // goes into the inner one after both were emptied.
+        MakeDirs(t / "s2/sub");
+        WriteFile(t / "s2/sub/sub.txt", "new sub");
+        Sources = {t / "src", t / "top.txt", t / "top.txt", t / "s2/sub"};
         Destinations = {t / "d1", t / "d1/sub", t / "d2"};
     }
     std::vector<std::string> Sources, Destinations;

@@ -121,6 +121,83 @@ TEST(SettingsFile, AFifoOrDeviceInItsPlaceNeitherHangsNorIsReplaced)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// The flush option is its own key beside SameFile, read with the same rules.
+TEST(SettingsFlush, ReadAsSameFileIsRead)
+{
+    struct Row { std::string ini; bool flush; };
+    const Row rows[] = {
+        {"", false},
+        {"[Parameter]\nSameFile=2\n", false},
+        {"[Parameter]\nSameFile=2\nFlush=1\n", true},
+        {"[Parameter]\r\nflush = \"1\" \r\n", true},
+        {"[Parameter]\nFlush=0\n", false},
+        {"[Parameter]\nFlush=0x1\n", true},
+        {"[Parameter]\nFlush=yes\n", false},
+        {"[Parameter]\nFlush=\n", false},
+        {"[Other]\nFlush=1\n[Parameter]\nSameFile=1\n", false},
+        {"\xEF\xBB\xBF[Parameter]\nFlush=1\n", true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ReadFlush(row.ini), row.flush) << row.ini;
+}
+
+TEST(SettingsFlush, WrittenBesideSameFileWithEveryOtherByteKept)
+{
+    struct Row { std::string before; bool flush; std::string after; };
+    const Row rows[] = {
+        {"", true, "[Parameter]\nFlush=1\n"},
+        {"", false, ""},
+        {"[Parameter]\nSameFile=3\n", true, "[Parameter]\nSameFile=3\nFlush=1\n"},
+        {"[Parameter]\nSameFile=3\n", false, "[Parameter]\nSameFile=3\n"},
+        {"[Parameter]\nSameFile=3\nFlush=1\n", false, "[Parameter]\nSameFile=3\nFlush=0\n"},
+        {"; mine\r\n[Parameter]\r\nSameFile=1\r\nZ=9\r\n\r\n[Last]\r\nK=v", true,
+         "; mine\r\n[Parameter]\r\nSameFile=1\r\nZ=9\r\nFlush=1\r\n\r\n[Last]\r\nK=v"},
+        {"[Parameter]\nflush = '0' \nSameFile=2", true, "[Parameter]\nFlush=1\nSameFile=2"},
+        {"[Other]\nK=v", true, "[Other]\nK=v\n[Parameter]\nFlush=1\n"},
+        {"\xEF\xBB\xBF[Parameter]\r\nSameFile=1\r\n", true, "\xEF\xBB\xBF[Parameter]\r\nSameFile=1\r\nFlush=1\r\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(WithFlush(row.before, row.flush), row.after) << row.before;
+}
+
+TEST(SettingsFlush, LoadAndSave)
+{
+    TTempDir t;
+    const std::string file = t / "cfg/fanout/Fanout.ini";
+    EXPECT_FALSE(LoadFlush(file)) << "no file: off";
+    SaveFlush(false, file);
+    EXPECT_FALSE(Exists(file)) << "off and never set: nothing written";
+    SaveSettings(sfAsk, file);
+    SaveFlush(true, file);
+    EXPECT_EQ(ReadFile(file), "[Parameter]\nSameFile=3\nFlush=1\n");
+    EXPECT_TRUE(LoadFlush(file));
+    EXPECT_EQ(LoadSettings(file), sfAsk) << "the policy is untouched";
+    SaveSettings(sfSkip, file);
+    EXPECT_EQ(ReadFile(file), "[Parameter]\nSameFile=2\nFlush=1\n") << "the flush line is untouched";
+    SaveFlush(false, file);
+    EXPECT_EQ(ReadFile(file), "[Parameter]\nSameFile=2\nFlush=0\n");
+    EXPECT_FALSE(LoadFlush(file));
+
+    // Saved through a link, which stays one.
+    MakeDirs(t / "dotfiles");
+    WriteFile(t / "dotfiles/Fanout.ini", "; mine\n[Parameter]\nSameFile=1\n");
+    ASSERT_EQ(::symlink((t / "dotfiles/Fanout.ini").c_str(), (t / "linked.ini").c_str()), 0);
+    SaveFlush(true, t / "linked.ini");
+    struct stat st {};
+    ASSERT_EQ(::lstat((t / "linked.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(t / "dotfiles/Fanout.ini"), "; mine\n[Parameter]\nSameFile=1\nFlush=1\n");
+
+    WriteFile(t / "blocker", "");
+    try {
+        SaveFlush(true, t / "blocker/Fanout.ini");
+        FAIL() << "no error";
+    } catch (const TFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(t / "blocker/Fanout.ini"), std::string::npos);
+    }
+    EXPECT_FALSE(LoadFlush("/dev/zero"));
+}
+
 TEST(SettingsFile, PathFollowsXdgConfigHome)
 {
     const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
