@@ -4,8 +4,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-# Building (the default build includes the tests' programs, hence GoogleTest).
-BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev
+# Building (the default build includes the tests' programs, hence GoogleTest; gettext compiles
+# the catalogue of texts).
+BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext
 # Running the window: a CJK font for its Chinese texts, and xdg-utils.
 RUN_PACKAGES   = fonts-noto-cjk xdg-utils qt6-translations-l10n
 # Running the tests (which also run the window): file systems, attributes, the desktop-file,
@@ -72,7 +73,7 @@ sanitize: test-deps
 	  cmake -S . -B $$dir -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFANOUT_BUILD_UI=OFF -DFANOUT_SANITIZE=$$s >/dev/null; \
 	  cmake --build $$dir -j $(JOBS) --target core_tests fanout-cli; \
 	  echo "== core tests under $$s"; \
-	  ASAN_OPTIONS=detect_leaks=1 TSAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1 \
+	  FANOUT_TEST_DEPTH=3000 ASAN_OPTIONS=detect_leaks=1 TSAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1 \
 	    $$dir/tests/core_tests --gtest_brief=1; \
 	  tests/cli_test.sh $$dir/cli/fanout-cli; \
 	done

@@ -33,6 +33,10 @@ TWorkerPool::TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevic
     }
     for (auto& worker : assigned_)
         std::sort(worker.begin(), worker.end());
+    if (assigned_.size() == 1) {
+        threads_.emplace_back(); // the owner does the work; no thread is started
+        return;
+    }
     for (std::size_t w = 0; w < assigned_.size(); ++w)
         threads_.emplace_back([this, w] { WorkerLoop(w); });
 }
@@ -45,7 +49,8 @@ TWorkerPool::~TWorkerPool()
     }
     wake_.notify_all();
     for (std::thread& t : threads_)
-        t.join();
+        if (t.joinable())
+            t.join();
 }
 
 void TWorkerPool::WorkerLoop(std::size_t worker)
@@ -100,6 +105,17 @@ void TWorkerPool::ServeCalls(std::unique_lock<std::mutex>& lock)
 void TWorkerPool::ForEach(const std::function<bool(std::size_t)>& wanted, const std::function<void(std::size_t)>& task,
                           const std::function<void()>& tick, int tickMs)
 {
+    if (threads_.size() == 1) {
+        // One worker would only take turns with this thread: do the step here.
+        for (std::size_t d : assigned_[0])
+            if (wanted(d))
+                task(d);
+        if (tick && std::chrono::steady_clock::now() >= nextTick_) {
+            tick();
+            nextTick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(tickMs);
+        }
+        return;
+    }
     std::unique_lock lock(mutex_);
     wanted_ = &wanted;
     task_ = &task;

@@ -6,6 +6,7 @@
 // question at a time, whole), and ticks the display.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,6 +31,7 @@ public:
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
+    // The threads writing destinations (with one, it is the owner's own).
     std::size_t Threads() const { return threads_.size(); }
 
     // Runs task(d) for every destination with wanted(d), each on its worker, and returns
@@ -62,6 +64,7 @@ private:
     std::size_t step_ = 0;
     std::size_t pending_ = 0;
     bool quit_ = false;
+    std::chrono::steady_clock::time_point nextTick_ = std::chrono::steady_clock::now();
     std::exception_ptr error_;
 };
 

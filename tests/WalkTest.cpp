@@ -9,6 +9,7 @@
 #include "UserTexts.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -176,7 +177,9 @@ int DepthOf(const std::string& root, bool& leafOk)
 
 TEST(Walk, HundredThousandLevelsCopyAndEmptyWithFewDescriptors)
 {
-    constexpr int kDepth = 100000;
+    // Sanitizer builds, a hundred times slower, take a shallower tree (FANOUT_TEST_DEPTH).
+    const char* depthSetting = std::getenv("FANOUT_TEST_DEPTH");
+    const int kDepth = depthSetting ? std::atoi(depthSetting) : 100000;
     TTempDir base;
     // On a tmpfs where the machine allows it: the disk's journal makes 300,000 folder
     // creations and removals slow, and speed is not what this test is about.
