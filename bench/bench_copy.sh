@@ -1,53 +1,48 @@
 #!/usr/bin/env bash
-# Fan-out copy against cp -r: 8 files of 64 MiB, and a tree of 20,000 small files in about
-# 400 folders, each copied into 4 fresh destinations. Runs alternate fanout and cp in the
-# same session; prints the median ratio fanout/cp and the peak memory of each.
+# Fan-out copy against cp -r on the local disk: 8 files of 64 MiB, and a tree of 20,000 small
+# files in about 400 folders, each copied into 4 fresh destinations. Pairs alternate fanout
+# and a `cp -r` loop in the same session; prints the median of the per-pair ratios
+# fanout/cp (goal: at most 0.6 x the loop) and the peak memory of each.
+# usage: bench_copy.sh [fanout-cli]   (env: ROUNDS, CASES="big small", BENCH_DIR)
 set -euo pipefail
-CLI=${1:-build/cli/fanout-cli}
-CLI=$(readlink -f "$CLI")
+. "$(dirname "$0")/lib.sh"
+bench_init bench "${1:-build/cli/fanout-cli}"
 ROUNDS=${ROUNDS:-5}
 CASES=${CASES:-big small}
-W=$(mktemp -d "${BENCH_DIR:-/tmp}/fanout-bench-XXXXXX")
-trap 'rm -rf "$W"' EXIT
 
 echo "making the corpus in $W"
 mkdir -p "$W/big"
 case " $CASES " in *" big "*) for i in $(seq 1 8); do head -c $((64 << 20)) /dev/urandom > "$W/big/f$i.bin"; done;; esac
-python3 - "$W/small" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-random.seed(1)
-for d in range(400):
-    folder = os.path.join(root, f"d{d // 20:02}", f"s{d:03}")
-    os.makedirs(folder, exist_ok=True)
-    for f in range(50):
-        with open(os.path.join(folder, f"file{f:02}.dat"), "wb") as out:
-            out.write(os.urandom(random.randint(1024, 16384)))
-PY
+case " $CASES " in *" small "*) "$PY" "$BENCH_HERE/make_corpus.py" small "$W/small" > /dev/null;; esac
+fresh_dests() { rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}; sync; }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-now() { date +%s.%N; }
-
-run_case() { # name, source
-    local name=$1 src=$2 f=() c=() r
+run_case() { # name, source, label
+    local name=$1 src=$2 label=$3 f=() c=() r d t0
+    CASE_NAME="local disk, $label: 4 dests vs cp loop"
     for r in $(seq 1 "$ROUNDS"); do
-        rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}; sync
-        local t0=$(now)
-        "$CLI" --progress none -p overwrite -t "$W/out/1" -t "$W/out/2" -t "$W/out/3" -t "$W/out/4" "$src" >/dev/null 2>&1
-        f+=("$(echo "$(now) - $t0" | bc)")
-        rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}; sync
-        t0=$(now)
+        fresh_dests; t0=$EPOCHREALTIME
+        fanout -t "$W/out/1" -t "$W/out/2" -t "$W/out/3" -t "$W/out/4" "$src"
+        f+=("$(since "$t0")")
+        [ "$r" = 1 ] && for d in 1 4; do same_tree "$src" "$W/out/$d/$name"; done
+        fresh_dests; t0=$EPOCHREALTIME
         for d in 1 2 3 4; do cp -r "$src" "$W/out/$d/"; done
-        c+=("$(echo "$(now) - $t0" | bc)")
+        c+=("$(since "$t0")")
     done
-    local fm cm
-    fm=$(printf '%s\n' "${f[@]}" | median); cm=$(printf '%s\n' "${c[@]}" | median)
-    rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}
-    local fmem cmem
-    fmem=$( { /usr/bin/time -f %M "$CLI" --progress none -p overwrite -t "$W/out/1" -t "$W/out/2" -t "$W/out/3" -t "$W/out/4" "$src" >/dev/null; } 2>&1 | tail -1)
+    local fm cm ratio fmem cmem
+    fm=$(median_of "${f[@]}"); cm=$(median_of "${c[@]}"); ratio=$(ratio_median "${f[*]}" "${c[*]}")
+    fresh_dests
+    fmem=$( { /usr/bin/time -f %M "$CLI" --progress none -p overwrite -t "$W/out/1" -t "$W/out/2" -t "$W/out/3" -t "$W/out/4" "$src" < /dev/null > /dev/null; } 2>&1 | tail -1)
     cmem=$( { /usr/bin/time -f %M cp -r "$src" "$W/out/1/again"; } 2>&1 | tail -1)
+    rm -rf "$W/out"
     printf '%-10s fanout %.3fs  cp %.3fs  ratio %.2f   peak memory: fanout %s KiB, cp %s KiB\n' \
-        "$name" "$fm" "$cm" "$(echo "$fm / $cm" | bc -l)" "$fmem" "$cmem"
+        "$name" "$fm" "$cm" "$ratio" "$fmem" "$cmem"
+    record "$CASE_NAME" "$fm s" "$cm s" "$ratio" "<= 0.6" "peak memory: fanout $fmem KiB, one cp -r $cmem KiB"
 }
 
-for c in $CASES; do run_case "$c" "$W/$c"; done
+for c in $CASES; do
+    case $c in
+        big) run_case big "$W/big" "8 x 64 MiB" ;;
+        small) run_case small "$W/small" "20,000 small files" ;;
+        *) echo "unknown case $c (big, small)" >&2; exit 2 ;;
+    esac
+done

@@ -64,6 +64,7 @@ TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.Keep = &keep;
     options.Stop = job.Stop;
     options.Flush = job.Flush;
+    options.ShareReads = job.ShareReads;
     TFanOut fanOut(plan, job.Destinations, options, prompt, &display);
     if (!plan.Stopped)
         fanOut.Run();

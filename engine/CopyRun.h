@@ -1,6 +1,7 @@
 // The copy run: every source into every destination, destination by destination.
 #pragma once
 
+#include "FanOut.h"
 #include "FileSystem.h"
 #include "Interfaces.h"
 #include "Plan.h"
@@ -29,6 +30,8 @@ struct TCopyJob {
     // Asked once the plan is made and before anything is touched, for instance whether
     // the destinations have room; false refuses the run.
     std::function<bool(const TPlan&)> CheckSpace = {};
+    // Whether large files are read once for all destinations (see TReadSharing).
+    TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };
 
 enum class TRunStatus {

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace fanout {
@@ -87,6 +88,31 @@ TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, T
 // A source folder shown as "path/" while a folder is written.
 std::string Slashed(const Path& path) { return WithTrailingSlash(path); }
 
+
+// File systems that are slow to read or read over a wire: reading a file once there and
+// writing its chunks to every destination beats each destination reading it again.
+bool SlowToRead(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546: // FUSE (sshfs, ntfs-3g, exfat-fuse, fusefat, ...)
+    case 0x6969:     // NFS
+    case 0x517B:     // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x01021997: // 9P
+    case 0x9660:     // ISO 9660 (discs)
+    case 0x15013346: // UDF
+    case 0x4d44:     // FAT (sticks)
+    case 0x2011BAB0: // exFAT
+    case 0x7366746e: // NTFS
+        return true;
+    default:
+        return false;
+    }
+}
 
 constexpr std::size_t kBatch = 256;
 constexpr std::size_t kChunk = 4u << 20;
@@ -354,12 +380,28 @@ private:
 
     // ------------------------------------------------------------ file sources
 
+    // Whether large files of the source open as fd are read once for all destinations.
+    bool SharesReads(int fd) const
+    {
+        switch (options_.ShareReads) {
+        case TReadSharing::Always: return true;
+        case TReadSharing::Never: return false;
+        case TReadSharing::WhereItHelps: break;
+        }
+        return dests_.size() > 1 && SlowToRead(fd);
+    }
+
     void CopyFileSource(const TPlanSource& source)
     {
         const TPlanEntry& entry = plan_.Entries[source.Root];
         current_ = source.Listed;
         const TSourceRef ref{AT_FDCWD, source.Listed.c_str(), true, &entry.Id};
-        if (entry.Size >= options_.SharedReadFrom) {
+        bool share = options_.ShareReads == TReadSharing::Always;
+        if (!share && options_.ShareReads == TReadSharing::WhereItHelps && dests_.size() > 1) {
+            TFd probe(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+            share = probe && SharesReads(probe.Get());
+        }
+        if (share && entry.Size >= options_.SharedReadFrom) {
             SharedFile(ref, entry, source.Name, source.Listed);
             return;
         }
@@ -391,6 +433,7 @@ private:
             return;
         }
         Step(Following(), [&](TDest& d) { EnterRoot(d, source, root); });
+        shareReads_ = SharesReads(srcRoot.Get());
         TDirStack src;
         src.Push(std::move(srcRoot), st);
         srcShown_ = Slashed(source.Listed);
@@ -412,7 +455,7 @@ private:
             if (child.Kind == TEntryKind::Folder) {
                 ++frame.Next;
                 EnterFolder(child, src);
-            } else if (child.Kind == TEntryKind::File && child.Size >= options_.SharedReadFrom) {
+            } else if (IsShared(child)) {
                 ++frame.Next;
                 const std::string name = plan_.NameString(child);
                 current_ = srcShown_ + name;
@@ -524,15 +567,21 @@ private:
         frames_.push_back({static_cast<std::uint32_t>(&child - plan_.Entries.data()), 0, srcShown_.size()});
     }
 
-    // Copies the next run of small files and links of folder, each destination reading
-    // them itself (they are cheap to read twice, and in the page cache after the first).
+    bool IsShared(const TPlanEntry& e) const
+    {
+        return shareReads_ && e.Kind == TEntryKind::File && e.Size >= options_.SharedReadFrom;
+    }
+
+    // Copies the next run of files and links of folder that each destination reads itself
+    // (small files, and any file of a source that is quick to read: the kernel copies it
+    // per destination from the page cache).
     void SmallEntries(TFrame& frame, const TPlanEntry& folder, int srcFd)
     {
         const std::uint32_t first = folder.FirstChild + frame.Next;
         std::uint32_t end = first;
         while (end < folder.FirstChild + folder.ChildCount && end - first < kBatch) {
             const TPlanEntry& e = plan_.Entries[end];
-            if (e.Kind == TEntryKind::Folder || (e.Kind == TEntryKind::File && e.Size >= options_.SharedReadFrom))
+            if (e.Kind == TEntryKind::Folder || IsShared(e))
                 break;
             ++end;
         }
@@ -720,6 +769,7 @@ private:
     std::vector<char> buffer_;
     TClock::time_point began_;
     int shownPercent_ = -1;
+    bool shareReads_ = false;
     bool stopped_ = false;
     Path stopPlace_;
 };

@@ -20,13 +20,19 @@
 
 namespace fanout {
 
+// When a large file is read once and its chunks written to every destination, rather
+// than copied by each destination in the kernel: where the source is slow to read (a
+// share, a stick, a disc, FUSE) and there is more than one destination.
+enum class TReadSharing { WhereItHelps, Always, Never };
+
 struct TFanOutOptions {
     TSameFilePolicy Policy = sfRename;
     bool EmptyFirst = false;
     const TKeepSet* Keep = nullptr; // the folders emptying keeps
     const std::atomic<bool>* Stop = nullptr;
     bool Flush = false; // syncfs each destination before reporting done
-    off_t SharedReadFrom = 1 << 20; // files at least this large are read once for all
+    off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
+    TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };
 
 class TFanOut {

@@ -103,6 +103,46 @@ inline const char* const& kAskAllChoices = Msg(" [y 是/n 否/a 全部是/none �
 // A duration under a minute; %1 is the number of seconds.
 inline const char* const& kSeconds = Msg("%1 秒");
 
+// Window: a run in progress, its figures, its end
+inline const char* const& kStop = Msg("停止");
+inline const char* const& kStopping = Msg("正在停止……");
+inline const char* const& kFlushOption = Msg("完成前将数据写入磁盘（可安全移除U盘）");
+inline const char* const& kFiguresBytes = Msg("已复制 %1 / %2，文件 %3 / %4");
+inline const char* const& kFiguresSpeed = Msg("速度 %1/秒，剩余 %2");
+inline const char* const& kFiguresSpeedPending = Msg("正在估算速度……");
+inline const char* const& kFiguresElapsed = Msg("用时 %1，平均 %2/秒");
+inline const char* const& kFiguresDestinations = Msg("目标 %1 / %2 已完成");
+inline const char* const& kFiguresCurrent = Msg("正在复制：%1");
+inline const char* const& kFiguresEmptying = Msg("正在清空目标文件夹……");
+inline const char* const& kDestinationsButton = Msg("各目标…");
+inline const char* const& kDestinationsTitle = Msg("各目标文件夹的进度");
+inline const char* const& kColumnDestination = Msg("目标文件夹");
+inline const char* const& kColumnState = Msg("状态");
+inline const char* const& kColumnPercent = Msg("进度");
+inline const char* const& kStateWaiting = Msg("等待");
+inline const char* const& kStateEmptying = Msg("正在清空");
+inline const char* const& kStateCopying = Msg("正在复制");
+inline const char* const& kStateFlushing = Msg("正在写入磁盘");
+inline const char* const& kStateDone = Msg("完成");
+inline const char* const& kStateFailed = Msg("有未完成项");
+inline const char* const& kStateStopped = Msg("已停止");
+inline const char* const& kAskStopCopyToClose = Msg("复制工作尚未完成。要停止复制并关闭窗口吗？");
+inline const char* const& kAskStopEmptyToClose = Msg("清空工作尚未完成。要停止清空并关闭窗口吗？");
+inline const char* const& kReportFailures = Msg("未能完成的项目：");
+inline const char* const& kReportDestinations = Msg("各目标文件夹：");
+inline const char* const& kSaveReport = Msg("保存到文件…");
+inline const char* const& kReportFileType = Msg("文本文件 (*.txt)");
+// The desktop notification of a run that ended unseen: %1 destinations, %2 bytes, %3 time.
+inline const char* const& kNotifyTotals = Msg("%1 个目标，共 %2，用时 %3");
+// The same-name question's buttons and details: %1 a path; sizes (%1 readable, %2 exact), %3 time.
+inline const char* const& kYesToAll = Msg("全部是");
+inline const char* const& kNoToAll = Msg("全部否");
+inline const char* const& kSameNameExisting = Msg("现有文件：%1");
+inline const char* const& kSameNameNew = Msg("新文件：%1");
+inline const char* const& kSameNameFacts = Msg("大小 %1（%2 字节），修改时间 %3");
+inline const char* const& kSameNameNewer = Msg("（较新）");
+inline const char* const& kSameNameUnknown = Msg("无法读取其大小和时间");
+
 // Fills %1, %2, ... (up to %9) with args; a translation may put them in any order. The
 // values are put in as they are (a value holding "%1" stays so); a placeholder without a
 // value stays as it is.

@@ -219,7 +219,9 @@ TEST(FanOut, ALargeFileIsReadOnceForAllDestinations)
     TRecordingDisplay display;
     {
         ScopedCalls scoped(&counter);
-        EXPECT_EQ(RunCopy({{t / "big"}, dests, sfOverwrite, false}, prompt, display).Status, TRunStatus::Done);
+        TCopyJob job{{t / "big"}, dests, sfOverwrite, false};
+        job.ShareReads = TReadSharing::Always; // as for a slow source; a local one is left to the kernel
+        EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
     }
     EXPECT_EQ(counter.read.load(), content.size());
     for (const auto& d : dests)

@@ -27,11 +27,14 @@ struct stat StatOf(const std::string& path)
     return st;
 }
 
-TRunResult Copy(const std::vector<std::string>& sources, const std::string& dest, TSameFilePolicy policy = sfOverwrite)
+TRunResult Copy(const std::vector<std::string>& sources, const std::string& dest, TSameFilePolicy policy = sfOverwrite,
+                TReadSharing share = TReadSharing::WhereItHelps)
 {
     TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
     TRecordingDisplay display;
-    return RunCopy({sources, {dest}, policy, false}, prompt, display);
+    TCopyJob job{sources, {dest}, policy, false};
+    job.ShareReads = share;
+    return RunCopy(job, prompt, display);
 }
 
 bool AmRoot() { return ::geteuid() == 0; }
@@ -179,7 +182,7 @@ TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
     struct Row {
         const char* name;
         bool truncate; // else append
-        std::size_t size; // small files are read by each destination, large ones once for all
+        std::size_t size; // copied in the kernel, or (large) read once for all destinations
     };
     for (Row row : {Row{"truncated", true, 300000}, Row{"grown", false, 300000}, Row{"large truncated", true, 3 << 20},
                     Row{"large grown", false, 3 << 20}}) {
@@ -225,7 +228,7 @@ TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
         TRunResult r;
         {
             ScopedCalls scoped(&changer);
-            r = Copy({t / "src"}, t / "d");
+            r = Copy({t / "src"}, t / "d", sfOverwrite, row.size > (1 << 20) ? TReadSharing::Always : TReadSharing::Never);
         }
         ASSERT_EQ(r.Failures.size(), 1u) << row.name;
         EXPECT_EQ(r.Failures[0].Reason, tx::kReasonChanged) << row.name;

@@ -39,11 +39,12 @@ std::vector<std::string> PartialsBelow(const std::string& root)
 }
 
 TRunResult Copy(const std::vector<std::string>& sources, const std::vector<std::string>& dests, TSameFilePolicy policy,
-                const std::atomic<bool>* stop = nullptr)
+                const std::atomic<bool>* stop = nullptr, TReadSharing share = TReadSharing::WhereItHelps)
 {
     TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
     TRecordingDisplay display;
     TCopyJob job{sources, dests, policy, false, stop};
+    job.ShareReads = share;
     return RunCopy(job, prompt, display);
 }
 
@@ -313,7 +314,7 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
     for (int round = 0; round < 25; ++round) {
         TTempDir t;
         MakeDirs(t / "src/a/b");
-        // Small files each destination reads itself, and large ones read once for all.
+        // Files each destination copies itself, and large ones read once for all.
         const std::string content(round % 2 ? 300000 : (3 << 20), 'z');
         for (int i = 0; i < 6; ++i) {
             WriteFile(t / "src/f" + std::to_string(i), content);
@@ -344,7 +345,8 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
         TRunResult r;
         {
             ScopedCalls scoped(&stopper);
-            r = Copy({t / "src"}, {t / "d1", t / "d2"}, sfOverwrite, &stop);
+            r = Copy({t / "src"}, {t / "d1", t / "d2"}, sfOverwrite, &stop,
+                     round % 2 ? TReadSharing::Never : TReadSharing::Always);
         }
         ASSERT_EQ(r.Status, TRunStatus::Stopped) << "round " << round;
         EXPECT_FALSE(r.StoppedAt.empty());

@@ -136,8 +136,11 @@ def main():
     parser.add_argument('--read-rate', type=float, default=0)
     parser.add_argument('--read-count')
     a = parser.parse_args()
+    # Writes come in pieces of up to 128 KiB, as a real stick takes them; in 4 KiB pieces
+    # the Python side, not the rate limit, would decide the speed.
     FUSE(RateLimited(a.root, a.write_rate, a.read_rate, a.read_count), a.mountpoint,
-         foreground=True, nothreads=False, allow_other=False, default_permissions=False)
+         foreground=True, nothreads=False, allow_other=False, default_permissions=False,
+         big_writes=True, max_write=131072)
 
 
 if __name__ == '__main__':
