@@ -326,7 +326,7 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
         // The stop arrives between two chunks of data at a random place in the run.
         struct Stopper : ISysCalls {
             std::atomic<bool>* stop;
-            int left;
+            std::atomic<int> left{0}; // counted down by every worker
             ssize_t CopyFileRange(int i, off_t* io, int o, off_t* oo, size_t n) override
             {
                 if (--left == 0)
@@ -341,7 +341,7 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
             }
         } stopper;
         stopper.stop = &stop;
-        stopper.left = std::uniform_int_distribution<int>(1, round % 2 ? 100 : 12)(random); // 12 large files, one read each
+        stopper.left.store(std::uniform_int_distribution<int>(1, round % 2 ? 100 : 12)(random)); // 12 large files, one read each
         TRunResult r;
         {
             ScopedCalls scoped(&stopper);
