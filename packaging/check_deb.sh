@@ -30,6 +30,7 @@ expected="/usr/bin/fanout
 /usr/share/bash-completion/completions/fanout-cli
 /usr/share/fish/vendor_completions.d/fanout-cli.fish
 /usr/share/icons/hicolor/scalable/apps/fanout.svg
+/usr/share/locale/en/LC_MESSAGES/fanout.mo
 $(for s in 16 22 24 32 48 64 128 256; do echo "/usr/share/icons/hicolor/${s}x$s/apps/fanout.png"; done)
 /usr/share/man/man1/fanout-cli.1.gz
 /usr/share/man/man1/fanout.1.gz

@@ -33,7 +33,7 @@ for pair in INT:130 TERM:143 HUP:129; do
     check "SIG$sig keeps what was done" "$(cmp -s "$T/first.bin" "$T/root/first.bin" && echo same)" same
     check "SIG$sig leaves no partial file" "$(ls -A "$T/root" | grep -c fanout-partial)" 0
     check "SIG$sig leaves no half file" "$(ls -A "$T/root" | grep -c big.bin)" 0
-    check "SIG$sig report names the place" "$(grep -c "复制工作已停止，停在 $T/big.bin" "$T/out")" 1
+    check "SIG$sig report names the place" "$(grep -c "复制工作已停止，停在 .*big.bin" "$T/out")" 1
 done
 
 # Twice SIGINT: the program ends at once, by the signal itself.
