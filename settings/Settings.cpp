@@ -81,14 +81,14 @@ std::optional<std::string> SectionOf(const std::string& line)
     return Trim(t.substr(1, close - 1));
 }
 
-// Where the SameFile value sits: the section's lines and, if present, the key's line.
+// Where a key's value sits: the section's lines and, if present, the key's line.
 struct TKeyPlace {
     std::optional<std::size_t> SectionLine;
     std::optional<std::size_t> KeyLine;
     std::size_t LastLineOfSection = 0; // last non-blank line of the section
 };
 
-TKeyPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std::string* value)
+TKeyPlace FindKey(const std::string& text, const std::vector<TLine>& lines, const char* key, std::string* value)
 {
     TKeyPlace place;
     bool inSection = false;
@@ -109,7 +109,7 @@ TKeyPlace FindKey(const std::string& text, const std::vector<TLine>& lines, std:
         if (!Trim(line).empty())
             place.LastLineOfSection = i;
         auto eq = line.find('=');
-        if (eq == std::string::npos || !SameName(Trim(line.substr(0, eq)), kSettingsKey))
+        if (eq == std::string::npos || !SameName(Trim(line.substr(0, eq)), key))
             continue;
         place.KeyLine = i;
         if (value)
@@ -158,20 +158,21 @@ std::string LineEndingOf(const std::string& text)
     return "\n";
 }
 
-} // namespace
-
-long long ReadSameFile(const std::string& ini)
+// The integer under [Parameter] key, 0 when it is missing or no number.
+long long ReadKey(const std::string& ini, const char* key)
 {
     std::string value;
-    TKeyPlace place = FindKey(ini, SplitLines(ini), &value);
+    TKeyPlace place = FindKey(ini, SplitLines(ini), key, &value);
     return place.KeyLine ? ParseInteger(Unquoted(value)) : 0;
 }
 
-std::string WithSameFile(const std::string& ini, int code)
+// The INI text with the key's line set to key=value: that line changed, or added at the
+// end of the section, or the section added at the end; every other byte kept.
+std::string WithKey(const std::string& ini, const char* key, const std::string& value)
 {
     const std::vector<TLine> lines = SplitLines(ini);
-    const TKeyPlace place = FindKey(ini, lines, nullptr);
-    const std::string keyLine = std::string(kSettingsKey) + "=" + std::to_string(code);
+    const TKeyPlace place = FindKey(ini, lines, key, nullptr);
+    const std::string keyLine = std::string(key) + "=" + value;
     const std::string eol = LineEndingOf(ini);
     std::string out = ini;
     if (place.KeyLine) {
@@ -189,6 +190,30 @@ std::string WithSameFile(const std::string& ini, int code)
     return out;
 }
 
+bool HasKey(const std::string& ini, const char* key)
+{
+    return FindKey(ini, SplitLines(ini), key, nullptr).KeyLine.has_value();
+}
+
+// The file's bytes, or nothing for a file that is not there. A dangling link is no file
+// to read: its target is created.
+std::string CurrentSettings(const Path& file) { return IdentityOf(file) ? ReadWholeFile(file) : std::string(); }
+
+} // namespace
+
+long long ReadSameFile(const std::string& ini) { return ReadKey(ini, kSettingsKey); }
+
+std::string WithSameFile(const std::string& ini, int code) { return WithKey(ini, kSettingsKey, std::to_string(code)); }
+
+bool ReadFlush(const std::string& ini) { return ReadKey(ini, kFlushKey) != 0; }
+
+std::string WithFlush(const std::string& ini, bool flush)
+{
+    if (!flush && !HasKey(ini, kFlushKey))
+        return ini;
+    return WithKey(ini, kFlushKey, flush ? "1" : "0");
+}
+
 TSameFilePolicy LoadSettings(const Path& file)
 {
     try {
@@ -200,11 +225,24 @@ TSameFilePolicy LoadSettings(const Path& file)
 
 void SaveSettings(TSameFilePolicy policy, const Path& file)
 {
-    // A dangling link is no file to read: its target is created.
-    std::string current;
-    if (IdentityOf(file))
-        current = ReadWholeFile(file);
-    WriteFileAtomically(file, WithSameFile(current, static_cast<int>(policy)));
+    WriteFileAtomically(file, WithSameFile(CurrentSettings(file), static_cast<int>(policy)));
+}
+
+bool LoadFlush(const Path& file)
+{
+    try {
+        return ReadFlush(ReadWholeFile(file));
+    } catch (const TFileError&) {
+        return false;
+    }
+}
+
+void SaveFlush(bool flush, const Path& file)
+{
+    const std::string current = CurrentSettings(file);
+    const std::string updated = WithFlush(current, flush);
+    if (updated != current)
+        WriteFileAtomically(file, updated);
 }
 
 } // namespace fanout

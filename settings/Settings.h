@@ -1,4 +1,5 @@
-// The one setting that survives restarts: the same-name policy, in an INI file.
+// The settings that survive restarts, in an INI file: the same-name policy (SameFile) and
+// whether a run writes its data to the disk before it reports done (Flush).
 #pragma once
 
 #include "FileSystem.h"
@@ -10,6 +11,7 @@ namespace fanout {
 
 inline constexpr const char* kSettingsSection = "Parameter";
 inline constexpr const char* kSettingsKey = "SameFile";
+inline constexpr const char* kFlushKey = "Flush";
 
 // $XDG_CONFIG_HOME/fanout/Fanout.ini, by default ~/.config/fanout/Fanout.ini.
 Path SettingsPath();
@@ -29,5 +31,18 @@ TSameFilePolicy LoadSettings(const Path& file = SettingsPath());
 // and a file that is a symbolic link stays one (its target is replaced). Throws
 // TFileError naming the file.
 void SaveSettings(TSameFilePolicy policy, const Path& file = SettingsPath());
+
+// [Parameter] Flush, read as SameFile is: any number but 0 turns it on; missing, empty or
+// not a number is off.
+bool ReadFlush(const std::string& ini);
+// The INI text with Flush=1 or Flush=0, placed as WithSameFile places its line. Off where
+// the file has no Flush line yet leaves the text as it is, so a file that never had the
+// option stays byte for byte what it was.
+std::string WithFlush(const std::string& ini, bool flush);
+// The stored option; a missing or unreadable file means off.
+bool LoadFlush(const Path& file = SettingsPath());
+// Stores the option as SaveSettings stores the policy; a file WithFlush leaves as it is
+// is not written at all. Throws TFileError naming the file.
+void SaveFlush(bool flush, const Path& file = SettingsPath());
 
 } // namespace fanout
