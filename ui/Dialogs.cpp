@@ -8,11 +8,7 @@
 
 namespace fanout::ui {
 
-namespace {
-const QString kListFilter = QString::fromUtf8(texts::kListFileType);
-}
-
-QString AllFilesFilter() { return QString::fromUtf8("所有文件 (*)"); }
+QString AllFilesFilter() { return QString::fromUtf8(texts::kAllFilesType); }
 
 void SetUpFilesDialog(QFileDialog& dialog)
 {
@@ -44,7 +40,7 @@ std::optional<Path> TQtDialogs::ChooseListToSave(QWidget* parent, const std::str
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(kListFilter);
+    dialog.setNameFilter(QString::fromUtf8(texts::kListFileType)); // read each time: the language in use
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.selectFile(QString::fromStdString(suggestedName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

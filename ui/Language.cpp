@@ -3,61 +3,11 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include <cstdlib>
-#include <optional>
-#include <string_view>
-
 namespace fanout::ui {
 
-namespace {
+TUiLanguage UiLanguage(const TEnvLookup& env) { return MessageLanguage(env); }
 
-// The language part of a locale name: "en" of "en_GB.UTF-8@euro".
-std::string_view LanguageOf(std::string_view locale) { return locale.substr(0, locale.find_first_of("_.@")); }
-
-bool IsCLocale(std::string_view locale)
-{
-    return locale.empty() || locale == "POSIX" || LanguageOf(locale) == "C";
-}
-
-// A language the program has texts in; nothing for any other.
-std::optional<TUiLanguage> WithTexts(std::string_view locale)
-{
-    const std::string_view language = LanguageOf(locale);
-    if (language == "en")
-        return TUiLanguage::English;
-    if (language == "zh")
-        return TUiLanguage::Chinese;
-    return std::nullopt;
-}
-
-} // namespace
-
-TUiLanguage UiLanguage(const TEnvLookup& env)
-{
-    auto value = [&](const char* name) -> std::string_view {
-        const char* text = env(name);
-        return text ? text : "";
-    };
-    std::string_view locale;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (!(locale = value(name)).empty())
-            break;
-    if (IsCLocale(locale))
-        return TUiLanguage::Chinese;
-    std::string_view list = value("LANGUAGE");
-    while (!list.empty()) {
-        const std::size_t colon = list.find(':');
-        if (auto language = WithTexts(list.substr(0, colon)))
-            return *language;
-        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-    }
-    return WithTexts(locale).value_or(TUiLanguage::Chinese);
-}
-
-TUiLanguage UiLanguage()
-{
-    return UiLanguage([](const char* name) { return static_cast<const char*>(std::getenv(name)); });
-}
+TUiLanguage UiLanguage() { return MessageLanguage(); }
 
 bool LoadQtTranslation(QTranslator& translator, TUiLanguage language)
 {

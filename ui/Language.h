@@ -1,21 +1,19 @@
 // The language the window speaks, and Qt's own texts (standard buttons, file dialogs) in it.
 #pragma once
 
-#include <functional>
+#include "MessageLanguage.h"
 
 class QTranslator;
 
 namespace fanout::ui {
 
-// The program's own texts are Chinese; English is the one translation. Every locale that
-// does not ask for English, the C/POSIX locale included, gets the Chinese texts.
-enum class TUiLanguage { Chinese, English };
+// The language of the program's texts (MessageLanguage.h): Chinese, or English.
+using TUiLanguage = TLanguage;
 
-using TEnvLookup = std::function<const char*(const char*)>;
+using TEnvLookup = fanout::TEnvLookup;
 
-// The language as gettext picks a message catalogue: the locale of messages is the first
-// set of LC_ALL, LC_MESSAGES and LANG; unless that is the C/POSIX locale, LANGUAGE (a list
-// such as "de:en") comes first, each entry in turn, skipping languages without texts.
+// The language as gettext picks a message catalogue: the core's rule (MessageLanguage), so
+// Qt's texts are in the language of the program's own.
 TUiLanguage UiLanguage(const TEnvLookup& env);
 TUiLanguage UiLanguage();
 

@@ -1,7 +1,10 @@
 #include "QtPrompt.h"
 
+#include "ReportBox.h"
+#include "RunTexts.h"
 #include "UserTexts.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -31,19 +34,25 @@ QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const 
 
 void SetTextWidth(QMessageBox& box)
 {
-    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
-    if (!label)
-        return;
-    const QFontMetrics metrics(label->font());
+    // The details take the box's width, which the label sets: lines such as a summary's
+    // would otherwise wrap at the width of a short text.
+    if (auto* label = box.findChild<QLabel*>("qt_msgbox_label"))
+        SetLabelWidth(*label, box.parentWidget(), box.detailedText());
+}
+
+void SetLabelWidth(QLabel& label, const QWidget* parent, const QString& alsoFit)
+{
+    const QFontMetrics metrics(label.font());
     int widest = 0;
-    for (const QString& line : label->text().split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    const QScreen* screen = box.parentWidget() ? box.parentWidget()->screen() : QGuiApplication::primaryScreen();
+    for (const QString& text : {label.text(), alsoFit})
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
     // Forty of the font's Chinese characters, and never more than half the screen.
     const int comfortable = std::min(40 * metrics.horizontalAdvance(QChar(0x6587)), screenWidth / 2);
     // A little slack, so that rounding does not push the last character to a new line.
-    label->setMinimumWidth(std::min(widest + metrics.averageCharWidth(), comfortable));
+    label.setMinimumWidth(std::min(widest + metrics.averageCharWidth(), comfortable));
 }
 
 void TQtPrompt::Notice(const std::string& text)
@@ -68,9 +77,42 @@ bool TQtPrompt::ConfirmWarning(const std::string& text)
            QMessageBox::Yes;
 }
 
+TAnswer TQtPrompt::AskYesNoAll(const std::string& text)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(texts::kAppTitle), QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, parent_);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::YesToAll)->setText(QString::fromUtf8(texts::kYesToAll));
+    box.button(QMessageBox::NoToAll)->setText(QString::fromUtf8(texts::kNoToAll));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    if (auto target = TargetOfQuestion(text))
+        box.setDetailedText(
+            QString::fromStdString(SameNameDetails(*target, SourceOfTarget(*target, sources_, destinations_))));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SetTextWidth(box);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return TAnswer::Yes;
+    case QMessageBox::YesToAll: return TAnswer::YesToAll;
+    case QMessageBox::NoToAll: return TAnswer::NoToAll;
+    default: return TAnswer::No;
+    }
+}
+
 void TQtPrompt::Warning(const std::string& text, const std::string& details)
 {
-    Show(parent_, QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok, details);
+    if (details.empty()) {
+        Show(parent_, QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    TReportBox box(QMessageBox::Warning, QString::fromStdString(text), QString::fromStdString(details), parent_);
+    box.exec();
+}
+
+void TQtPrompt::SetRunLists(std::vector<Path> sources, std::vector<Path> destinations)
+{
+    sources_ = std::move(sources);
+    destinations_ = std::move(destinations);
 }
 
 } // namespace fanout::ui

@@ -1,8 +1,14 @@
 // Message boxes: modal, captioned with the application title.
 #pragma once
 
+#include "FileSystem.h"
 #include "Interfaces.h"
 
+#include <QString>
+
+#include <vector>
+
+class QLabel;
 class QMessageBox;
 class QWidget;
 
@@ -16,16 +22,30 @@ public:
     // An information box; the details go behind its "Show Details..." button.
     void NoticeDetails(const std::string& text, const std::string& details) override;
     bool AskYesNo(const std::string& text) override;
+    // The same-name question: Yes, No, "全部是" and "全部否"; Esc is No. Its details give
+    // the size and time of the file that is there and of the one that would replace it.
+    TAnswer AskYesNoAll(const std::string& text) override;
     bool ConfirmWarning(const std::string& text) override;
+    // With details (the items a command could not do), a box the user can enlarge, whose
+    // list can be saved to a file (TReportBox).
     void Warning(const std::string& text, const std::string& details) override;
+
+    // The lists of the run that asks, for finding where the file of a same-name question
+    // comes from.
+    void SetRunLists(std::vector<Path> sources, std::vector<Path> destinations);
 
 private:
     QWidget* parent_;
+    std::vector<Path> sources_;
+    std::vector<Path> destinations_;
 };
 
 // Gives the box's text a width at which a message of up to about forty characters stays
 // on one line and a longer one wraps at a comfortable width, not at a few characters.
 // Chinese text may break between any two characters, so a narrow box splits words.
 void SetTextWidth(QMessageBox& box);
+// The same for any label of a box; parent is the window the box shows over. The lines of
+// alsoFit (details shown below the label at its width) count as the label's own.
+void SetLabelWidth(QLabel& label, const QWidget* parent, const QString& alsoFit = {});
 
 } // namespace fanout::ui

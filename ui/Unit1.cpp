@@ -1,9 +1,12 @@
 #include "Unit1.h"
 
 #include "CopyRun.h"
+#include "DestinationsView.h"
 #include "DropIntake.h"
 #include "ListFile.h"
 #include "PathText.h"
+#include "Retranslate.h"
+#include "RunTexts.h"
 #include "Settings.h"
 #include "SubfolderExpansion.h"
 #include "Unit2.h"
@@ -16,8 +19,10 @@
 #include <QCursor>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QWindow>
 
@@ -34,39 +39,19 @@ namespace fanout::ui {
 
 namespace {
 
-// The busy cursor for the whole application while a command works.
+// The busy cursor over the window while it adds subfolders to the list, which it does
+// on its own thread; message boxes and other programs keep their cursors.
 struct TBusyCursor {
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    explicit TBusyCursor(QWidget* window) : window_(window) { window_->setCursor(Qt::WaitCursor); }
     ~TBusyCursor() { Release(); }
     void Release()
     {
-        if (set_)
-            QApplication::restoreOverrideCursor();
-        set_ = false;
+        if (window_)
+            window_->unsetCursor();
+        window_ = nullptr;
     }
-    bool set_ = true;
+    QWidget* window_;
 };
-
-bool IsUserInput(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
-    case QEvent::DragEnter:
-    case QEvent::Drop:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The row of the selected entry, or -1 when nothing is selected. The current row is not
 // the selection: a list that gets the focus by Tab has a current row and nothing selected.
@@ -123,6 +108,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
 {
     InitResources();
     ui_->setupUi(this);
+    Retranslate(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     // The minimum size is the window's to keep: it depends on how the buttons are arranged.
@@ -151,13 +137,50 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     connect(ui_->BtnCopy, &QPushButton::clicked, this, &TForm1::BtnCopyClick);
     connect(ui_->CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
     connect(n1_, &QAction::triggered, this, &TForm1::N1Click);
+    connect(ui_->BtnStop, &QPushButton::clicked, this, &TForm1::BtnStopClick);
+    connect(ui_->BtnDestinations, &QToolButton::toggled, this, &TForm1::BtnDestinationsClick);
+
+    // What a run shows: the Stop button beside the bar (Esc presses it), the figures
+    // under it, the destinations' list beside the window.
+    ui_->BtnStop->setText(QString::fromUtf8(texts::kStop));
+    // Its own shortcut: a button's text sets the button's shortcut to its mnemonic.
+    stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stopKey_->setEnabled(false);
+    connect(stopKey_, &QShortcut::activated, this, &TForm1::BtnStopClick);
+    ui_->CbFlush->setText(QString::fromUtf8(texts::kFlushOption));
+    ui_->BtnDestinations->setText(QString::fromUtf8(texts::kDestinationsButton));
+    for (QWidget* keepsItsPlace : {static_cast<QWidget*>(ui_->BtnStop), static_cast<QWidget*>(ui_->BtnDestinations)}) {
+        QSizePolicy policy = keepsItsPlace->sizePolicy();
+        policy.setRetainSizeWhenHidden(true); // the bar and the figures do not jump when they show
+        keepsItsPlace->setSizePolicy(policy);
+    }
+    ui_->BtnStop->hide();
+    for (QLabel* label : {ui_->LabelBytes, ui_->LabelSpeed, ui_->LabelDestinations, ui_->LabelCurrent})
+        label->setMinimumHeight(label->fontMetrics().height());
+    destinationsView_ = new TDestinationsView(this);
+    connect(destinationsView_, &QDialog::finished, this, [this] { ui_->BtnDestinations->setChecked(false); });
+
+    controller_ = std::make_unique<TRunController>(prompt_);
+    controller_->BeforeClosing = [this](const TClosingMessage& message) { ClosingShown(message); };
+    connect(controller_.get(), &TRunController::Started, this, &TForm1::RunStarted);
+    connect(controller_.get(), &TRunController::PercentChanged, this, &TForm1::ShowProgress);
+    connect(controller_.get(), &TRunController::ProgressChanged, this, &TForm1::ShowFigures);
+    connect(controller_.get(), &TRunController::CopyEnded, this, &TForm1::RunEnded);
+    connect(controller_.get(), &TRunController::Finished, this, &TForm1::RunFinished);
+    connect(controller_.get(), &TRunController::Ended, this, &TForm1::CommandEnded);
+
     ui_->BtnEmptyDestFolder->installEventFilter(this);
     ui_->ListBox1->installEventFilter(this);
     ui_->ListBox2->installEventFilter(this);
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The run goes before the widgets it reports to.
+    disconnect(controller_.get(), nullptr, this, nullptr);
+    controller_.reset();
+}
 
 // ---------------------------------------------------------------- life cycle
 
@@ -165,6 +188,7 @@ void TForm1::FormCreate()
 {
     setWindowTitle(QString::fromUtf8(texts::kAppTitle));
     CheckPolicy(LoadSettings());
+    ui_->CbFlush->setChecked(LoadFlush());
     fileDrops_ = new TDropFilter(this, [this](QEvent* e) { return FileListWndProc(e); });
     dirDrops_ = new TDropFilter(this, [this](QEvent* e) { return DirListWndProc(e); });
     for (auto [box, filter] : {std::pair{ui_->ListBox1, fileDrops_}, std::pair{ui_->ListBox2, dirDrops_}}) {
@@ -180,6 +204,7 @@ void TForm1::FormClose()
 {
     try {
         SaveSettings(CheckedPolicy());
+        SaveFlush(ui_->CbFlush->isChecked());
     } catch (const TFileError& e) {
         ShowError(e.what());
     }
@@ -187,13 +212,23 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (running_) {
-        // The run finishes what it is doing first; the window closes when it ends.
-        closeRequested_ = true;
+    if (controller_->Running()) {
         event->ignore();
-        return;
+        if (closeAfterRun_)
+            return; // already stopping; the window closes once the run has ended
+        const bool emptying = controller_->Kind() == TRunKind::Empty;
+        if (!prompt_.AskYesNo(emptying ? texts::kAskStopEmptyToClose : texts::kAskStopCopyToClose))
+            return;
+        if (controller_->Running()) {
+            // Nothing more is shown: the run's questions get No, its closing message is dropped.
+            closeAfterRun_ = true;
+            controller_->Quiet();
+            BtnStopClick();
+            return;
+        }
     }
     FormClose();
+    destinationsView_->hide();
     event->accept();
 }
 
@@ -263,7 +298,13 @@ void TForm1::FrameKnown()
 void TForm1::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    const int columns = buttonColumns_;
     ArrangeButtons(height() < oneColumnHeight_ ? 2 : 1);
+    // The layout was placed for the old arrangement; placed again at once, no control is
+    // squeezed for a moment while the posted layout requests climb up level by level.
+    if (columns != buttonColumns_)
+        SettleLayouts();
+    ShowCurrent(currentText_);
 }
 
 void TForm1::changeEvent(QEvent* event)
@@ -300,8 +341,14 @@ void TForm1::ArrangeButtons(int columns)
 int TForm1::MinimumHeightWith(int columns)
 {
     ArrangeButtons(columns);
+    SettleLayouts();
+    return layout()->totalMinimumSize().height();
+}
+
+void TForm1::SettleLayouts()
+{
     // A changed layout tells the widgets above it through posted events; here the new
-    // minimum is wanted at once, so each level from the group boxes up is brought up to date.
+    // sizes are wanted at once, so each level from the group boxes up is brought up to date.
     for (QWidget* box : {ui_->GroupBox1, ui_->GroupBox2})
         for (QWidget* w = box; w && w != this; w = w->parentWidget()) {
             if (w->layout()) {
@@ -312,7 +359,6 @@ int TForm1::MinimumHeightWith(int columns)
         }
     layout()->invalidate();
     layout()->activate();
-    return layout()->totalMinimumSize().height();
 }
 
 void TForm1::UpdateMinimumSize()
@@ -466,7 +512,7 @@ void TForm1::Button3Click()
     const Path path = form2_->SelectedPath();
     if (!IsFolder(path))
         return;
-    TBusyCursor busy;
+    TBusyCursor busy(this);
     const Path folder = WithTrailingSlash(path);
     Ui::TForm2* picker = form2_->Form();
     if (picker->CheckBox1->isChecked()) {
@@ -531,16 +577,53 @@ void TForm1::BtnImpDirLstClick()
 
 void TForm1::BtnCopyClick()
 {
-    if (running_)
+    if (controller_->Running())
         return;
     TCopyJob job;
     job.Sources = fileList_.Items();
     job.Destinations = dirList_.Items();
     job.Policy = CheckedPolicy();
     job.EmptyFirst = ui_->CheckBox1->isChecked();
-    RunCopy(job, prompt_, *this);
-    if (closeRequested_)
-        QTimer::singleShot(0, this, &QWidget::close);
+    job.Flush = ui_->CbFlush->isChecked();
+    qtPrompt_.SetRunLists(job.Sources, job.Destinations);
+    controller_->StartCopy(std::move(job));
+}
+
+void TForm1::BtnStopClick()
+{
+    if (!controller_->Running() || controller_->StopRequested())
+        return;
+    controller_->Stop();
+    ui_->BtnStop->setEnabled(false);
+    ui_->BtnStop->setText(QString::fromUtf8(texts::kStopping));
+}
+
+void TForm1::BtnDestinationsClick(bool checked)
+{
+    if (checked) {
+        if (!destinationsPlaced_) {
+            // Beside the window where the screen has room, else over the lists, which are
+            // inactive while a run works; never over the bar and its figures.
+            destinationsPlaced_ = true;
+            const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+            const QRect area = where ? where->availableGeometry() : QRect();
+            const QRect frame = frameGeometry();
+            QRect view(QPoint(frame.right() + 8, frame.top()), destinationsView_->size());
+            if (!area.contains(view)) {
+                const QRect lists(ui_->GroupBox1->mapToGlobal(QPoint(0, 0)),
+                                  QSize(ui_->GroupBox1->width(),
+                                        ui_->GroupBox2->mapTo(this, QPoint(0, ui_->GroupBox2->height())).y() -
+                                            ui_->GroupBox1->mapTo(this, QPoint(0, 0)).y()));
+                view = QRect(lists.topLeft() + QPoint(24, 24), destinationsView_->size().boundedTo(lists.size() - QSize(48, 48)));
+            }
+            destinationsView_->resize(view.size());
+            destinationsView_->move(view.topLeft());
+        }
+        destinationsView_->show();
+        destinationsView_->raise();
+    } else {
+        destinationsView_->hide();
+    }
 }
 
 void TForm1::CheckBox1Click(bool checked)
@@ -553,47 +636,151 @@ void TForm1::BtnEmptyDestFolderMouseDown() { popupMenu1_->popup(QCursor::pos());
 
 void TForm1::N1Click()
 {
+    if (controller_->Running())
+        return;
     if (!prompt_.ConfirmWarning(texts::kEmptyWarning))
         return;
     ui_->CheckBox1->setChecked(false);
-    {
-        TBusyCursor busy;
-        EmptyDestinations(dirList_.Items(), prompt_);
-    }
     emptyNowUsed_ = true;
     ui_->BtnEmptyDestFolder->setEnabled(false);
+    controller_->StartEmpty(dirList_.Items());
 }
 
-void TForm1::RunStarted()
+void TForm1::SetRunning(bool running, TRunKind kind)
 {
-    running_ = true;
-    ui_->BtnCopy->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // While the run works the window paints and answers the desktop, but takes no input.
-    qApp->installEventFilter(this);
-    sinceRepaint_.start();
+    inputsInactive_ = running;
+    // What would change the run's inputs; the export buttons only read the lists, and the
+    // help tab stays readable.
+    QWidget* const inputs[] = {ui_->ListBox1, ui_->Button1,  ui_->Button5, ui_->Button2,        ui_->Button6,
+                               ui_->BtnImpFileList, ui_->ListBox2, ui_->Button3, ui_->Button4, ui_->Button7,
+                               ui_->BtnImpDirLst, ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename,
+                               ui_->CheckBox1, ui_->CbFlush, ui_->BtnCopy};
+    for (QWidget* input : inputs)
+        input->setEnabled(!running);
+    ui_->BtnEmptyDestFolder->setEnabled(!running && !emptyNowUsed_);
+    // The busy cursor shows over the inactive controls only: a disabled control shows the
+    // cursor of the first enabled widget it lies in, so it is set on their groups.
+    for (QWidget* group : {static_cast<QWidget*>(ui_->GroupBox1), static_cast<QWidget*>(ui_->GroupBox2),
+                           static_cast<QWidget*>(ui_->GroupBox3), static_cast<QWidget*>(ui_->Panel1)}) {
+        if (running)
+            group->setCursor(Qt::WaitCursor);
+        else
+            group->unsetCursor();
+    }
+    for (QWidget* still : {ui_->BtnSaveFileList, ui_->BtnSaveDirLst}) {
+        if (running)
+            still->setCursor(Qt::ArrowCursor);
+        else
+            still->unsetCursor();
+    }
+    ui_->BtnStop->setText(QString::fromUtf8(texts::kStop));
+    ui_->BtnStop->setEnabled(true);
+    ui_->BtnStop->setVisible(running);
+    stopKey_->setEnabled(running);
+    if (kind == TRunKind::Empty) {
+        // Emptying has no figures: the bar only says the command works.
+        ui_->ProgressBar1->setRange(0, running ? 0 : 100);
+        ui_->ProgressBar1->setValue(0);
+    }
+}
+
+void TForm1::ClearFigures()
+{
+    for (QLabel* label : {ui_->LabelBytes, ui_->LabelSpeed, ui_->LabelDestinations})
+        label->clear();
+    ShowCurrent({});
+    ui_->BtnDestinations->setChecked(false);
+    ui_->BtnDestinations->hide();
+    destinationsView_->Clear();
+    lastProgress_.reset();
+}
+
+void TForm1::ShowCurrent(const QString& text)
+{
+    currentText_ = text;
+    QLabel* label = ui_->LabelCurrent;
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(label->width(), 40)));
+    label->setToolTip(text);
+}
+
+void TForm1::UpdateLauncher(const TLauncherState& state)
+{
+    if (launcher_ && *launcher_ == state)
+        return;
+    launcher_ = state;
+    desktop_->LauncherEntry(state);
+}
+
+void TForm1::RunStarted(TRunKind kind)
+{
+    SetRunning(true, kind);
+    ClearFigures();
+    if (kind == TRunKind::Empty)
+        ShowCurrent(QString::fromUtf8(texts::kFiguresEmptying));
+    UpdateLauncher({0, true, 0, false});
 }
 
 void TForm1::ShowProgress(int percent)
 {
     ui_->ProgressBar1->setValue(percent);
-    ui_->ProgressBar1->repaint();
+    if (inputsInactive_ && launcher_ && launcher_->ProgressVisible) {
+        TLauncherState state = *launcher_;
+        state.Progress = percent / 100.0;
+        UpdateLauncher(state);
+    }
+}
+
+void TForm1::ShowFigures(const TRunProgress& progress)
+{
+    if (!inputsInactive_)
+        return; // late facts of a run that has ended
+    lastProgress_ = progress;
+    ui_->LabelBytes->setText(QString::fromStdString(BytesFigures(progress)));
+    ui_->LabelSpeed->setText(QString::fromStdString(SpeedFigures(progress)));
+    ui_->LabelDestinations->setText(QString::fromStdString(DestinationFigures(progress)));
+    ShowCurrent(QString::fromStdString(CurrentFigures(progress)));
+    const std::size_t destinations = progress.PerDestination.size();
+    ui_->BtnDestinations->setVisible(destinations > 1);
+    destinationsView_->Show(progress);
+    const std::size_t left = destinations - std::min(destinations, progress.DestinationsDone);
+    UpdateLauncher({ui_->ProgressBar1->value() / 100.0, true, static_cast<std::int64_t>(left), destinations > 1});
 }
 
 void TForm1::RunEnded()
 {
-    qApp->removeEventFilter(this);
-    QApplication::restoreOverrideCursor();
-    ui_->BtnCopy->setEnabled(true);
-    running_ = false;
+    SetRunning(false, TRunKind::Copy);
+    if (lastProgress_)
+        ui_->LabelSpeed->setText(QString::fromStdString(ElapsedFigures(*lastProgress_)));
+    ShowCurrent({});
+    UpdateLauncher({0, false, 0, false});
 }
 
-void TForm1::KeepAlive()
+void TForm1::RunFinished(const TRunSummary&)
 {
-    if (sinceRepaint_.elapsed() < 200)
-        return;
-    sinceRepaint_.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Every destination has its final state now.
+    if (lastProgress_)
+        destinationsView_->Show(*lastProgress_);
+}
+
+void TForm1::ClosingShown(const TClosingMessage& message)
+{
+    if (message.Kind == TRunKind::Empty)
+        UpdateLauncher({0, false, 0, false});
+    // Someone who went elsewhere while the run worked learns that it has ended.
+    if (!isActiveWindow())
+        desktop_->Notify(texts::kAppTitle, NotificationBody(message.Text, message.Summary));
+}
+
+void TForm1::CommandEnded(TRunKind kind)
+{
+    if (inputsInactive_ || kind == TRunKind::Empty) {
+        SetRunning(false, kind);
+        ShowCurrent({});
+    }
+    if (launcher_ && launcher_->ProgressVisible)
+        UpdateLauncher({0, false, 0, false});
+    if (closeAfterRun_)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 // ---------------------------------------------------------------- drops
@@ -648,7 +835,7 @@ void TForm1::DropOnDirList(const std::vector<Path>& paths)
             prompt_.Notice(texts::kDriveRefused);
         } else if (IsFolder(path)) {
             if (withSubfolders) {
-                TBusyCursor busy;
+                TBusyCursor busy(this);
                 IndexDisk(WithTrailingSlash(path));
             } else {
                 AddToDirList(dirList_, WithTrailingSlash(path));
@@ -667,11 +854,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::Move || event->type() == QEvent::Expose)
             FrameKnown();
         return false;
-    }
-    if (running_ && IsUserInput(event->type())) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this)
-            return true;
     }
     // A disabled widget still shows its events to filters; a disabled button opens nothing.
     if (watched == ui_->BtnEmptyDestFolder && event->type() == QEvent::MouseButtonPress &&

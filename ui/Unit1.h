@@ -1,20 +1,25 @@
 // The main window: both lists with their commands, the copy options, the progress bar
-// and the copy button on the first tab, the help page on the second.
+// and the copy button on the first tab, the help page on the second. A run works on the
+// run controller's thread; the window shows its figures and keeps answering meanwhile.
 #pragma once
 
+#include "Desktop.h"
 #include "Dialogs.h"
 #include "Interfaces.h"
 #include "PathList.h"
 #include "QtPrompt.h"
+#include "RunController.h"
 #include "SameFilePolicy.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QListWidget;
 class QMenu;
 class QAction;
+class QShortcut;
 
 namespace Ui {
 class TForm1;
@@ -24,6 +29,7 @@ namespace fanout::ui {
 
 class TForm2;
 class TDropFilter;
+class TDestinationsView;
 
 // The window's outer size at start.
 inline constexpr QSize kFrameSize{760, 570};
@@ -31,11 +37,12 @@ inline constexpr QSize kFrameSize{760, 570};
 // minimum, centred in the area.
 QRect CentredFrame(QSize frame, QSize minimum, const QRect& available);
 
-class TForm1 : public QWidget, public IRunDisplay {
+class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // prompt and dialogs default to the real message boxes and dialogs.
     explicit TForm1(IUserPrompt* prompt = nullptr, IDialogs* dialogs = nullptr, QWidget* parent = nullptr);
+    // A run still working is stopped and waited for.
     ~TForm1() override;
 
     Ui::TForm1* Form() const { return ui_.get(); }
@@ -44,18 +51,26 @@ public:
     QAction* N1() const { return n1_; }
     const TFileList& FileList() const { return fileList_; }
     const TDirList& DirList() const { return dirList_; }
-    bool Running() const { return running_; }
+    TDestinationsView& DestinationsView() const { return *destinationsView_; }
+    TRunController& Controller() const { return *controller_; }
+    // From the press of the button until the run, its closing message included, is over.
+    bool Running() const { return controller_->Running(); }
+    // Where the launcher entry and the notifications go; the session bus by default.
+    void SetDesktop(IDesktop* desktop) { desktop_ = desktop ? desktop : &dbusDesktop_; }
 
     // Destination expansion, as the picker and drops use it.
     void IndexDisk(const Path& folder);
     void IndexDisk2(const Path& folder, int levels);
     void ShowEmptyDestButton();
 
-    // IRunDisplay
-    void RunStarted() override;
-    void ShowProgress(int percent) override;
-    void RunEnded() override;
-    void KeepAlive() override;
+    // What the run reports, on the window's thread.
+    void RunStarted(TRunKind kind);
+    void ShowProgress(int percent);
+    void ShowFigures(const TRunProgress& progress);
+    void RunEnded();
+    void RunFinished(const TRunSummary& summary);
+    void ClosingShown(const TClosingMessage& message);
+    void CommandEnded(TRunKind kind);
 
     // Handlers
     void FormCreate();
@@ -68,6 +83,9 @@ public:
     void Button7Click();
     void Button3Click();
     void BtnCopyClick();
+    // The Stop button and Esc during a run.
+    void BtnStopClick();
+    void BtnDestinationsClick(bool checked);
     void CheckBox1Click(bool checked);
     void BtnEmptyDestFolderMouseDown();
     void N1Click();
@@ -90,6 +108,7 @@ public:
     void DropOnDirList(const std::vector<Path>& paths);
 
 protected:
+    // During a run, asks whether to stop it; Yes stops it and closes once it has ended.
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -105,6 +124,8 @@ private:
     // one it was placed with, shortly after the first show.
     void FrameKnown();
     int MinimumHeightWith(int columns);
+    // Brings every layout from the list groups up to the window up to date now.
+    void SettleLayouts();
     void UpdateMinimumSize();
     TSameFilePolicy CheckedPolicy() const;
     void CheckPolicy(TSameFilePolicy policy);
@@ -114,6 +135,12 @@ private:
     // Runs a list-file command, showing a file error instead of ending the program.
     template <class F> void WithFileErrors(F&& command);
     void ShowError(const std::string& text);
+    // While a run works: the controls that change its inputs inactive with the busy cursor
+    // over them, the Stop button beside the bar and Esc for it.
+    void SetRunning(bool running, TRunKind kind);
+    void ClearFigures();
+    void ShowCurrent(const QString& text);
+    void UpdateLauncher(const TLauncherState& state);
 
     std::unique_ptr<Ui::TForm1> ui_;
     TQtPrompt qtPrompt_;
@@ -127,8 +154,16 @@ private:
     TDropFilter* dirDrops_ = nullptr;
     TFileList fileList_;
     TDirList dirList_;
-    bool running_ = false;
-    bool closeRequested_ = false;
+    TDBusDesktop dbusDesktop_;
+    IDesktop* desktop_ = &dbusDesktop_;
+    std::optional<TLauncherState> launcher_; // as last sent
+    TDestinationsView* destinationsView_ = nullptr;
+    QShortcut* stopKey_ = nullptr; // Esc during a run
+    bool destinationsPlaced_ = false;
+    QString currentText_;      // the item being copied, before eliding
+    std::optional<TRunProgress> lastProgress_;
+    bool inputsInactive_ = false;
+    bool closeAfterRun_ = false;
     bool emptyNowUsed_ = false;
     QElapsedTimer sinceRepaint_;
     int buttonColumns_ = 1;
@@ -136,6 +171,8 @@ private:
     bool placed_ = false;
     QMargins placedWithFrame_;
     QElapsedTimer sincePlaced_;
+    // Last, so that it goes first: a run still working ends before the window's parts do.
+    std::unique_ptr<TRunController> controller_;
 };
 
 } // namespace fanout::ui

@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
 #include "PathText.h"
+#include "Retranslate.h"
 #include "UserTexts.h"
 #include "ui_Unit2.h"
 
@@ -18,6 +19,7 @@ namespace fanout::ui {
 TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TForm2>())
 {
     ui_->setupUi(this);
+    Retranslate(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // A fixed dialog border: the designed size, or more where the font needs it.
     setFixedSize(size().expandedTo(minimumSizeHint()));

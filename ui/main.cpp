@@ -40,6 +40,7 @@ int main(int argc, char** argv)
         }
     }
     QApplication app(argc, argv); // takes out Qt's own options (-style, -platform, ...)
+    fanout::texts::SetUpLanguage(); // after Qt's setlocale(LC_ALL, ""), which QApplication makes
     QApplication::setApplicationName(fanout::texts::kAppTitle);
     QApplication::setApplicationDisplayName(fanout::texts::kAppTitle);
     QApplication::setApplicationVersion(FANOUT_PRODUCT_VERSION);

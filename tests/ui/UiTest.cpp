@@ -1,5 +1,7 @@
 // The real window driven through its controls, with every message box and dialog
 // scripted: an unexpected prompt fails the test instead of opening a modal box.
+#include "DestinationsView.h"
+#include "Desktop.h"
 #include "Dialogs.h"
 #include "ListFile.h"
 #include "Settings.h"
@@ -13,9 +15,13 @@
 
 #include "Language.h"
 #include "QtPrompt.h"
+#include "ReportBox.h"
+#include "RunController.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -27,20 +33,35 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QTranslator>
 #include <QTreeView>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
+#include <random>
+#include <set>
+#include <thread>
 
 using namespace fanout;
 using namespace fanout::test;
@@ -168,11 +189,250 @@ private:
     std::optional<std::string> old_;
 };
 
+// The prompt of the window's tests: the messages and questions the test expects, in
+// order, each answered from the script; anything else fails the test, and so does a call
+// that does not come on the window's thread (a run's worker waits while its question is
+// answered there). A step may act while its box would be open.
+class TWindowPrompt : public IUserPrompt {
+public:
+    ~TWindowPrompt() override
+    {
+        for (const auto& left : script_)
+            ADD_FAILURE() << "expected prompt never came: " << (left.Texts.empty() ? "" : left.Texts.front());
+    }
+    TWindowPrompt& Expect(TPromptKind kind, const std::string& text, bool answer = false,
+                          std::function<void()> during = {})
+    {
+        script_.push_back({kind, {text}, false, answer, std::nullopt, std::move(during)});
+        return *this;
+    }
+    TWindowPrompt& ExpectPart(TPromptKind kind, const std::string& part, bool answer = false,
+                              std::function<void()> during = {})
+    {
+        script_.push_back({kind, {part}, true, answer, std::nullopt, std::move(during)});
+        return *this;
+    }
+    // The same-name question with its four answers; its text is one of texts.
+    TWindowPrompt& ExpectAll(std::vector<std::string> texts, TAnswer answer, std::function<void()> during = {})
+    {
+        script_.push_back({TPromptKind::Ask, std::move(texts), false, false, answer, std::move(during)});
+        return *this;
+    }
+    bool Done() const { return script_.empty(); }
+
+    void Notice(const std::string& text) override { Take(TPromptKind::Notice, false, text); }
+    void NoticeDetails(const std::string& text, const std::string& details) override
+    {
+        LastDetails = details;
+        Take(TPromptKind::Notice, false, text);
+    }
+    bool AskYesNo(const std::string& text) override { return Take(TPromptKind::Ask, false, text).Answer; }
+    TAnswer AskYesNoAll(const std::string& text) override
+    {
+        TStep step = Take(TPromptKind::Ask, true, text);
+        return step.All.value_or(TAnswer::No);
+    }
+    bool ConfirmWarning(const std::string& text) override { return Take(TPromptKind::Confirm, false, text).Answer; }
+    void Warning(const std::string& text, const std::string& details) override
+    {
+        LastDetails = details;
+        Take(TPromptKind::Warning, false, text);
+    }
+
+    std::vector<std::string> Seen; // every text shown, in order
+    std::string LastDetails;       // of the last notice or warning with details
+
+private:
+    struct TStep {
+        TPromptKind Kind;
+        std::vector<std::string> Texts;
+        bool Partial = false;
+        bool Answer = false;
+        std::optional<TAnswer> All; // a same-name question
+        std::function<void()> During;
+    };
+    TStep Take(TPromptKind kind, bool all, const std::string& text)
+    {
+        Seen.push_back(text);
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread()) << "prompt off the window's thread: " << text;
+        if (script_.empty()) {
+            ADD_FAILURE() << "unexpected prompt: " << text;
+            return {};
+        }
+        TStep step = std::move(script_.front());
+        script_.pop_front();
+        EXPECT_EQ(static_cast<int>(step.Kind), static_cast<int>(kind)) << "for prompt: " << text;
+        EXPECT_EQ(step.All.has_value(), all) << (all ? "a same-name question where a Yes/No question was expected: "
+                                                     : "a Yes/No question where the same-name question was expected: ")
+                                              << text;
+        bool matched = false;
+        for (const std::string& expected : step.Texts)
+            matched = matched || (step.Partial ? text.find(expected) != std::string::npos : text == expected);
+        EXPECT_TRUE(matched) << "prompt: " << text << "\nexpected" << (step.Partial ? " a part: " : ": ")
+                             << (step.Texts.empty() ? "" : step.Texts.front());
+        if (step.During)
+            step.During();
+        return step;
+    }
+    std::deque<TStep> script_;
+};
+
+// A disk for runs that are stopped or closed halfway: each data write from the run's
+// threads (never from the window's) moves at most 64 KiB, may take a while, and the Nth
+// one waits until the test opens the gate (at most 20 s, so a fault cannot hang the test).
+// SyncFs is counted.
+class TGatedDisk : public ISysCalls {
+public:
+    explicit TGatedDisk(int holdAt = 0, int delayMs = 0) : holdAt_(holdAt), delayMs_(delayMs) {}
+    std::atomic<bool> Held{false};
+    std::atomic<bool> Open{false};
+    std::atomic<int> Writes{0};
+    std::atomic<int> Syncs{0};
+    std::atomic<bool> OffTheWindowThread{true};
+    std::atomic<int> UnlinksToHold{0}; // > 0: the emptying waits at that unlink instead
+
+    ssize_t Write(int fd, const void* buf, size_t n) override { return ISysCalls::Write(fd, buf, Pass(n)); }
+    ssize_t PWrite(int fd, const void* buf, size_t n, off_t at) override
+    {
+        return ISysCalls::PWrite(fd, buf, Pass(n), at);
+    }
+    ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) override
+    {
+        return ISysCalls::CopyFileRange(in, inOffset, out, outOffset, Pass(n));
+    }
+    int SyncFs(int fd) override
+    {
+        ++Syncs;
+        return ISysCalls::SyncFs(fd);
+    }
+    int UnlinkAt(int dirFd, const char* path, int flags) override
+    {
+        if (!OnWindowThread() && UnlinksToHold > 0 && --UnlinksToHold == 0)
+            Hold();
+        return ISysCalls::UnlinkAt(dirFd, path, flags);
+    }
+
+private:
+    bool OnWindowThread() const { return std::this_thread::get_id() == window_; }
+    void Hold()
+    {
+        Held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Open && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    size_t Pass(size_t n)
+    {
+        if (OnWindowThread())
+            return n;
+        if (delayMs_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+        if (++Writes == holdAt_)
+            Hold();
+        return std::min<size_t>(n, 64 * 1024);
+    }
+    const int holdAt_;
+    const int delayMs_;
+    const std::thread::id window_ = std::this_thread::get_id();
+};
+
+// Installs calls for the scope.
+struct TSysCallsInUse {
+    explicit TSysCallsInUse(ISysCalls& calls) { SetSysCalls(&calls); }
+    ~TSysCallsInUse() { SetSysCalls(nullptr); }
+};
+
+// The desktop as the window's tests see it: every call recorded.
+class TRecordingDesktop : public IDesktop {
+public:
+    void LauncherEntry(const TLauncherState& state) override { Launcher.push_back(state); }
+    void Notify(const std::string& summary, const std::string& body) override { Notes.push_back({summary, body}); }
+    std::vector<TLauncherState> Launcher;
+    std::vector<std::pair<std::string, std::string>> Notes;
+};
+
+// Every path below folder, files and folders, relative to it.
+std::vector<std::string> TreeOf(const std::string& folder, const std::string& below = "")
+{
+    std::vector<std::string> out;
+    for (const std::string& name : Names(folder + "/" + below)) {
+        const std::string rel = below.empty() ? name : below + "/" + name;
+        out.push_back(rel);
+        struct stat st {};
+        if (::lstat((folder + "/" + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            for (const std::string& deeper : TreeOf(folder, rel))
+                out.push_back(deeper);
+    }
+    return out;
+}
+
+bool IsPartialName(const std::string& rel)
+{
+    const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+    return name.starts_with(".fanout-partial-");
+}
+
+// A destination's own line of the closing summary up to its figures that vary (bytes
+// and time): "<dest>：新建 2，替换 0，跳过 0，编号 0，失败 0，共 ".
+std::string SummaryHead(const std::string& dest, const TDestinationTally& t)
+{
+    return dest + "：新建 " + std::to_string(t.Copied) + "，替换 " + std::to_string(t.Replaced) + "，跳过 " +
+           std::to_string(t.Skipped) + "，编号 " + std::to_string(t.Renamed) + "，失败 " + std::to_string(t.Failed) +
+           "，共 ";
+}
+
+// The line of details that begins with head, or "".
+std::string LineStartingWith(const std::string& details, const std::string& head)
+{
+    std::size_t at = 0;
+    while (at < details.size()) {
+        const std::size_t end = std::min(details.find('\n', at), details.size());
+        const std::string line = details.substr(at, end - at);
+        if (line.starts_with(head))
+            return line;
+        at = end + 1;
+    }
+    return {};
+}
+
+// A local time as a file's modification time.
+void SetLocalMTime(const std::string& path, int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    parts.tm_isdst = -1;
+    const struct timespec times[2] = {{std::mktime(&parts), 0}, {std::mktime(&parts), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The other end of the test's own bus: the launcher's signals and a notification server.
+class TBusListener : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    std::vector<std::pair<QString, QVariantMap>> Updates;
+    std::vector<QStringList> Notes; // app name, icon, summary, body, desktop entry
+public slots:
+    void Update(const QString& app, const QVariantMap& properties) { Updates.emplace_back(app, properties); }
+    Q_SCRIPTABLE uint Notify(const QString& app, uint, const QString& icon, const QString& summary,
+                             const QString& body, const QStringList&, const QVariantMap& hints, int)
+    {
+        Notes.push_back({app, icon, summary, body, hints.value("desktop-entry").toString()});
+        return 1;
+    }
+};
+
 class Window : public ::testing::Test {
 protected:
     TTempDir t;
-    TScriptedPrompt prompt;
+    TWindowPrompt prompt;
     TScriptedDialogs dialogs;
+    TRecordingDesktop desktop;
     std::unique_ptr<TForm1> form;
     Ui::TForm1* ui = nullptr;
 
@@ -184,7 +444,33 @@ protected:
     void Open()
     {
         form = std::make_unique<TForm1>(&prompt, &dialogs);
+        form->SetDesktop(&desktop);
         ui = form->Form();
+    }
+    // Waits until the run, its closing message included, is over.
+    bool RunEnds(int ms = 30000)
+    {
+        return QTest::qWaitFor([&] { return !form->Running(); }, ms);
+    }
+    // Sources and destinations through the window's own commands.
+    void AddSources(const std::vector<Path>& files)
+    {
+        dialogs.Expect("files", files);
+        QTest::mouseClick(ui->Button1, Qt::LeftButton);
+    }
+    void AddDestinations(const std::vector<std::string>& folders)
+    {
+        prompt.Expect(TPromptKind::Ask, "添加包括选定文件夹下的所有子文件夹吗？", false);
+        std::vector<QUrl> urls;
+        for (const std::string& folder : folders)
+            urls.push_back(Url(folder));
+        Drop(ui->ListBox2, urls);
+    }
+    void ShowActive()
+    {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
     std::vector<std::string> Shown(QListWidget* box)
     {
@@ -353,6 +639,7 @@ TEST_F(Window, EmptyFirstWarningAndEmptyNow)
     EXPECT_TRUE(Exists(t / "d/sub/x")) << "No touches nothing";
     prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, true).Expect(TPromptKind::Notice, tx::kEmptyDone);
     form->N1()->trigger();
+    ASSERT_TRUE(RunEnds());
     EXPECT_TRUE(Names(t / "d").empty());
     EXPECT_TRUE(IsFolder(t / "d"));
     EXPECT_FALSE(ui->CheckBox1->isChecked());
@@ -419,84 +706,167 @@ TEST_F(Window, SettingsLoadedAndSaved)
 
 TEST_F(Window, WholeCopyFromTheWindow)
 {
-    prompt.Expect(TPromptKind::Notice, tx::kNothingToCopy);
+    prompt.Expect(TPromptKind::Notice, "没有需要复制的文件或文件夹!");
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
     EXPECT_TRUE(ui->BtnCopy->isEnabled());
+    EXPECT_TRUE(ui->BtnStop->isHidden()) << "nothing ran";
 
     WriteFile(t / "x.txt", "data");
     MakeDirs(t / "1");
     MakeDirs(t / "2");
-    dialogs.Expect("files", {t / "x.txt"});
-    QTest::mouseClick(ui->Button1, Qt::LeftButton);
-    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, false);
-    Drop(ui->ListBox2, {Url(t / "1"), Url(t / "2")});
+    AddSources({t / "x.txt"});
+    AddDestinations({t / "1", t / "2"});
 
-    struct Watch : TScriptedPrompt {};
     int progressAtNotice = -1;
     bool buttonAtNotice = false;
-    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    bool stopAtNotice = true;
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！", false, [&] {
+        progressAtNotice = ui->ProgressBar1->value();
+        stopAtNotice = ui->BtnStop->isVisible();
+    });
     QObject::connect(ui->ProgressBar1, &QProgressBar::valueChanged, [&](int v) {
-        if (v == 100) {
-            progressAtNotice = v;
+        if (v == 100)
             buttonAtNotice = ui->BtnCopy->isEnabled();
-        }
     });
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
-    EXPECT_EQ(progressAtNotice, 100);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(progressAtNotice, 100) << "the bar is full while the closing notice shows";
     EXPECT_FALSE(buttonAtNotice) << "the button is disabled while the run works";
+    EXPECT_FALSE(stopAtNotice) << "no Stop button once the run has ended";
     EXPECT_EQ(ui->ProgressBar1->value(), 0);
     EXPECT_TRUE(ui->BtnCopy->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(ReadFile(t / "1/x.txt"), "data");
     EXPECT_EQ(ReadFile(t / "2/x.txt"), "data");
+
+    // The notice keeps its text; each destination's line is in its details.
+    const TRunSummary& summary = form->Controller().LastResult().Summary;
+    ASSERT_EQ(summary.Destinations.size(), 2u);
+    for (const char* dest : {"1/", "2/"}) {
+        const std::string line = LineStartingWith(prompt.LastDetails, t / dest + "：新建 1，替换 0，跳过 0，编号 0，失败 0，共 4 B，用时 ");
+        EXPECT_FALSE(line.empty()) << prompt.LastDetails;
+        EXPECT_TRUE(line.ends_with(" 秒")) << line;
+    }
+    EXPECT_EQ(std::count(prompt.LastDetails.begin(), prompt.LastDetails.end(), '\n'), 2) << prompt.LastDetails;
+    // The figures the run leaves under the bar.
+    EXPECT_EQ(ui->LabelBytes->text().toStdString(), "已复制 8 B / 8 B，文件 2 / 2");
+    EXPECT_TRUE(ui->LabelSpeed->text().startsWith("用时 ")) << ui->LabelSpeed->text().toStdString();
+    EXPECT_EQ(ui->LabelDestinations->text().toStdString(), "目标 2 / 2 已完成");
+    EXPECT_TRUE(ui->LabelCurrent->text().isEmpty());
 }
 
-TEST_F(Window, StaysAliveButTakesNoInputDuringARun)
+// The run works on a thread of its own: the press of the button returns at once, the
+// window keeps answering and painting, its inputs are inactive, and the data are written
+// off the window's thread.
+TEST_F(Window, TheRunWorksOnAWorkerThread)
 {
     WriteFile(t / "big", std::string(1 << 20, 'b'));
     MakeDirs(t / "d");
-    // A slow disk: each call that moves data, however the engine copies, moves at most
-    // 64 KiB and takes 30 ms.
-    struct SlowDisk : ISysCalls {
-        static size_t Slowly(size_t n)
+    AddSources({t / "big"});
+    AddDestinations({t / "d"});
+    ShowActive();
+
+    struct Watching : TGatedDisk {
+        using TGatedDisk::TGatedDisk;
+        ssize_t Write(int fd, const void* buf, size_t n) override
         {
-            QTest::qSleep(30);
-            return std::min<size_t>(n, 64 * 1024);
+            Note();
+            return TGatedDisk::Write(fd, buf, n);
         }
-        ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) override
-        {
-            return ISysCalls::CopyFileRange(in, inOffset, out, outOffset, Slowly(n));
-        }
-        ssize_t Read(int fd, void* buf, size_t n) override { return ISysCalls::Read(fd, buf, Slowly(n)); }
-        ssize_t PRead(int fd, void* buf, size_t n, off_t at) override { return ISysCalls::PRead(fd, buf, Slowly(n), at); }
-        ssize_t Write(int fd, const void* buf, size_t n) override { return ISysCalls::Write(fd, buf, Slowly(n)); }
         ssize_t PWrite(int fd, const void* buf, size_t n, off_t at) override
         {
-            return ISysCalls::PWrite(fd, buf, Slowly(n), at);
+            Note();
+            return TGatedDisk::PWrite(fd, buf, n, at);
         }
-    } slow;
-    dialogs.Expect("files", {t / "big"});
-    QTest::mouseClick(ui->Button1, Qt::LeftButton);
-    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, false);
-    Drop(ui->ListBox2, {Url(t / "d")});
-    form->show();
-
-    bool firedDuringRun = false;
-    QTimer::singleShot(50, [&] {
-        firedDuringRun = form->Running();
-        QTest::mouseClick(ui->Button6, Qt::LeftButton); // would clear the source list
-        form->close();                                  // waits for the run
-    });
-    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
-    SetSysCalls(&slow);
+        ssize_t CopyFileRange(int in, off_t* io, int out, off_t* oo, size_t n) override
+        {
+            Note();
+            return TGatedDisk::CopyFileRange(in, io, out, oo, n);
+        }
+        void Note()
+        {
+            if (std::this_thread::get_id() == window)
+                onWindow = true;
+        }
+        const std::thread::id window = std::this_thread::get_id();
+        std::atomic<bool> onWindow{false};
+    } disk(4, 20);
+    TSysCallsInUse calls(disk);
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
-    SetSysCalls(nullptr);
-    EXPECT_TRUE(firedDuringRun) << "the window kept processing events while copying";
-    EXPECT_EQ(form->FileList().size(), 1u) << "no click reached the window during the run";
+    EXPECT_TRUE(form->Running()) << "the press returns while the run works";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); })) << "setup: the run reaches its fourth write";
+
+    // The window answers while the worker is held in the middle of the file.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }));
+    EXPECT_NE(form->Controller().WorkerId(), std::thread::id());
+    EXPECT_NE(form->Controller().WorkerId(), std::this_thread::get_id());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ui->BtnCopy->isEnabled(); }));
+    for (QWidget* input : std::initializer_list<QWidget*>{ui->ListBox1, ui->ListBox2, ui->Button1, ui->Button5,
+                                                          ui->Button2, ui->Button6, ui->BtnImpFileList, ui->Button3,
+                                                          ui->Button4, ui->Button7, ui->BtnImpDirLst, ui->Rb1, ui->Rb2,
+                                                          ui->Rb3, ui->RbRename, ui->CheckBox1, ui->CbFlush,
+                                                          ui->BtnEmptyDestFolder})
+        EXPECT_FALSE(input->isEnabled()) << input->objectName().toStdString() << " changes the run's inputs";
+    EXPECT_TRUE(ui->BtnSaveFileList->isEnabled()) << "exporting a list changes nothing";
+    QTest::mouseClick(ui->Button6, Qt::LeftButton); // would clear the source list
+    EXPECT_EQ(form->FileList().size(), 1u);
+    // The help tab can be read meanwhile.
+    ui->PageControl1->tabBar()->setCurrentIndex(1);
+    EXPECT_EQ(ui->PageControl1->currentIndex(), 1);
+    EXPECT_TRUE(ui->WebBrowser1->isEnabled());
+    ui->PageControl1->tabBar()->setCurrentIndex(0);
+
+    disk.Open = true;
+    ASSERT_TRUE(RunEnds());
+    EXPECT_FALSE(disk.onWindow) << "data written on the window's thread";
     EXPECT_EQ(ReadFile(t / "d/big").size(), 1u << 20);
-    EXPECT_TRUE(form->isVisible());
-    // The deferred close happens once the run has ended.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }));
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
+    EXPECT_TRUE(ui->ListBox1->isEnabled());
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
+}
+
+// The busy cursor shows over the inactive lists and buttons only: never for the whole
+// application (it would show over a question box), not over Stop, the figures or the tabs.
+TEST_F(Window, BusyCursorOnlyOverTheInactiveControls)
+{
+    WriteFile(t / "f", std::string(512 * 1024, 'f'));
+    MakeDirs(t / "d");
+    AddSources({t / "f"});
+    AddDestinations({t / "d"});
+    ShowActive();
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load() && ui->BtnStop->isVisible(); }));
+
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // A disabled control shows the cursor of the enabled widget it lies in.
+    auto cursorOver = [&](QWidget* w) {
+        while (w && !w->isWindow() && (!w->isEnabled() || !w->testAttribute(Qt::WA_SetCursor)))
+            w = w->parentWidget();
+        return w && w->testAttribute(Qt::WA_SetCursor) ? w->cursor().shape() : Qt::ArrowCursor;
+    };
+    for (QWidget* inactive : std::initializer_list<QWidget*>{ui->ListBox1, ui->ListBox2, ui->Button1, ui->Button3,
+                                                             ui->RbRename, ui->CheckBox1, ui->BtnCopy})
+        EXPECT_EQ(cursorOver(inactive), Qt::WaitCursor) << inactive->objectName().toStdString();
+    for (QWidget* active : std::initializer_list<QWidget*>{ui->BtnStop, ui->ProgressBar1, ui->LabelBytes,
+                                                           ui->PageControl1->tabBar(), ui->BtnSaveFileList,
+                                                           ui->BtnSaveDirLst, ui->WebBrowser1})
+        EXPECT_EQ(cursorOver(active), Qt::ArrowCursor) << active->objectName().toStdString();
+    EXPECT_FALSE(form->testAttribute(Qt::WA_SetCursor)) << "not over the whole window";
+
+    disk.Open = true;
+    ASSERT_TRUE(RunEnds());
+    for (QWidget* group : std::initializer_list<QWidget*>{ui->GroupBox1, ui->GroupBox2, ui->GroupBox3, ui->Panel1})
+        EXPECT_FALSE(group->testAttribute(Qt::WA_SetCursor)) << group->objectName().toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(Window, ListFileCommands)
@@ -622,6 +992,7 @@ TEST_F(Window, DisabledEmptyNowButtonOpensNoMenu)
         .Expect(TPromptKind::Notice, "目标文件夹下的内容已完全删除！");
     form->N1()->trigger();
     form->PopupMenu1()->hide();
+    ASSERT_TRUE(RunEnds());
     ASSERT_FALSE(ui->BtnEmptyDestFolder->isEnabled());
 
     QTest::mouseClick(ui->BtnEmptyDestFolder, Qt::LeftButton);
@@ -843,6 +1214,566 @@ TEST_F(Window, MessageBoxesKeepShortTextsOnOneLine)
     EXPECT_TRUE(*seen);
 }
 
+// Stop, by the button and by Esc, at moments drawn at random (the seed is printed): each
+// destination discards the file it was writing, so no partial file is left and every
+// file there is whole; the summary adds up; the window is usable again and a next run
+// completes what was left.
+TEST_F(Window, StoppedAtRandomMoments)
+{
+    constexpr int kFiles = 10;
+    constexpr std::size_t kSize = 256 * 1024;
+    MakeDirs(t / "src");
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(t / ("src/f" + std::to_string(i)), std::string(kSize, static_cast<char>('a' + i)));
+    WriteFile(t / "single", std::string(kSize, 's'));
+    AddSources({t / "src", t / "single"});
+    ui->Rb1->setChecked(true); // overwrite: a later run completes what a stop left
+    ShowActive();
+    std::vector<std::string> dests;
+    const std::uint64_t items = 1 + kFiles + 1; // the folder, its files, the single file
+
+    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int round = 0; round < 4; ++round) {
+        // Each write moves 64 KiB: 4 writes a file, 44 a destination; the stop comes in the
+        // first half, so the run has more to do when it sees it.
+        const int holdAt = std::uniform_int_distribution<int>(1, 60)(random);
+        const bool byEsc = round % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + ", held at write " + std::to_string(holdAt) +
+                     (byEsc ? ", Esc" : ", the Stop button"));
+        // Fresh destinations, so that what each holds is what this run put there.
+        QTest::mouseClick(ui->Button7, Qt::LeftButton);
+        dests.clear();
+        for (int d = 1; d <= 3; ++d) {
+            dests.push_back(t / ("r" + std::to_string(round) + "d" + std::to_string(d)));
+            MakeDirs(dests.back());
+        }
+        AddDestinations(dests);
+        TGatedDisk disk(holdAt);
+        TSysCallsInUse calls(disk);
+        std::string closing;
+        prompt.ExpectPart(TPromptKind::Warning, "复制工作已停止，停在 ", false,
+                          [&] { closing = prompt.Seen.back(); });
+        QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnStop->isVisible(); }));
+        EXPECT_EQ(ui->BtnStop->text().toStdString(), "停止");
+        EXPECT_TRUE(ui->BtnStop->isEnabled());
+        if (byEsc)
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(ui->BtnStop, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Controller().StopRequested(); }));
+        EXPECT_FALSE(ui->BtnStop->isEnabled());
+        EXPECT_EQ(ui->BtnStop->text().toStdString(), "正在停止……");
+        disk.Open = true;
+        ASSERT_TRUE(RunEnds());
+
+        const TRunResult& result = form->Controller().LastResult();
+        EXPECT_EQ(result.Status, TRunStatus::Stopped);
+        EXPECT_TRUE(closing.find("\n已处理 ") != std::string::npos &&
+                    closing.find("；正在复制的文件已丢弃，没有留下不完整的文件。") != std::string::npos)
+            << closing;
+        ASSERT_EQ(result.Summary.Destinations.size(), dests.size());
+        for (std::size_t i = 0; i < dests.size(); ++i) {
+            const TDestinationTally& tally = result.Summary.Destinations[i];
+            EXPECT_EQ(tally.Copied + tally.Replaced + tally.Skipped + tally.Renamed + tally.Failed + tally.NotDone,
+                      items)
+                << dests[i];
+            EXPECT_EQ(tally.Failed, 0u);
+            std::uint64_t whole = 0, folders = 0;
+            for (const std::string& rel : TreeOf(dests[i])) {
+                EXPECT_FALSE(IsPartialName(rel)) << dests[i] << "/" << rel;
+                const std::string path = dests[i] + "/" + rel;
+                if (IsFolder(path)) {
+                    ++folders;
+                    continue;
+                }
+                const std::string source = rel == "single" ? t / "single" : t / rel;
+                EXPECT_EQ(ReadFile(path), ReadFile(source)) << path << " is not whole";
+                ++whole;
+            }
+            EXPECT_EQ(whole + folders, tally.Copied) << dests[i] << ": what is there is what the summary says";
+            // The destination's line in the details, with what was not done.
+            const std::string line = LineStartingWith(prompt.LastDetails, SummaryHead(dests[i] + "/", tally));
+            EXPECT_FALSE(line.empty()) << prompt.LastDetails;
+            if (tally.NotDone) {
+                EXPECT_TRUE(line.ends_with("，未处理 " + std::to_string(tally.NotDone))) << line;
+            }
+        }
+        // Usable again.
+        EXPECT_TRUE(ui->BtnCopy->isEnabled());
+        EXPECT_TRUE(ui->ListBox1->isEnabled());
+        EXPECT_TRUE(ui->BtnStop->isHidden());
+        EXPECT_EQ(ui->ProgressBar1->value(), 0);
+        EXPECT_FALSE(ui->GroupBox1->testAttribute(Qt::WA_SetCursor));
+    }
+
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    for (const std::string& d : dests) {
+        EXPECT_EQ(ReadFile(d + "/single"), ReadFile(t / "single"));
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(ReadFile(d + "/src/f" + std::to_string(i)), ReadFile(t / ("src/f" + std::to_string(i))));
+    }
+}
+
+// A same-name question reaches the window's thread while the worker waits for it; the
+// answers come from the script, one question at a time, in list order.
+TEST_F(Window, QuestionsAreAnsweredWhileTheWorkerWaits)
+{
+    WriteFile(t / "a.txt", "new a");
+    WriteFile(t / "b.txt", "new b");
+    MakeDirs(t / "d");
+    WriteFile(t / "d/a.txt", "old a");
+    WriteFile(t / "d/b.txt", "old b");
+    AddSources({t / "a.txt", t / "b.txt"});
+    AddDestinations({t / "d"});
+    ui->Rb3->setChecked(true);
+
+    bool waited = false;
+    prompt
+        .ExpectAll({"文件" + t / "d/a.txt" + "已存在，是否覆盖？"}, TAnswer::Yes,
+                   [&] {
+                       EXPECT_TRUE(form->Controller().Waiting()) << "the worker waits for the answer";
+                       EXPECT_NE(form->Controller().WorkerId(), std::this_thread::get_id());
+                       QTest::qWait(100);
+                       EXPECT_TRUE(form->Controller().Waiting());
+                       EXPECT_EQ(ReadFile(t / "d/a.txt"), "old a") << "nothing replaced before the answer";
+                       EXPECT_FALSE(ui->BtnStop->isHidden());
+                       waited = true;
+                   })
+        .ExpectAll({"文件" + t / "d/b.txt" + "已存在，是否覆盖？"}, TAnswer::No)
+        .Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(ReadFile(t / "d/a.txt"), "new a");
+    EXPECT_EQ(ReadFile(t / "d/b.txt"), "old b");
+    const TDestinationTally& tally = form->Controller().LastResult().Summary.Destinations.at(0);
+    EXPECT_EQ(tally.Replaced, 1u);
+    EXPECT_EQ(tally.Skipped, 1u);
+}
+
+// "全部是" and "全部否" answer every later same-name question of the run, in every
+// destination: one question, whichever destination asks it first.
+TEST_F(Window, YesToAllAndNoToAll)
+{
+    const std::vector<std::string> names = {"a", "b", "c"};
+    const std::vector<std::string> dests = {t / "d1", t / "d2"};
+    std::vector<Path> sources;
+    for (const std::string& n : names) {
+        WriteFile(t / n, "new " + n);
+        sources.push_back(t / n);
+    }
+    auto reset = [&] {
+        for (const std::string& d : dests)
+            for (const std::string& n : names) {
+                MakeDirs(d);
+                WriteFile(d + "/" + n, "old " + n);
+            }
+    };
+    reset();
+    AddSources(sources);
+    AddDestinations(dests);
+    ui->Rb3->setChecked(true);
+    const std::vector<std::string> first = {"文件" + t / "d1/a" + "已存在，是否覆盖？",
+                                            "文件" + t / "d2/a" + "已存在，是否覆盖？"};
+
+    prompt.ExpectAll(first, TAnswer::YesToAll).Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    for (const std::string& d : dests)
+        for (const std::string& n : names)
+            EXPECT_EQ(ReadFile(d + "/" + n), "new " + n);
+    for (const TDestinationTally& tally : form->Controller().LastResult().Summary.Destinations)
+        EXPECT_EQ(tally.Replaced, 3u);
+
+    reset();
+    prompt.ExpectAll(first, TAnswer::NoToAll).Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    for (const std::string& d : dests)
+        for (const std::string& n : names)
+            EXPECT_EQ(ReadFile(d + "/" + n), "old " + n);
+    for (const TDestinationTally& tally : form->Controller().LastResult().Summary.Destinations)
+        EXPECT_EQ(tally.Skipped, 3u);
+}
+
+// Closing the window during a run asks whether to stop it: No keeps it running and the
+// window open; Yes stops it and the window closes once it has ended, its settings saved,
+// without a closing message and without a partial file.
+TEST_F(Window, ClosingDuringARun)
+{
+    MakeDirs(t / "src");
+    for (int i = 0; i < 4; ++i)
+        WriteFile(t / ("src/f" + std::to_string(i)), std::string(256 * 1024, 'x'));
+    MakeDirs(t / "d");
+    AddSources({t / "src"});
+    AddDestinations({t / "d"});
+    ui->Rb2->setChecked(true);
+    ShowActive();
+    TGatedDisk disk(3);
+    TSysCallsInUse calls(disk);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
+
+    prompt.Expect(TPromptKind::Ask, "复制工作尚未完成。要停止复制并关闭窗口吗？", false);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Running());
+    EXPECT_FALSE(form->Controller().StopRequested());
+
+    prompt.Expect(TPromptKind::Ask, "复制工作尚未完成。要停止复制并关闭窗口吗？", true);
+    EXPECT_FALSE(form->close()) << "the window waits for the run to end";
+    EXPECT_TRUE(form->Controller().StopRequested());
+    EXPECT_FALSE(form->close()) << "asked once";
+    disk.Open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 30000));
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Stopped);
+    EXPECT_EQ(ReadFile(t / "config/fanout/Fanout.ini"), "[Parameter]\nSameFile=2\n");
+    for (const std::string& rel : TreeOf(t / "d"))
+        EXPECT_FALSE(IsPartialName(rel)) << rel;
+}
+
+// The desktop sees the run through the seam: the launcher entry's progress while it
+// works, gone at the end; a notification with the result when the window is not active
+// at the end, none when it is.
+TEST_F(Window, LauncherEntryAndNotification)
+{
+    WriteFile(t / "x", "data");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    AddSources({t / "x"});
+    AddDestinations({t / "d1", t / "d2"});
+    ASSERT_FALSE(form->isActiveWindow());
+
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    ASSERT_GE(desktop.Launcher.size(), 2u);
+    EXPECT_TRUE(desktop.Launcher.front().ProgressVisible);
+    EXPECT_EQ(desktop.Launcher.front().Progress, 0);
+    double before = 0;
+    for (std::size_t i = 0; i + 1 < desktop.Launcher.size(); ++i) {
+        const TLauncherState& state = desktop.Launcher[i];
+        EXPECT_TRUE(state.ProgressVisible) << "call " << i;
+        EXPECT_GE(state.Progress, before) << "call " << i;
+        EXPECT_LE(state.Progress, 1.0);
+        before = state.Progress;
+        if (i > 0) {
+            EXPECT_TRUE(state.CountVisible) << "two destinations: how many are left";
+            EXPECT_LE(state.Count, 2);
+        }
+    }
+    EXPECT_EQ(desktop.Launcher.back(), (TLauncherState{0, false, 0, false})) << "nothing left on the launcher";
+    ASSERT_EQ(desktop.Notes.size(), 1u);
+    EXPECT_EQ(desktop.Notes[0].first, "Fanout");
+    EXPECT_TRUE(desktop.Notes[0].second.starts_with("复制工作完成！\n2 个目标，共 8 B，用时 ")) << desktop.Notes[0].second;
+
+    // A failure is in the notification as the closing warning's first line says it.
+    ASSERT_EQ(::unlink((t / "d2/x").c_str()), 0);
+    ASSERT_EQ(::rmdir((t / "d2").c_str()), 0);
+    desktop.Notes.clear();
+    prompt.ExpectPart(TPromptKind::Warning, "复制工作已结束，但有 1 项未能完成：");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    ASSERT_EQ(desktop.Notes.size(), 1u);
+    EXPECT_TRUE(desktop.Notes[0].second.starts_with("复制工作已结束，但有 1 项未能完成\n2 个目标，共 4 B，用时 "))
+        << desktop.Notes[0].second;
+    MakeDirs(t / "d2");
+
+    // Looked at: no notification.
+    ShowActive();
+    desktop.Notes.clear();
+    desktop.Launcher.clear();
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(desktop.Notes.empty());
+    ASSERT_FALSE(desktop.Launcher.empty());
+    EXPECT_FALSE(desktop.Launcher.back().ProgressVisible);
+}
+
+// The per-destination list: offered with more than one destination, one row each with
+// its state and percent, the final states once the run has ended.
+TEST_F(Window, PerDestinationList)
+{
+    WriteFile(t / "x", std::string(300 * 1024, 'x'));
+    const std::vector<std::string> dests = {t / "d1", t / "d2", t / "d3"};
+    for (const std::string& d : dests)
+        MakeDirs(d);
+    AddSources({t / "x"});
+    AddDestinations({dests[0]});
+    ShowActive();
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(ui->BtnDestinations->isHidden()) << "one destination: nothing to list";
+
+    QTest::mouseClick(ui->Button7, Qt::LeftButton);
+    AddDestinations(dests);
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnDestinations->isVisible(); }));
+    EXPECT_EQ(ui->BtnDestinations->text().toStdString(), "各目标…");
+    QTest::mouseClick(ui->BtnDestinations, Qt::LeftButton);
+    TDestinationsView& view = form->DestinationsView();
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_EQ(view.windowTitle().toStdString(), "各目标文件夹的进度");
+    QTreeWidget* tree = view.Tree();
+    EXPECT_EQ(tree->headerItem()->text(0).toStdString(), "目标文件夹");
+    EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "状态");
+    EXPECT_EQ(tree->headerItem()->text(2).toStdString(), "进度");
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    const std::set<std::string> working = {"等待", "正在复制", "完成"};
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(tree->topLevelItem(row)->text(0).toStdString(), dests[static_cast<std::size_t>(row)] + "/");
+        EXPECT_TRUE(working.count(tree->topLevelItem(row)->text(1).toStdString()))
+            << tree->topLevelItem(row)->text(1).toStdString();
+        EXPECT_TRUE(tree->topLevelItem(row)->text(2).endsWith("%"));
+    }
+    // The figures under the bar while the run is held in its first file.
+    auto matches = [](QLabel* label, const char* pattern) {
+        return QRegularExpression(QString::fromUtf8(pattern)).match(label->text()).hasMatch();
+    };
+    EXPECT_TRUE(matches(ui->LabelBytes, "^已复制 \\d.* / 900 KiB，文件 [0-3] / 3$")) << ui->LabelBytes->text().toStdString();
+    EXPECT_TRUE(matches(ui->LabelSpeed, "^(正在估算速度……|速度 \\d.*/秒，剩余 .+)$")) << ui->LabelSpeed->text().toStdString();
+    EXPECT_TRUE(matches(ui->LabelDestinations, "^目标 [0-3] / 3 已完成$")) << ui->LabelDestinations->text().toStdString();
+    EXPECT_EQ(ui->LabelCurrent->toolTip().toStdString(), "正在复制：" + t / "x");
+    disk.Open = true;
+    ASSERT_TRUE(RunEnds());
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(tree->topLevelItem(row)->text(1).toStdString(), "完成");
+        EXPECT_EQ(tree->topLevelItem(row)->text(2).toStdString(), "100%");
+    }
+    QTest::mouseClick(ui->BtnDestinations, Qt::LeftButton);
+    EXPECT_FALSE(view.isVisible());
+}
+
+// The flush option: its text, saved as its own key beside SameFile with every other byte
+// of the file kept, loaded again, and a run that writes each destination to its disk.
+TEST_F(Window, FlushOptionInFanoutIni)
+{
+    EXPECT_EQ(ui->CbFlush->text().toStdString(), "完成前将数据写入磁盘（可安全移除U盘）");
+    EXPECT_FALSE(ui->CbFlush->isChecked()) << "off at first start";
+    MakeDirs(t / "config/fanout");
+    WriteFile(t / "config/fanout/Fanout.ini", "; mine\r\n[Parameter]\r\nSameFile=2\r\n\r\n[Other]\r\nK=v\r\n");
+    Open();
+    ui->CbFlush->setChecked(true);
+    form->close();
+    EXPECT_EQ(ReadFile(t / "config/fanout/Fanout.ini"),
+              "; mine\r\n[Parameter]\r\nSameFile=2\r\nFlush=1\r\n\r\n[Other]\r\nK=v\r\n");
+    Open();
+    EXPECT_TRUE(ui->CbFlush->isChecked());
+
+    WriteFile(t / "x", "data");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    AddSources({t / "x"});
+    AddDestinations({t / "d1", t / "d2"});
+    TGatedDisk disk;
+    TSysCallsInUse calls(disk);
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(disk.Syncs.load(), 2) << "each destination's file system";
+    for (const char* d : {"d1/", "d2/"}) {
+        const std::string line = LineStartingWith(prompt.LastDetails, t / d + "：");
+        EXPECT_TRUE(line.ends_with("，已写入磁盘")) << line;
+    }
+
+    ui->CbFlush->setChecked(false);
+    form->close();
+    EXPECT_EQ(ReadFile(t / "config/fanout/Fanout.ini"),
+              "; mine\r\n[Parameter]\r\nSameFile=2\r\nFlush=0\r\n\r\n[Other]\r\nK=v\r\n");
+}
+
+// The empty-now command works on the worker as well: the bar only says it works, Stop
+// ends it, and the closing warning says where it stopped.
+TEST_F(Window, EmptyNowWorksOnTheWorkerAndStops)
+{
+    MakeDirs(t / "d/sub");
+    for (int i = 0; i < 20; ++i)
+        WriteFile(t / ("d/sub/f" + std::to_string(i)), "x");
+    AddDestinations({t / "d"});
+    ShowActive();
+    TGatedDisk disk;
+    disk.UnlinksToHold = 3;
+    TSysCallsInUse calls(disk);
+    prompt.Expect(TPromptKind::Confirm, "清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？", true);
+    form->N1()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnStop->isVisible(); }));
+    EXPECT_EQ(ui->ProgressBar1->maximum(), 0) << "a bar that only says the command works";
+    EXPECT_EQ(ui->LabelCurrent->text().toStdString(), "正在清空目标文件夹……");
+    EXPECT_FALSE(ui->BtnCopy->isEnabled());
+    EXPECT_FALSE(ui->ListBox2->isEnabled());
+    prompt.Expect(TPromptKind::Ask, "清空工作尚未完成。要停止清空并关闭窗口吗？", false);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    prompt.ExpectPart(TPromptKind::Warning, "清空工作已停止，停在 " + t / "d/");
+    QTest::mouseClick(ui->BtnStop, Qt::LeftButton);
+    disk.Open = true;
+    ASSERT_TRUE(RunEnds());
+    EXPECT_FALSE(Names(t / "d/sub").empty()) << "stopped before the end";
+    EXPECT_EQ(ui->ProgressBar1->maximum(), 100);
+    EXPECT_EQ(ui->ProgressBar1->value(), 0);
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
+    EXPECT_TRUE(ui->LabelCurrent->text().isEmpty());
+    EXPECT_FALSE(ui->BtnEmptyDestFolder->isEnabled()) << "the empty-now command is used";
+}
+
+// The same-name question as the user sees it: the text of the Part, Yes, No, "全部是" and
+// "全部否", and the sizes and times of both files in its details, the newer one marked.
+TEST_F(Window, SameNameQuestionBox)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    MakeDirs(t / "src");
+    MakeDirs(t / "d");
+    WriteFile(t / "src/report.txt", std::string(1536, 'n'));
+    WriteFile(t / "d/report.txt", "old!");
+    SetLocalMTime(t / "d/report.txt", 2020, 1, 2, 3, 4, 5);
+    SetLocalMTime(t / "src/report.txt", 2021, 3, 4, 5, 6, 7);
+    TQtPrompt real(form.get());
+    real.SetRunLists({t / "src/report.txt"}, {t / "d/"});
+    const std::string question = "文件" + t / "d/report.txt" + "已存在，是否覆盖？";
+    const std::string details = "现有文件：" + t / "d/report.txt" +
+                                "\n  大小 4 B（4 字节），修改时间 2020-01-02 03:04:05\n新文件：" + t / "src/report.txt" +
+                                "\n  大小 1.50 KiB（1,536 字节），修改时间 2021-03-04 05:06:07（较新）";
+    struct TRow {
+        QMessageBox::StandardButton Button;
+        TAnswer Answer;
+    };
+    for (const TRow& row : {TRow{QMessageBox::YesToAll, TAnswer::YesToAll}, TRow{QMessageBox::NoToAll, TAnswer::NoToAll},
+                            TRow{QMessageBox::Yes, TAnswer::Yes}, TRow{QMessageBox::No, TAnswer::No}}) {
+        auto seen = WhenOpen<QMessageBox>([&](QMessageBox& box) {
+            EXPECT_EQ(box.windowTitle().toStdString(), "Fanout");
+            EXPECT_EQ(box.text().toStdString(), question);
+            EXPECT_EQ(box.icon(), QMessageBox::Question);
+            ASSERT_NE(box.button(QMessageBox::YesToAll), nullptr);
+            ASSERT_NE(box.button(QMessageBox::NoToAll), nullptr);
+            EXPECT_EQ(::Shown(box.button(QMessageBox::YesToAll)), "全部是");
+            EXPECT_EQ(::Shown(box.button(QMessageBox::NoToAll)), "全部否");
+            ASSERT_NE(box.button(QMessageBox::Yes), nullptr);
+            ASSERT_NE(box.button(QMessageBox::No), nullptr);
+            EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
+            EXPECT_EQ(box.detailedText().toStdString(), details);
+            box.button(row.Button)->click();
+        });
+        EXPECT_EQ(real.AskYesNoAll(question), row.Answer);
+        EXPECT_TRUE(*seen);
+    }
+    auto seen = WhenOpen<QMessageBox>([&](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+    EXPECT_EQ(real.AskYesNoAll(question), TAnswer::No) << "Esc is No";
+    EXPECT_TRUE(*seen);
+
+    // A target whose source is not known: only the file that is there.
+    real.SetRunLists({}, {});
+    seen = WhenOpen<QMessageBox>([&](QMessageBox& box) {
+        EXPECT_EQ(box.detailedText().toStdString(),
+                  "现有文件：" + t / "d/report.txt" + "\n  大小 4 B（4 字节），修改时间 2020-01-02 03:04:05");
+        box.button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(real.AskYesNoAll(question), TAnswer::No);
+    EXPECT_TRUE(*seen);
+}
+
+// A closing warning with a list: the box can be made larger (the list grows with it),
+// and the list saved to a file as shown.
+TEST_F(Window, ClosingListIsResizableAndSaved)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    TQtPrompt real(form.get());
+    const std::string text = "复制工作已结束，但有 1 项未能完成：\n/srv/a/x: 权限不够";
+    const std::string details = "未能完成的项目：\n/srv/a/x: 权限不够\n\n各目标文件夹：\n/srv/a/：新建 0，替换 0，跳过 0，"
+                                "编号 0，失败 1，共 0 B，用时 0.0 秒\n";
+    auto seen = WhenOpen<TReportBox>([&](TReportBox& box) {
+        EXPECT_EQ(box.windowTitle().toStdString(), "Fanout");
+        EXPECT_EQ(box.Text()->text().toStdString(), text);
+        EXPECT_EQ(box.Details()->toPlainText().toStdString(), details);
+        EXPECT_EQ(box.SaveButton()->text().toStdString(), "保存到文件…");
+        EXPECT_TRUE(box.isSizeGripEnabled());
+        EXPECT_NE(box.minimumSize(), box.maximumSize()) << "the user can resize it";
+        const QSize before = box.size();
+        const int listBefore = box.Details()->height();
+        box.resize(before + QSize(200, 150));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return box.Details()->height() > listBefore + 100; }))
+            << "the list takes the height the box gains";
+
+        auto saved = WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+            EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(dialog.nameFilters(), QStringList{"文本文件 (*.txt)"});
+            dialog.selectFile(QString::fromStdString(t / "report.txt"));
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        QTest::mouseClick(box.SaveButton(), Qt::LeftButton);
+        EXPECT_TRUE(*saved);
+        EXPECT_TRUE(box.isVisible()) << "saving does not close the box";
+        QTest::mouseClick(box.OkButton(), Qt::LeftButton);
+    });
+    real.Warning(text, details);
+    EXPECT_TRUE(*seen);
+    EXPECT_EQ(ReadFile(t / "report.txt"), details);
+}
+
+// The desktop over D-Bus, on a bus of the test's own: the launcher entry's Update signal
+// with its four properties from the entry's path, and the Notify call. Without a bus,
+// nothing happens and nothing breaks.
+TEST(Desktop, LauncherSignalAndNotifyOnTheBus)
+{
+    TDBusDesktop none(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/fanout-bus"),
+                                                    QStringLiteral("fanout-no-bus")));
+    none.LauncherEntry({0.5, true, 2, true});
+    none.Notify("Fanout", "复制工作完成！");
+
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "setup: no dbus-daemon to run a bus of the test's own";
+    QProcess daemon;
+    daemon.start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 10000)) << "setup: the bus did not start";
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    {
+        QDBusConnection listener = QDBusConnection::connectToBus(address, "fanout-test-listener");
+        QDBusConnection sender = QDBusConnection::connectToBus(address, "fanout-test-sender");
+        ASSERT_TRUE(listener.isConnected() && sender.isConnected());
+        TBusListener heard;
+        ASSERT_TRUE(listener.connect(QString(), LauncherEntryPath(), "com.canonical.Unity.LauncherEntry", "Update",
+                                     &heard, SLOT(Update(QString, QVariantMap))));
+        ASSERT_TRUE(listener.registerObject("/org/freedesktop/Notifications", &heard,
+                                            QDBusConnection::ExportScriptableSlots));
+        ASSERT_TRUE(listener.interface()->registerService("org.freedesktop.Notifications").isValid());
+
+        TDBusDesktop desktop(sender);
+        desktop.LauncherEntry({0.25, true, 3, true});
+        desktop.Notify("Fanout", "复制工作完成！\n2 个目标，共 8 B，用时 0.1 秒");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.Updates.empty() && !heard.Notes.empty(); }, 10000));
+        EXPECT_TRUE(LauncherEntryPath().startsWith("/com/canonical/unity/launcherentry/"));
+        const auto& [app, properties] = heard.Updates.front();
+        EXPECT_EQ(app, "application://fanout.desktop");
+        EXPECT_EQ(properties.value("progress").toDouble(), 0.25);
+        EXPECT_EQ(properties.value("progress-visible").toBool(), true);
+        EXPECT_EQ(properties.value("count").typeId(), QMetaType::LongLong) << "count is an int64 (x)";
+        EXPECT_EQ(properties.value("count").toLongLong(), 3);
+        EXPECT_EQ(properties.value("count-visible").toBool(), true);
+        const QStringList& note = heard.Notes.front();
+        EXPECT_EQ(note, (QStringList{"Fanout", "fanout", "Fanout", "复制工作完成！\n2 个目标，共 8 B，用时 0.1 秒", "fanout"}));
+    }
+    QDBusConnection::disconnectFromBus("fanout-test-listener");
+    QDBusConnection::disconnectFromBus("fanout-test-sender");
+    daemon.kill();
+    daemon.waitForFinished();
+}
+
 // Qt's own texts follow the window's language, chosen from the locale as gettext does.
 TEST(Language, ChosenFromTheLocale)
 {
@@ -910,7 +1841,11 @@ TEST(Language, QtTextsInChinese)
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Nothing a test does reaches the desktop of whoever runs the tests.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/fanout-tests", 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
+
+#include "UiTest.moc"

@@ -1,0 +1,124 @@
+#include "ReportBox.h"
+
+#include "PathText.h"
+#include "QtPrompt.h"
+#include "UserTexts.h"
+#include "WholeFile.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace fanout::ui {
+
+namespace {
+
+QStyle::StandardPixmap PixmapOf(QMessageBox::Icon icon)
+{
+    switch (icon) {
+    case QMessageBox::Information: return QStyle::SP_MessageBoxInformation;
+    case QMessageBox::Question: return QStyle::SP_MessageBoxQuestion;
+    case QMessageBox::Critical: return QStyle::SP_MessageBoxCritical;
+    default: return QStyle::SP_MessageBoxWarning;
+    }
+}
+
+} // namespace
+
+std::optional<Path> ChooseReportFile(QWidget* parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QString::fromUtf8(texts::kReportFileType));
+    dialog.setDefaultSuffix("txt");
+    dialog.selectFile("fanout-report.txt");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return PathFromQt(dialog.selectedFiles().first());
+}
+
+TReportBox::TReportBox(QMessageBox::Icon icon, const QString& text, const QString& details, QWidget* parent,
+                       TChooseFile chooseFile)
+    : QDialog(parent), chooseFile_(chooseFile ? std::move(chooseFile) : TChooseFile(ChooseReportFile))
+{
+    setObjectName("ReportBox");
+    setWindowTitle(QString::fromUtf8(texts::kAppTitle));
+    setSizeGripEnabled(true);
+
+    auto* iconLabel = new QLabel(this);
+    iconLabel->setObjectName("ReportIcon");
+    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    iconLabel->setPixmap(style()->standardIcon(PixmapOf(icon), nullptr, this).pixmap(side, side));
+    iconLabel->setAlignment(Qt::AlignTop);
+
+    text_ = new QLabel(text, this);
+    text_->setObjectName("ReportText");
+    text_->setTextFormat(Qt::PlainText); // paths may hold '<' and '&'
+    text_->setWordWrap(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SetLabelWidth(*text_, parent);
+
+    details_ = new QPlainTextEdit(this);
+    details_->setObjectName("ReportDetails");
+    details_->setReadOnly(true);
+    details_->setLineWrapMode(QPlainTextEdit::NoWrap); // one item a line, however long its path
+    details_->setPlainText(details);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName("ReportButtons");
+    save_ = buttons->addButton(QString::fromUtf8(texts::kSaveReport), QDialogButtonBox::ActionRole);
+    save_->setObjectName("ReportSave");
+    save_->setAutoDefault(false);
+    ok_ = buttons->addButton(QDialogButtonBox::Ok);
+    ok_->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(save_, &QPushButton::clicked, this, &TReportBox::SaveClick);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(iconLabel);
+    top->addWidget(text_, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(details_, 1);
+    layout->addWidget(buttons);
+
+    // Room for a list at first sight; the user makes it as large as the screen allows.
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QSize area = screen ? screen->availableGeometry().size() : QSize(1024, 768);
+    const QSize wanted = QSize(640, 440).expandedTo(sizeHint());
+    resize(wanted.boundedTo(area * 9 / 10));
+    ok_->setFocus();
+}
+
+bool TReportBox::SaveTo(const Path& file)
+{
+    QByteArray bytes = details_->toPlainText().toUtf8();
+    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+        bytes += '\n';
+    try {
+        WriteFileAtomically(file, bytes.toStdString());
+        return true;
+    } catch (const TFileError& e) {
+        QMessageBox box(QMessageBox::Warning, QString::fromUtf8(texts::kAppTitle), QString::fromStdString(e.what()),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        SetTextWidth(box);
+        box.exec();
+        return false;
+    }
+}
+
+void TReportBox::SaveClick()
+{
+    if (auto file = chooseFile_(this))
+        SaveTo(*file);
+}
+
+} // namespace fanout::ui

@@ -1,0 +1,50 @@
+// The warning of a command that ended with a list (the items that failed, what each
+// destination got): the text as a message box shows it, the list below in a field the
+// user can enlarge with the box, select, copy and save to a file.
+#pragma once
+
+#include "FileSystem.h"
+
+#include <QDialog>
+#include <QMessageBox>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace fanout::ui {
+
+class TReportBox : public QDialog {
+    Q_OBJECT
+public:
+    // chooseFile asks where to save the list; nothing on Cancel. By default a save dialog.
+    using TChooseFile = std::function<std::optional<Path>(QWidget* parent)>;
+    TReportBox(QMessageBox::Icon icon, const QString& text, const QString& details, QWidget* parent = nullptr,
+               TChooseFile chooseFile = {});
+
+    QLabel* Text() const { return text_; }
+    QPlainTextEdit* Details() const { return details_; }
+    QPushButton* SaveButton() const { return save_; }
+    QPushButton* OkButton() const { return ok_; }
+
+    // Writes the list to file as it is shown, UTF-8 with one line each; a failure is shown
+    // in a warning box and gives false.
+    bool SaveTo(const Path& file);
+
+private:
+    void SaveClick();
+
+    QLabel* text_ = nullptr;
+    QPlainTextEdit* details_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    TChooseFile chooseFile_;
+};
+
+// The save dialog of the list: a text file, "fanout-report.txt" suggested.
+std::optional<Path> ChooseReportFile(QWidget* parent);
+
+} // namespace fanout::ui

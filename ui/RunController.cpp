@@ -1,0 +1,283 @@
+#include "RunController.h"
+
+#include "RunTexts.h"
+#include "SpaceCheck.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <exception>
+
+namespace fanout::ui {
+
+// The prompt the run sees: every call goes to the window's thread and waits there.
+class TRunController::TRelay : public IUserPrompt {
+public:
+    explicit TRelay(TRunController& c) : c_(c) {}
+    void Notice(const std::string& text) override
+    {
+        c_.OnUiThread([&] { c_.Message(false, text, {}); });
+    }
+    void NoticeDetails(const std::string& text, const std::string& details) override
+    {
+        c_.OnUiThread([&] { c_.Message(false, text, details); });
+    }
+    bool AskYesNo(const std::string& text) override
+    {
+        bool yes = false;
+        c_.OnUiThread([&] { yes = c_.prompt_.AskYesNo(text); });
+        return yes;
+    }
+    TAnswer AskYesNoAll(const std::string& text) override
+    {
+        TAnswer answer = TAnswer::No;
+        c_.OnUiThread([&] { answer = c_.prompt_.AskYesNoAll(text); });
+        return answer;
+    }
+    bool ConfirmWarning(const std::string& text) override
+    {
+        bool yes = false;
+        c_.OnUiThread([&] { yes = c_.prompt_.ConfirmWarning(text); });
+        return yes;
+    }
+    void Warning(const std::string& text, const std::string& details) override
+    {
+        c_.OnUiThread([&] { c_.Message(true, text, details); });
+    }
+
+private:
+    TRunController& c_;
+};
+
+// The display the run sees, on the worker: the facts are kept and passed on as signals,
+// the latest of them at most every kProgressInterval; the run's first and last figures,
+// and the end, at once.
+class TRunController::TDisplay : public IRunDisplay {
+public:
+    explicit TDisplay(TRunController& c) : c_(c) {}
+    void Reset()
+    {
+        percent_ = sentPercent_ = -1;
+        fresh_ = false;
+        sent_ = {};
+    }
+    void RunStarted() override
+    {
+        Reset();
+        emit c_.Started(TRunKind::Copy);
+    }
+    void ShowProgress(int percent) override
+    {
+        percent_ = percent;
+        if (percent == 0 || percent == 100)
+            Send();
+        else
+            SendInAWhile();
+    }
+    void Progress(const TRunProgress& progress) override
+    {
+        progress_ = progress;
+        fresh_ = true;
+        SendInAWhile();
+    }
+    void RunEnded() override
+    {
+        Send();
+        emit c_.CopyEnded();
+    }
+    void Finished(const TRunSummary& summary) override
+    {
+        c_.summary_ = summary;
+        emit c_.Finished(summary);
+    }
+
+private:
+    using TClock = std::chrono::steady_clock;
+    void SendInAWhile()
+    {
+        if (TClock::now() - sent_ >= kProgressInterval)
+            Send();
+    }
+    void Send()
+    {
+        sent_ = TClock::now();
+        if (fresh_) {
+            fresh_ = false;
+            emit c_.ProgressChanged(progress_);
+        }
+        if (percent_ >= 0 && percent_ != sentPercent_) {
+            sentPercent_ = percent_;
+            emit c_.PercentChanged(percent_);
+        }
+    }
+
+    TRunController& c_;
+    TRunProgress progress_;
+    bool fresh_ = false;
+    int percent_ = -1, sentPercent_ = -1;
+    TClock::time_point sent_{};
+};
+
+TRunController::TRunController(IUserPrompt& prompt, QObject* parent)
+    : QObject(parent), prompt_(prompt), relay_(std::make_unique<TRelay>(*this)),
+      display_(std::make_unique<TDisplay>(*this))
+{
+    qRegisterMetaType<fanout::TRunProgress>();
+    qRegisterMetaType<fanout::TRunSummary>();
+    qRegisterMetaType<fanout::ui::TRunKind>();
+    connect(this, &TRunController::WorkerDone, this, &TRunController::Join, Qt::QueuedConnection);
+}
+
+TRunController::~TRunController()
+{
+    stop_ = true;
+    quiet_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        // A question being shown now would be answered before this could be reached.
+        if (pending_ && !pending_->Serving) {
+            pending_->Done = true;
+            pending_ = nullptr;
+            answered_.notify_all();
+        }
+    }
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void TRunController::Begin(TRunKind kind)
+{
+    kind_ = kind;
+    stop_ = false;
+    quiet_ = false;
+    summary_.reset();
+    closingShown_ = false;
+    result_ = {};
+    display_->Reset();
+}
+
+void TRunController::StartCopy(TCopyJob job)
+{
+    if (Running())
+        return;
+    Begin(TRunKind::Copy);
+    job.Stop = &stop_;
+    job.CheckSpace = [this, destinations = job.Destinations, emptyFirst = job.EmptyFirst](const TPlan& plan) {
+        const std::vector<TSpaceShortfall> shortfalls = fanout::CheckSpace(plan, destinations, emptyFirst);
+        return shortfalls.empty() || relay_->ConfirmWarning(SpaceWarningText(shortfalls));
+    };
+    worker_ = std::thread([this, job = std::move(job)] {
+        try {
+            result_ = RunCopy(job, *relay_, *display_);
+        } catch (const std::exception& e) {
+            // Not expected from the engine; told rather than ending the program.
+            display_->RunEnded();
+            relay_->Warning(e.what(), {});
+        }
+        emit WorkerDone(QPrivateSignal());
+    });
+    workerId_ = worker_.get_id();
+}
+
+void TRunController::StartEmpty(std::vector<Path> destinations)
+{
+    if (Running())
+        return;
+    Begin(TRunKind::Empty);
+    worker_ = std::thread([this, destinations = std::move(destinations)] {
+        emit Started(TRunKind::Empty);
+        try {
+            EmptyDestinations(destinations, *relay_, &stop_);
+        } catch (const std::exception& e) {
+            relay_->Warning(e.what(), {});
+        }
+        emit WorkerDone(QPrivateSignal());
+    });
+    workerId_ = worker_.get_id();
+}
+
+void TRunController::Stop() { stop_ = true; }
+
+bool TRunController::Waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return pending_ != nullptr;
+}
+
+void TRunController::Quiet()
+{
+    quiet_ = true;
+    std::lock_guard lock(mutex_);
+    if (pending_ && !pending_->Serving) {
+        pending_->Done = true;
+        pending_ = nullptr;
+        answered_.notify_all();
+    }
+}
+
+void TRunController::OnUiThread(const std::function<void()>& call)
+{
+    TRequest request;
+    request.Call = &call;
+    std::unique_lock lock(mutex_);
+    if (closing_ || quiet_)
+        return;
+    pending_ = &request;
+    QMetaObject::invokeMethod(this, &TRunController::ServeRequest, Qt::QueuedConnection);
+    answered_.wait(lock, [&] { return request.Done; });
+}
+
+void TRunController::ServeRequest()
+{
+    std::unique_lock lock(mutex_);
+    TRequest* request = pending_;
+    if (!request || request->Serving)
+        return;
+    // While a box of the window's own is open (the question about closing, a file dialog)
+    // the run's message waits for it, rather than piling up on top of it.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(100, this, &TRunController::ServeRequest);
+        return;
+    }
+    request->Serving = true;
+    lock.unlock();
+    if (!quiet_)
+        (*request->Call)();
+    lock.lock();
+    request->Done = true;
+    pending_ = nullptr;
+    answered_.notify_all();
+}
+
+void TRunController::Join()
+{
+    if (worker_.joinable())
+        worker_.join();
+    workerId_ = {};
+    emit Ended(kind_);
+}
+
+void TRunController::Message(bool warning, const std::string& text, const std::string& details)
+{
+    // The closing message: the only one after a copy run's summary, any of the emptying.
+    const bool closing = !closingShown_ && (kind_ == TRunKind::Empty || summary_);
+    TClosingMessage message{kind_, warning, text, details, nullptr};
+    if (closing) {
+        closingShown_ = true;
+        if (summary_) {
+            message.Details = ClosingDetails(*summary_, details);
+            message.Summary = &*summary_;
+        }
+        if (BeforeClosing)
+            BeforeClosing(message);
+    }
+    if (message.Warning)
+        prompt_.Warning(message.Text, message.Details);
+    else if (message.Details.empty())
+        prompt_.Notice(message.Text);
+    else
+        prompt_.NoticeDetails(message.Text, message.Details);
+}
+
+} // namespace fanout::ui

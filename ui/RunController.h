@@ -1,0 +1,132 @@
+// The window's long commands on a worker thread: the copy run and the empty-now command
+// work there, the window only shows what they report. Facts reach the window through
+// queued signals, coalesced to a few a second; every message and question of the run is
+// shown on the window's thread, one at a time, while the worker waits for the answer.
+#pragma once
+
+#include "CopyRun.h"
+#include "Interfaces.h"
+
+#include <QMetaType>
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace fanout::ui {
+
+enum class TRunKind { Copy, Empty };
+
+// A run's closing message, as the window is about to show it.
+struct TClosingMessage {
+    TRunKind Kind = TRunKind::Copy;
+    bool Warning = false; // failures, or a stop; otherwise the done notice
+    std::string Text;
+    std::string Details; // behind the text: the destinations' summary, the failures
+    const TRunSummary* Summary = nullptr; // of a copy run
+};
+
+class TRunController : public QObject {
+    Q_OBJECT
+public:
+    // prompt shows the run's messages and questions; it is called on this object's thread
+    // only, and must outlive the controller.
+    explicit TRunController(IUserPrompt& prompt, QObject* parent = nullptr);
+    // A run still working is stopped; its questions are answered No unseen, its closing
+    // message is dropped, and the worker is waited for.
+    ~TRunController() override;
+
+    // From a Start until Ended has been emitted.
+    bool Running() const { return worker_.joinable(); }
+    TRunKind Kind() const { return kind_; }
+    // Starts RunCopy with job on the worker. job.Stop is this controller's; job.CheckSpace
+    // asks about destinations that may be too small before anything is touched.
+    void StartCopy(TCopyJob job);
+    // Starts EmptyDestinations on the worker.
+    void StartEmpty(std::vector<Path> destinations);
+    // Asks the run to stop: each destination discards the file it is writing and the run
+    // ends at the next file boundary.
+    void Stop();
+    bool StopRequested() const { return stop_.load(); }
+    // Whether the worker waits for a message or question to be answered.
+    bool Waiting() const;
+    // The window is closing: every question from now on is answered No unseen and the
+    // closing message is not shown.
+    void Quiet();
+    bool IsQuiet() const { return quiet_.load(); }
+
+    // Called on this object's thread just before the closing message is shown; not when
+    // the controller is quiet.
+    std::function<void(const TClosingMessage&)> BeforeClosing;
+
+    // The last copy run's result, once Ended has been emitted.
+    const TRunResult& LastResult() const { return result_; }
+    // The worker's thread while it runs.
+    std::thread::id WorkerId() const { return workerId_; }
+
+    // At most this often the progress facts are passed on.
+    static constexpr std::chrono::milliseconds kProgressInterval{150};
+
+signals:
+    // The copy run began (both lists held entries), or the emptying began.
+    void Started(fanout::ui::TRunKind kind);
+    void PercentChanged(int percent);
+    void ProgressChanged(const fanout::TRunProgress& progress);
+    // The copying is over; the closing message follows.
+    void CopyEnded();
+    void Finished(const fanout::TRunSummary& summary);
+    // Everything is over and the worker has ended; Running() is false.
+    void Ended(fanout::ui::TRunKind kind);
+    // From the worker: its last step is done.
+    void WorkerDone(QPrivateSignal);
+
+private:
+    class TRelay;
+    class TDisplay;
+    struct TRequest {
+        const std::function<void()>* Call = nullptr;
+        bool Serving = false;
+        bool Done = false;
+    };
+
+    void Begin(TRunKind kind);
+    // On the worker: runs call on this object's thread and waits for it. Returns at once,
+    // without calling, when the controller is quiet or going away.
+    void OnUiThread(const std::function<void()>& call);
+    // On this object's thread: answers the request the worker waits on.
+    void ServeRequest();
+    void Join();
+    // On this object's thread: a message of the run, the closing one made whole.
+    void Message(bool warning, const std::string& text, const std::string& details);
+
+    IUserPrompt& prompt_;
+    std::unique_ptr<TRelay> relay_;
+    std::unique_ptr<TDisplay> display_;
+    std::thread worker_;
+    std::thread::id workerId_;
+    TRunKind kind_ = TRunKind::Copy;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> quiet_{false};
+    TRunResult result_;
+
+    // Written by the worker before the closing message, read on this thread while it is shown.
+    std::optional<TRunSummary> summary_;
+    bool closingShown_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;
+    TRequest* pending_ = nullptr;
+    bool servePosted_ = false;
+    bool closing_ = false;
+};
+
+} // namespace fanout::ui
+
+Q_DECLARE_METATYPE(fanout::TRunProgress)
+Q_DECLARE_METATYPE(fanout::TRunSummary)
+Q_DECLARE_METATYPE(fanout::ui::TRunKind)

@@ -1,0 +1,54 @@
+// The window's texts about a run, made from the facts the engine reports: the figures
+// under the bar, each destination's state, the closing summary, the desktop notification,
+// and the facts of the two files behind a same-name question.
+#pragma once
+
+#include "FileSystem.h"
+#include "RunFacts.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fanout::ui {
+
+// "已复制 1.5 MiB / 20.0 MiB，文件 3 / 40": bytes and entries over all destinations.
+std::string BytesFigures(const TRunProgress& progress);
+// "速度 2.0 MiB/秒，剩余 0:09" from the average so far; a placeholder text until there is one.
+std::string SpeedFigures(const TRunProgress& progress);
+// "用时 0:12，平均 2.0 MiB/秒", for the figures a finished run leaves under the bar.
+std::string ElapsedFigures(const TRunProgress& progress);
+// "目标 1 / 3 已完成".
+std::string DestinationFigures(const TRunProgress& progress);
+// "正在复制：/path/of/item", empty when no item is known.
+std::string CurrentFigures(const TRunProgress& progress);
+
+const char* StateText(TDestinationState state);
+// How far one destination is through its own part of the run, 0 to 100: each destination
+// gets the whole plan, so its part is the run's total over the destinations.
+int DestinationPercent(const TRunProgress& progress, const TDestinationProgress& destination);
+
+// One destination's closing line: what it got, its bytes and time, what was not done and
+// whether it was written to the disk.
+std::string DestinationSummary(const TDestinationTally& tally);
+// What the closing box holds behind its text: with failures, the engine's list of them
+// (failures, one per line) under its head, then the destinations' lines under theirs;
+// without, the destinations' lines alone.
+std::string ClosingDetails(const TRunSummary& summary, const std::string& failures);
+// The notification of a run that ended while the window was not looked at: the first line
+// of the closing text (without its closing colon), and for a copy run the totals.
+std::string NotificationBody(const std::string& closingText, const TRunSummary* summary);
+
+// The target a same-name question names, taken out of the question's text; nothing for
+// another text.
+std::optional<Path> TargetOfQuestion(const std::string& question);
+// The source a target of the run comes from: the target lies in a destination, under the
+// name of a source (a file source straight in it, a folder source's tree below). Nothing
+// when no source matches, or when the path was shown escaped (it is not the file's name).
+std::optional<Path> SourceOfTarget(const Path& target, const std::vector<Path>& sources,
+                                   const std::vector<Path>& destinations);
+// The details of the same-name question: size and modification time of the file that is
+// there and of the one that would replace it, the newer one marked.
+std::string SameNameDetails(const Path& target, const std::optional<Path>& source);
+
+} // namespace fanout::ui
