@@ -2,6 +2,7 @@
 #include "CopyRun.h"
 #include "DryRunReport.h"
 #include "ListFile.h"
+#include "OpenFiles.h"
 #include "Settings.h"
 #include "SpaceCheck.h"
 #include "StopSignals.h"
@@ -190,6 +191,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     texts::SetUpLanguage();
+    RaiseOpenFileLimit(); // many destinations each keep a few folders open
 
     // Help lines in the usual form, "-t, --to DIR": the value's name alone, without CLI11's
     // validator and exclusion notes (the descriptions say those). The manual page follows it.

@@ -5,6 +5,7 @@
 #include "FileCopy.h"
 #include "FileMeta.h"
 #include "FolderTree.h"
+#include "OpenFiles.h"
 #include "PartialFile.h"
 #include "RunGuards.h"
 #include "RunPrompt.h"
@@ -13,9 +14,12 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -122,8 +126,8 @@ constexpr std::size_t kChunk = 4u << 20;
 // One destination of the run: its own context (failures, tally, counters) and the part
 // of the walk it follows.
 struct TFanOut::TDest {
-    TDest(const Path& listed, IUserPrompt& prompt, const std::atomic<bool>* stop)
-        : Listed(listed), Run(prompt, nullptr, stop)
+    TDest(const Path& listed, IUserPrompt& prompt, const std::atomic<bool>* stop, std::size_t foldersOpen)
+        : Listed(listed), Run(prompt, nullptr, stop), Dst(foldersOpen)
     {
     }
     ~TDest()
@@ -185,8 +189,10 @@ public:
         : plan_(plan), options_(options), user_(prompt), display_(display), pool_(DevicesOf(destinations)),
           prompt_(prompt, &pool_)
     {
+        // Besides each destination's folders: the source's, and the files of one batch.
+        const std::size_t foldersOpen = FoldersOpenPerDestination(destinations.size(), 16 + kBatch);
         for (const Path& dest : destinations)
-            dests_.push_back(std::make_unique<TDest>(dest, prompt_, options.Stop));
+            dests_.push_back(std::make_unique<TDest>(dest, prompt_, options.Stop, foldersOpen));
     }
 
     void Run()
@@ -299,6 +305,12 @@ private:
     auto Following()
     {
         return [this](TDest& d) { return d.Active() && d.Frames.size() == frames_.size(); };
+    }
+    std::size_t FollowingCount()
+    {
+        auto following = Following();
+        return static_cast<std::size_t>(
+            std::count_if(dests_.begin(), dests_.end(), [&](const auto& d) { return following(*d); }));
     }
     void AddAttempted(std::uint64_t n)
     {
@@ -588,14 +600,34 @@ private:
         frame.Next += end - first;
         current_ = srcShown_ + plan_.NameString(plan_.Entries[first]);
         const Path srcShown = srcShown_;
+        // Each file is opened once, by whichever destination comes to it first, and closed
+        // by the last one done with it.
+        const std::size_t count = end - first;
+        std::vector<TOpenedSource> opened(count);
+        std::unique_ptr<std::once_flag[]> once(new std::once_flag[count]);
+        std::unique_ptr<std::atomic<std::size_t>[]> users(new std::atomic<std::size_t>[count]);
+        const std::size_t following = FollowingCount();
+        for (std::size_t i = 0; i < count; ++i)
+            users[i].store(following, std::memory_order_relaxed);
         Step(Following(), [&](TDest& d) {
             d.WithHere([&](TTargetFolder& here) {
-                for (std::uint32_t i = first; i < end && d.Active(); ++i) {
-                    const TPlanEntry& e = plan_.Entries[i];
-                    const std::string name = plan_.NameString(e);
-                    if (CopyEntryWithPolicy(TSourceRef{srcFd, name.c_str(), false, &e.Id}, e.Kind == TEntryKind::Link,
-                                            srcShown + name, here, name, options_.Policy, d.Run) != TEntryResult::Stopped)
-                        d.Run.Attempted += 1;
+                for (std::uint32_t i = first; i < end; ++i) {
+                    const std::size_t k = i - first;
+                    if (d.Active()) {
+                        const TPlanEntry& e = plan_.Entries[i];
+                        const std::string name = plan_.NameString(e);
+                        const bool isLink = e.Kind == TEntryKind::Link;
+                        TSourceRef ref{srcFd, name.c_str(), false, &e.Id};
+                        if (!isLink && following > 1) {
+                            std::call_once(once[k], [&] { OpenSharedSource(ref, opened[k]); });
+                            ref.Opened = &opened[k];
+                        }
+                        if (CopyEntryWithPolicy(ref, isLink, srcShown + name, here, name, options_.Policy, d.Run) !=
+                            TEntryResult::Stopped)
+                            d.Run.Attempted += 1;
+                    }
+                    if (users[k].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                        opened[k].Fd.Reset();
                 }
                 return 0;
             });

@@ -113,6 +113,12 @@ std::optional<TCopyResult> OpenSourceFile(const TSourceRef& source, TFd& in, str
     return std::nullopt;
 }
 
+void OpenSharedSource(const TSourceRef& source, TOpenedSource& opened)
+{
+    opened.Failed = OpenSourceFile(source, opened.Fd, opened.St);
+    opened.NoAttributes = !opened.Failed && !HasAttributes(opened.Fd.Get());
+}
+
 bool SourceChanged(int in, const struct stat& src)
 {
     struct stat after {};
@@ -134,12 +140,13 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     return std::nullopt;
 }
 
-TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRef& target, bool replace, TCopyEnv& env)
+TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRef& target, bool replace, TCopyEnv& env,
+                                 bool noAttributes)
 {
     struct stat copy {};
     if (Sys().FStat(partial_.Fd(), &copy) != 0)
         return TargetFailure(errno, target, false);
-    ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false});
+    ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
     if (int err = partial_.File().Close())
         return TargetFailure(err, target, false, src.st_size);
     placedId_ = IdOf(copy);
@@ -159,18 +166,24 @@ TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
 
 TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)
 {
-    TFd in;
-    struct stat src {};
-    if (auto failed = OpenSourceFile(source, in, src))
-        return *failed;
+    TFd own;
+    struct stat ownSt {};
+    const TOpenedSource* shared = source.Opened;
+    if (shared && shared->Failed)
+        return *shared->Failed;
+    if (!shared)
+        if (auto failed = OpenSourceFile(source, own, ownSt))
+            return *failed;
+    const int in = shared ? shared->Fd.Get() : own.Get();
+    const struct stat& src = shared ? shared->St : ownSt;
     TTargetWrite write;
     if (auto early = write.Begin(src, target, replace, env))
         return *early;
-    if (int err = CopyFileData(in.Get(), write.Fd(), src, env.Hooks))
+    if (int err = CopyFileData(in, write.Fd(), src, env.Hooks))
         return TargetFailure(err, target, false, src.st_size);
-    if (SourceChanged(in.Get(), src))
+    if (SourceChanged(in, src))
         return FailureReason(texts::kReasonChanged, true);
-    return write.Finish(in.Get(), src, target, replace, env);
+    return write.Finish(in, src, target, replace, env, shared && shared->NoAttributes);
 }
 
 TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)

@@ -18,12 +18,15 @@
 
 namespace fanout {
 
+struct TOpenedSource;
+
 // Where an entry comes from: a name in an open folder, or a listed path (AT_FDCWD).
 struct TSourceRef {
     int DirFd = AT_FDCWD;
     const char* Name = nullptr;
     bool FollowLink = false;           // a listed path may be a link the user chose
     const TFileId* Expected = nullptr; // what the plan found there; anything else has changed
+    const TOpenedSource* Opened = nullptr; // opened already, once for every destination
 };
 
 // Where it goes: a name in an open destination folder on device Dev.
@@ -56,6 +59,17 @@ struct TCopyResult {
 // Opens a regular source file and checks it is what the plan found. Nothing returned:
 // in is open and st is its fstat.
 std::optional<TCopyResult> OpenSourceFile(const TSourceRef& source, TFd& in, struct stat& st);
+// A regular source opened once for all the destinations that copy it. They read it at
+// explicit offsets only, so they never disturb one another.
+struct TOpenedSource {
+    TFd Fd;
+    struct stat St {};
+    std::optional<TCopyResult> Failed; // why it could not be used
+    bool NoAttributes = false;         // it has no extended attributes to copy
+};
+// Opens source for sharing: OpenSourceFile, and whether it has extended attributes.
+void OpenSharedSource(const TSourceRef& source, TOpenedSource& opened);
+
 // Whether the open source changed size or time since st was taken.
 bool SourceChanged(int in, const struct stat& st);
 
@@ -69,7 +83,9 @@ public:
                                      const TCopyEnv& env);
     int Fd() const { return partial_.Fd(); }
     // Applies the source's metadata, closes the partial file and places it.
-    TCopyResult Finish(int in, const struct stat& source, const TTargetRef& target, bool replace, TCopyEnv& env);
+    // noAttributes: the source is known to have no extended attributes.
+    TCopyResult Finish(int in, const struct stat& source, const TTargetRef& target, bool replace, TCopyEnv& env,
+                       bool noAttributes = false);
     // Places the finished file again under another name, after the first was taken.
     TCopyResult PlaceAgain(const TTargetRef& target, TCopyEnv& env);
     // Removes the partial file now.

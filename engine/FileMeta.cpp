@@ -113,6 +113,8 @@ mode_t SafeModeFor(const struct stat& source, TOwner copy, bool isFolder)
     return mode;
 }
 
+bool HasAttributes(int fd) { return Sys().FListXattr(fd, nullptr, 0) > 0; }
+
 int ApplyMetadata(int in, int out, struct stat& copy, const TMetaPlan& plan)
 {
     const struct stat& src = *plan.Source;
@@ -128,7 +130,7 @@ int ApplyMetadata(int in, int out, struct stat& copy, const TMetaPlan& plan)
     }
 
     mode_t mode = SafeModeFor(src, {copy.st_uid, copy.st_gid}, plan.IsFolder);
-    std::vector<char> names = AttributeNames(in);
+    std::vector<char> names = plan.NoAttributes ? std::vector<char>() : AttributeNames(in);
     bool hasAccessAcl = false;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;

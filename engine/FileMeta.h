@@ -19,6 +19,7 @@ struct TMetaPlan {
     const struct stat* Source = nullptr;   // the source's fstat
     const struct stat* Replaced = nullptr; // the entry the copy replaces, if any
     bool IsFolder = false;
+    bool NoAttributes = false; // the source is known to have no extended attributes
 };
 
 // Applies extended attributes, ACL, owner, permission bits and times from the open
@@ -34,5 +35,7 @@ int ApplyMetadata(int in, int out, struct stat& copy, const TMetaPlan& plan);
 // files) the sticky bit when the copy does not belong to the source's owner and group,
 // so a copy made by root of a user's set-user-ID program does not run as root.
 mode_t SafeModeFor(const struct stat& source, TOwner copy, bool isFolder);
+// Whether the open file has extended attributes (an ACL among them).
+bool HasAttributes(int fd);
 
 } // namespace fanout

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,17 +64,25 @@ struct TSelf {
     unsigned long long Start;
 };
 
-// Read fresh after a fork: the child is another process with its own partial files.
+std::atomic<long> g_pid{0};
+std::atomic<unsigned long long> g_start{0};
+
+// The process's id and start time, read once and again in a child after a fork: the child
+// is another process with its own partial files.
 TSelf Self()
 {
-    long pid = static_cast<long>(::getpid());
-    static std::atomic<long> cachedPid{0};
-    static std::atomic<unsigned long long> cachedStart{0};
-    if (cachedPid.load() != pid) {
-        cachedStart.store(ProcessStartTime(pid));
-        cachedPid.store(pid);
+    static const bool watched = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+        return true;
+    }();
+    (void)watched;
+    long pid = g_pid.load();
+    if (pid == 0) {
+        pid = static_cast<long>(::getpid());
+        g_start.store(ProcessStartTime(pid));
+        g_pid.store(pid);
     }
-    return {pid, cachedStart.load()};
+    return {pid, g_start.load()};
 }
 
 std::atomic<unsigned long> g_counter{0};

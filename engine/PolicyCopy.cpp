@@ -32,7 +32,9 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
         return false;
     struct stat src {};
     const int flags = (isLink || !source.FollowLink) ? AT_SYMLINK_NOFOLLOW : 0;
-    if (Sys().FStatAt(source.DirFd, source.Name, &src, flags) != 0)
+    if (source.Opened && !source.Opened->Failed)
+        src = source.Opened->St;
+    else if (Sys().FStatAt(source.DirFd, source.Name, &src, flags) != 0)
         return true;
     return TFileId{src.st_dev, src.st_ino} != targetId;
 }

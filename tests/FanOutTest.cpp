@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -226,4 +227,37 @@ TEST(FanOut, ALargeFileIsReadOnceForAllDestinations)
     EXPECT_EQ(counter.read.load(), content.size());
     for (const auto& d : dests)
         EXPECT_EQ(ReadFile(d + "/big"), content);
+}
+
+TEST(FanOut, EachSmallFileIsOpenedOnceForAllDestinations)
+{
+    TTempDir t;
+    MakeDirs(t / "src/sub");
+    for (int i = 0; i < 40; ++i)
+        WriteFile(t / ("src/sub/f" + std::to_string(i)), std::string(static_cast<std::size_t>(i) * 100, 'x'));
+    auto dests = Dests(t, 4);
+    struct Counter : ISysCalls {
+        std::mutex lock;
+        std::map<std::string, int> opens;
+        int OpenAt(int dir, const char* name, int flags, mode_t mode) override
+        {
+            if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && name[0] == 'f') {
+                std::lock_guard<std::mutex> hold(lock);
+                ++opens[name];
+            }
+            return ISysCalls::OpenAt(dir, name, flags, mode);
+        }
+    } counter;
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    {
+        ScopedCalls scoped(&counter);
+        TCopyJob job{{t / "src"}, dests, sfOverwrite, false};
+        EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+    }
+    ASSERT_EQ(counter.opens.size(), 40u);
+    for (const auto& [name, count] : counter.opens)
+        EXPECT_EQ(count, 1) << name;
+    for (const auto& d : dests)
+        EXPECT_EQ(ReadFile(d + "/src/sub/f39"), std::string(3900, 'x'));
 }

@@ -226,6 +226,35 @@ TEST(Walk, HundredThousandLevelsCopyAndEmptyWithFewDescriptors)
     EXPECT_TRUE(Names(t / "d").empty());
 }
 
+// Many destinations each keep only as many folders open as the limit allows them.
+TEST(Walk, ManyDeepDestinationsStayWithinTheDescriptorLimit)
+{
+    TTempDir t;
+    MakeDirs(t / "src");
+    MakeDeepTree(t / "src", 30);
+    std::vector<std::string> dests;
+    for (int i = 0; i < 60; ++i) {
+        dests.push_back(t / ("d" + std::to_string(i)));
+        MakeDirs(dests.back());
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        struct rlimit lim {512, 512};
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        TRunResult r = Copy({t / "src"}, dests, sfOverwrite);
+        for (const auto& f : r.Failures)
+            std::fprintf(stderr, "%s: %s\n", f.Item.c_str(), f.Reason.c_str());
+        ::_exit(r.Status == TRunStatus::Done && r.Failures.empty() ? 0 : 10);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy failed within 512 descriptors";
+    bool leafOk = false;
+    EXPECT_EQ(DepthOf(dests.back() + "/src", leafOk), 30);
+    EXPECT_TRUE(leafOk);
+}
+
 TEST(Walk, EmptyingLeavesAMountInsideAloneAndListsIt)
 {
     TTempDir t;

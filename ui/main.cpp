@@ -1,6 +1,7 @@
 // Start-up: the application, its title and version, Qt's texts in the window's language,
 // the main window with the files and folders named on the command line, the event loop.
 #include "Language.h"
+#include "OpenFiles.h"
 #include "Unit1.h"
 #include "UserTexts.h"
 #include "Version.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    fanout::RaiseOpenFileLimit(); // many destinations each keep a few folders open
     QApplication app(argc, argv); // takes out Qt's own options (-style, -platform, ...)
     fanout::texts::SetUpLanguage(); // after Qt's setlocale(LC_ALL, ""), which QApplication makes
     QApplication::setApplicationName(fanout::texts::kAppTitle);
