@@ -19,7 +19,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
+#include <thread>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -120,6 +120,8 @@ bool SlowToRead(int fd)
 
 constexpr std::size_t kBatch = 256;
 constexpr std::size_t kChunk = 4u << 20;
+// A small source file shared by the destinations of one batch.
+constexpr int kNotOpened = 0, kOpening = 1, kOpened = 2;
 
 } // namespace
 
@@ -601,14 +603,30 @@ private:
         current_ = srcShown_ + plan_.NameString(plan_.Entries[first]);
         const Path srcShown = srcShown_;
         // Each file is opened once, by whichever destination comes to it first, and closed
-        // by the last one done with it.
+        // by the last one done with it. One that comes while another opens it waits a few
+        // moments (an open is quick), then rather opens the file for itself.
         const std::size_t count = end - first;
         std::vector<TOpenedSource> opened(count);
-        std::unique_ptr<std::once_flag[]> once(new std::once_flag[count]);
+        std::unique_ptr<std::atomic<int>[]> state(new std::atomic<int>[count]);
         std::unique_ptr<std::atomic<std::size_t>[]> users(new std::atomic<std::size_t>[count]);
         const std::size_t following = FollowingCount();
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            state[i].store(kNotOpened, std::memory_order_relaxed);
             users[i].store(following, std::memory_order_relaxed);
+        }
+        auto shared = [&](std::size_t k, const TSourceRef& ref) -> const TOpenedSource* {
+            int seen = kNotOpened;
+            if (state[k].compare_exchange_strong(seen, kOpening, std::memory_order_acquire)) {
+                OpenSharedSource(ref, opened[k]);
+                state[k].store(kOpened, std::memory_order_release);
+                return &opened[k];
+            }
+            for (int spin = 0; seen == kOpening && spin < 200; ++spin) {
+                std::this_thread::yield();
+                seen = state[k].load(std::memory_order_acquire);
+            }
+            return seen == kOpened ? &opened[k] : nullptr;
+        };
         Step(Following(), [&](TDest& d) {
             d.WithHere([&](TTargetFolder& here) {
                 for (std::uint32_t i = first; i < end; ++i) {
@@ -618,10 +636,8 @@ private:
                         const std::string name = plan_.NameString(e);
                         const bool isLink = e.Kind == TEntryKind::Link;
                         TSourceRef ref{srcFd, name.c_str(), false, &e.Id};
-                        if (!isLink && following > 1) {
-                            std::call_once(once[k], [&] { OpenSharedSource(ref, opened[k]); });
-                            ref.Opened = &opened[k];
-                        }
+                        if (!isLink && following > 1)
+                            ref.Opened = shared(k, ref);
                         if (CopyEntryWithPolicy(ref, isLink, srcShown + name, here, name, options_.Policy, d.Run) !=
                             TEntryResult::Stopped)
                             d.Run.Attempted += 1;

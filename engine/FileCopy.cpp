@@ -135,8 +135,37 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
         return early;
     // Created readable by the owner alone; the bits it ends with are set once the content
     // and the owner are final, so it is never more open than the source at any moment.
+    // A new file is written unnamed where it can be; one that replaces takes a partial
+    // name from the start, as it ends with a rename over the old one.
+    if (!existing_ && env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd)) {
+        const int err = partial_.CreateUnnamed(target.DirFd, 0600);
+        if (err == 0)
+            return std::nullopt;
+        if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOENT)
+            return TargetFailure(err, target, false);
+        env.Placement->UnnamedRefused(target.Dev);
+    }
     if (int err = partial_.Create(target.DirFd, 0600))
         return TargetFailure(err, target, false);
+    return std::nullopt;
+}
+
+// Links an unnamed copy under its name. Nothing returned: it took another way (a partial
+// name, then the usual placing), as the name was taken and is to be replaced, or the
+// system would not link it.
+std::optional<TCopyResult> TTargetWrite::LinkUnnamed(const TTargetRef& target, bool replace, TCopyEnv& env)
+{
+    const int err = partial_.LinkAs(target.Name);
+    if (err == 0)
+        return Outcome(TCopyOutcome::Copied);
+    if (err == EEXIST && !replace)
+        return Outcome(TCopyOutcome::TargetExists);
+    if (err != EEXIST && err != ENOENT && err != EPERM && err != EACCES && err != EXDEV)
+        return err == EISDIR ? FailureReason(texts::kReasonIsFolder) : TargetFailure(err, target, false);
+    if (err != EEXIST)
+        env.Placement->UnnamedRefused(target.Dev); // no /proc, or linking refused here
+    if (int named = partial_.GiveName())
+        return TargetFailure(named, target, false);
     return std::nullopt;
 }
 
@@ -147,9 +176,20 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     if (Sys().FStat(partial_.Fd(), &copy) != 0)
         return TargetFailure(errno, target, false);
     ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
+    placedId_ = IdOf(copy);
+    if (partial_.Unnamed()) {
+        // Only on local file systems, where closing reports nothing more once it is linked.
+        auto linked = LinkUnnamed(target, replace, env);
+        if (linked && linked->Outcome == TCopyOutcome::Copied) {
+            partial_.File().Reset();
+            linked->Placed = placedId_;
+            return *linked;
+        }
+        if (linked)
+            return *linked;
+    }
     if (int err = partial_.File().Close())
         return TargetFailure(err, target, false, src.st_size);
-    placedId_ = IdOf(copy);
     TCopyResult placed = Place(partial_, target, replace, env, false);
     placed.Replaced = placed.Outcome == TCopyOutcome::Copied && existing_.has_value();
     placed.Placed = placedId_;
@@ -159,6 +199,17 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
 TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
 {
     existing_.reset();
+    if (partial_.Unnamed()) {
+        auto linked = LinkUnnamed(target, false, env);
+        if (linked && linked->Outcome == TCopyOutcome::Copied)
+            partial_.File().Reset();
+        if (linked) {
+            linked->Placed = placedId_;
+            return *linked;
+        }
+        if (int err = partial_.File().Close())
+            return TargetFailure(err, target, false);
+    }
     TCopyResult placed = Place(partial_, target, false, env, false);
     placed.Placed = placedId_;
     return placed;

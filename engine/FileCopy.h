@@ -92,6 +92,8 @@ public:
     void Discard() { partial_.Discard(); }
 
 private:
+    std::optional<TCopyResult> LinkUnnamed(const TTargetRef& target, bool replace, TCopyEnv& env);
+
     TPartialFile partial_;
     std::optional<struct stat> existing_;
     TFileId placedId_;

@@ -1,6 +1,7 @@
 #include "PartialFile.h"
 
 #include "Listing.h"
+#include "SysCalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -154,9 +155,10 @@ int RemoveStalePartials(int dirFd)
 }
 
 TPartialFile::TPartialFile(TPartialFile&& other) noexcept
-    : dirFd_(other.dirFd_), name_(std::move(other.name_)), fd_(std::move(other.fd_))
+    : dirFd_(other.dirFd_), name_(std::move(other.name_)), fd_(std::move(other.fd_)), unnamed_(other.unnamed_)
 {
     other.name_.clear();
+    other.unnamed_ = false;
 }
 
 int TPartialFile::Create(int dirFd, mode_t mode)
@@ -191,9 +193,73 @@ int TPartialFile::CreateLink(int dirFd, const char* linkText)
     return EEXIST;
 }
 
+int TPartialFile::CreateUnnamed(int dirFd, mode_t mode)
+{
+    dirFd_ = dirFd;
+    int fd = Sys().OpenAt(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    fd_.Reset(fd);
+    unnamed_ = true;
+    return 0;
+}
+
+namespace {
+
+// Kernels before 6.10 let only privileged processes link a descriptor itself
+// (AT_EMPTY_PATH); through the file's own entry in /proc anyone may. Once refused, the
+// /proc way is the only one tried.
+std::atomic<bool> g_emptyPathRefused{false};
+
+int LinkDescriptor(int fd, int dirFd, const char* name)
+{
+    if (!g_emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (Sys().LinkAt(fd, "", dirFd, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return errno;
+        g_emptyPathRefused.store(true, std::memory_order_relaxed);
+    }
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    return Sys().LinkAt(AT_FDCWD, own.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+int TPartialFile::LinkAs(const char* name)
+{
+    if (int err = LinkDescriptor(fd_.Get(), dirFd_, name))
+        return err;
+    Committed();
+    return 0;
+}
+
+int TPartialFile::GiveName()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = NewPartialName();
+        const int err = LinkDescriptor(fd_.Get(), dirFd_, name.c_str());
+        if (err == 0) {
+            name_ = std::move(name);
+            unnamed_ = false;
+            return 0;
+        }
+        if (err != EEXIST)
+            return err;
+    }
+    return EEXIST;
+}
+
+bool TPartialFile::UnnamedWorkIn(int dirFd)
+{
+    TPartialFile probe;
+    return probe.CreateUnnamed(dirFd, 0600) == 0 && probe.GiveName() == 0;
+}
+
 void TPartialFile::Discard()
 {
     fd_.Reset();
+    unnamed_ = false;
     if (!name_.empty()) {
         int saved = errno;
         Sys().UnlinkAt(dirFd_, name_.c_str(), 0);

@@ -25,7 +25,9 @@ int RemoveStalePartials(int dirFd);
 
 // A partial file being written in an open folder. It unlinks itself when destroyed
 // unless it was committed (renamed to its real name), so no failure, stop or exception
-// leaves it behind.
+// leaves it behind. Where the file system allows, it has no name at all until it is
+// linked under its real one (O_TMPFILE): then not even a crash leaves it behind, and
+// placing it is one step instead of two.
 class TPartialFile {
 public:
     TPartialFile() = default;
@@ -38,13 +40,32 @@ public:
     int Create(int dirFd, mode_t mode);
     // Creates a symbolic link as the partial entry instead of a file. 0 or errno.
     int CreateLink(int dirFd, const char* linkText);
+    // Creates an unnamed file in dirFd. 0, or the errno with which the file system
+    // refuses unnamed files (then Create is the way there).
+    int CreateUnnamed(int dirFd, mode_t mode);
+
+    // Whether unnamed files can be written and then linked in dirFd: tried once with an
+    // empty one, which is removed again.
+    static bool UnnamedWorkIn(int dirFd);
+
+    // Whether the file has no name yet.
+    bool Unnamed() const { return unnamed_; }
+    // Gives an unnamed file the name it is placed under, only if nothing has that name
+    // (EEXIST otherwise). 0 or errno; on success it is committed.
+    int LinkAs(const char* name);
+    // Gives an unnamed file a partial name, for a placement that replaces. 0 or errno.
+    int GiveName();
 
     int Fd() const { return fd_.Get(); }
     TFd& File() { return fd_; }
     const std::string& Name() const { return name_; }
     int DirFd() const { return dirFd_; }
     // The entry now has its real name (or was taken over): nothing to remove.
-    void Committed() { name_.clear(); }
+    void Committed()
+    {
+        name_.clear();
+        unnamed_ = false;
+    }
     // Closes and removes it now.
     void Discard();
 
@@ -52,6 +73,7 @@ private:
     int dirFd_ = -1;
     std::string name_;
     TFd fd_;
+    bool unnamed_ = false;
 };
 
 } // namespace fanout

@@ -1,10 +1,12 @@
 #include "Placement.h"
 
 #include "Fd.h"
+#include "PartialFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace fanout {
 
@@ -26,6 +28,52 @@ void TPlacementMemo::Learned(dev_t dev, TMethod method)
             return;
         }
     known_.emplace_back(dev, method);
+}
+
+namespace {
+
+bool LocalWithUnnamedFiles(int dirFd)
+{
+    struct statfs fs {};
+    if (::fstatfs(dirFd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0xF2F52010: // f2fs
+        return TPartialFile::UnnamedWorkIn(dirFd);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool TPlacementMemo::UnnamedOn(dev_t dev, int dirFd)
+{
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [known, works] : unnamed_)
+            if (known == dev)
+                return works;
+    }
+    const bool works = LocalWithUnnamedFiles(dirFd);
+    std::lock_guard lock(mutex_);
+    unnamed_.emplace_back(dev, works);
+    return works;
+}
+
+void TPlacementMemo::UnnamedRefused(dev_t dev)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& entry : unnamed_)
+        if (entry.first == dev) {
+            entry.second = false;
+            return;
+        }
+    unnamed_.emplace_back(dev, false);
 }
 
 int PlaceReplacing(int dirFd, const char* partial, const char* name)

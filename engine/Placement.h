@@ -18,9 +18,16 @@ public:
     TMethod For(dev_t dev) const;
     void Learned(dev_t dev, TMethod method);
 
+    // Whether copies on dev (dirFd a folder there) are written as unnamed files: on the
+    // local file systems that offer them, where closing a file reports nothing that
+    // writing it did not, until one refuses.
+    bool UnnamedOn(dev_t dev, int dirFd);
+    void UnnamedRefused(dev_t dev);
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<dev_t, TMethod>> known_;
+    std::vector<std::pair<dev_t, bool>> unnamed_;
 };
 
 // Renames partial to name in the open folder dirFd, replacing an existing entry that is

@@ -135,7 +135,7 @@ TEST(FanOut, AFaultOnOneWorkersDestinationStaysThereAndTheReportIsStable)
         std::thread::id main = std::this_thread::get_id();
         int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
         {
-            if ((flags & O_CREAT) && dirFd >= 0 && UnderBad(dirFd)) {
+            if (CreatesFile(flags) && dirFd >= 0 && UnderBad(dirFd)) {
                 if (std::this_thread::get_id() != main)
                     ++offMainThread;
                 errno = EIO;

@@ -193,6 +193,14 @@ TEST(Placement, WithoutNoReplaceRenameOrLinksAReservationNeverReplaces)
             }
             return ISysCalls::RenameAt(fd, a, td, b, flags);
         }
+        int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+        {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ISysCalls::OpenAt(dirFd, path, flags, mode);
+        }
         int LinkAt(int, const char*, int, const char*, int) override
         {
             ++linkTries;

@@ -2,6 +2,8 @@
 // that plays a script of expected messages and fails on anything else.
 #pragma once
 
+#include <fcntl.h>
+
 #include "Interfaces.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,9 @@ struct ScopedCalls {
     ScopedCalls(const ScopedCalls&) = delete;
     ScopedCalls& operator=(const ScopedCalls&) = delete;
 };
+
+// Whether open flags create a file, named (O_CREAT) or unnamed (O_TMPFILE).
+inline bool CreatesFile(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TTempDir {

@@ -73,7 +73,7 @@ TEST(Walk, DestinationFolderSwappedForALinkMidCopyIsNeverWrittenThrough)
         int creates = 0;
         int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
         {
-            if ((flags & O_CREAT) && ++creates == 2) {
+            if (CreatesFile(flags) && ++creates == 2) {
                 ::rename(sub.c_str(), (sub + "-moved").c_str());
                 ::symlink(outside.c_str(), sub.c_str());
             }

@@ -1,0 +1,147 @@
+// New copies on local file systems are written as unnamed files and linked under their
+// name once complete: no partial name ever appears, a name taken meanwhile is never
+// replaced (skip keeps it, rename takes the next number), a replaced target goes the
+// named way, and where linking is refused the copy still lands.
+#include "CopyRun.h"
+#include "SysCalls.h"
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+using namespace fanout;
+using namespace fanout::test;
+
+namespace {
+
+// Records every named create and every link, and can put a file under a name just
+// before the run links its copy there.
+struct TWatch : ISysCalls {
+    std::mutex lock;
+    std::vector<std::string> namedCreates;
+    int unnamedCreates = 0, links = 0;
+    std::string takeFirst; // the name another program takes just before the link
+    int refuseLinks = 0;   // errno for every link of a descriptor, 0 for none
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if ((flags & O_TMPFILE) == O_TMPFILE)
+                ++unnamedCreates;
+            else if (flags & O_CREAT)
+                namedCreates.push_back(name);
+        }
+        return ISysCalls::OpenAt(dir, name, flags, mode);
+    }
+    int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ++links;
+        if (refuseLinks) {
+            errno = refuseLinks;
+            return -1;
+        }
+        if (!takeFirst.empty() && takeFirst == to) {
+            int fd = ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ::write(fd, "theirs", 6);
+            ::close(fd);
+            takeFirst.clear();
+        }
+        return ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
+    }
+};
+
+TRunResult Copy(const TTempDir& t, const std::string& dest, TSameFilePolicy policy, TWatch& watch)
+{
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    ScopedCalls scoped(&watch);
+    return RunCopy({{t / "src"}, {dest}, policy, false}, prompt, display);
+}
+
+bool OffersUnnamedFiles(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    struct statfs fs {};
+    ::statfs(folder.c_str(), &fs);
+    return fs.f_type == 0xEF53 || fs.f_type == 0x01021994 || fs.f_type == 0x58465342 || fs.f_type == 0x9123683E;
+}
+
+class Unnamed : public ::testing::Test {
+protected:
+    TTempDir t;
+    void SetUp() override
+    {
+        MakeDirs(t / "src");
+        MakeDirs(t / "d");
+        if (!OffersUnnamedFiles(t / "d"))
+            GTEST_SKIP() << "the temporary folder's file system writes no unnamed files (O_TMPFILE)";
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            WriteFile(t / (std::string("src/") + name), std::string("new ") + name);
+        ::chmod((t / "src/a.txt").c_str(), 0640);
+    }
+};
+
+} // namespace
+
+TEST_F(Unnamed, NewCopiesNeverShowAPartialName)
+{
+    TWatch watch;
+    EXPECT_EQ(Copy(t, t / "d", sfOverwrite, watch).Status, TRunStatus::Done);
+    EXPECT_TRUE(watch.namedCreates.empty()) << watch.namedCreates.front();
+    EXPECT_EQ(watch.unnamedCreates, 4) << "three copies, and one empty file that tries the way first";
+    EXPECT_EQ(Names(t / "d/src"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(ReadFile(t / "d/src/b.txt"), "new b.txt");
+    struct stat st {};
+    ::stat((t / "d/src/a.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(Unnamed, ANameTakenBeforeTheLinkIsNeverReplaced)
+{
+    struct Row {
+        TSameFilePolicy policy;
+        std::vector<std::string> names;
+        const char* atName;
+    } rows[] = {
+        {sfSkip, {"a.txt", "b.txt", "c.txt"}, "theirs"},
+        {sfRename, {"a.txt", "b.txt", "b_1.txt", "c.txt"}, "theirs"},
+        {sfOverwrite, {"a.txt", "b.txt", "c.txt"}, "new b.txt"}, // overwrite replaces it, as asked
+    };
+    for (const Row& row : rows) {
+        ::system(("rm -rf '" + t / "d/src" + "'").c_str());
+        TWatch watch;
+        watch.takeFirst = "b.txt";
+        EXPECT_EQ(Copy(t, t / "d", row.policy, watch).Status, TRunStatus::Done) << row.policy;
+        EXPECT_EQ(Names(t / "d/src"), row.names) << row.policy;
+        EXPECT_EQ(ReadFile(t / "d/src/b.txt"), row.atName) << row.policy;
+    }
+}
+
+TEST_F(Unnamed, AReplacedTargetAndARefusedLinkGoTheNamedWay)
+{
+    MakeDirs(t / "d/src");
+    WriteFile(t / "d/src/a.txt", "old");
+    TWatch watch;
+    EXPECT_EQ(Copy(t, t / "d", sfOverwrite, watch).Status, TRunStatus::Done);
+    EXPECT_EQ(watch.namedCreates.size(), 1u) << "the replaced one";
+    EXPECT_EQ(ReadFile(t / "d/src/a.txt"), "new a.txt");
+
+    // Linking a descriptor refused (no /proc on an old kernel, say): the run finds out
+    // before its first copy and writes named partial files.
+    ::system(("rm -rf '" + t / "d/src" + "'").c_str());
+    TWatch refusing;
+    refusing.refuseLinks = EPERM;
+    TRunResult r = Copy(t, t / "d", sfOverwrite, refusing);
+    EXPECT_EQ(r.Status, TRunStatus::Done);
+    EXPECT_EQ(refusing.namedCreates.size(), 3u);
+    EXPECT_EQ(Names(t / "d/src"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    for (const auto& name : Names(t / "d/src"))
+        EXPECT_EQ(ReadFile(t / "d/src/" + name), "new " + name);
+}
