@@ -2,6 +2,7 @@
 
 #include "RunTexts.h"
 #include "SpaceCheck.h"
+#include "SubfolderExpansion.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -125,6 +126,7 @@ TRunController::TRunController(IUserPrompt& prompt, QObject* parent)
     qRegisterMetaType<fanout::TRunProgress>();
     qRegisterMetaType<fanout::TRunSummary>();
     qRegisterMetaType<fanout::ui::TRunKind>();
+    qRegisterMetaType<fanout::TDirList>();
     connect(this, &TRunController::WorkerDone, this, &TRunController::Join, Qt::QueuedConnection);
 }
 
@@ -192,6 +194,42 @@ void TRunController::StartEmpty(std::vector<Path> destinations)
         } catch (const std::exception& e) {
             relay_->Warning(e.what(), {});
         }
+        emit WorkerDone(QPrivateSignal());
+    });
+    workerId_ = worker_.get_id();
+}
+
+void TRunController::StartExpansion(TDirList list, std::vector<Path> folders, int levels)
+{
+    if (Running())
+        return;
+    Begin(TRunKind::Expand);
+    worker_ = std::thread([this, list = std::move(list), folders = std::move(folders), levels]() mutable {
+        emit Started(TRunKind::Expand);
+        struct TStopped {};
+        auto since = std::chrono::steady_clock::now();
+        const TAddedHook grew = [&] {
+            if (stop_.load())
+                throw TStopped{};
+            const auto now = std::chrono::steady_clock::now();
+            if (now - since >= kListInterval) {
+                since = now;
+                emit ListGrew(list);
+            }
+        };
+        try {
+            for (const Path& folder : folders) {
+                if (levels < 0)
+                    IndexDisk(list, folder, grew);
+                else
+                    IndexDisk2(list, folder, levels, grew);
+            }
+        } catch (const TStopped&) {
+            // what was added so far stays
+        } catch (const std::exception& e) {
+            relay_->Warning(e.what(), {});
+        }
+        emit ExpansionDone(list);
         emit WorkerDone(QPrivateSignal());
     });
     workerId_ = worker_.get_id();

@@ -6,6 +6,7 @@
 
 #include "CopyRun.h"
 #include "Interfaces.h"
+#include "PathList.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -20,7 +21,7 @@
 
 namespace fanout::ui {
 
-enum class TRunKind { Copy, Empty };
+enum class TRunKind { Copy, Empty, Expand };
 
 // A run's closing message, as the window is about to show it.
 struct TClosingMessage {
@@ -49,6 +50,10 @@ public:
     void StartCopy(TCopyJob job);
     // Starts EmptyDestinations on the worker.
     void StartEmpty(std::vector<Path> destinations);
+    // Adds each of folders with its subfolders (levels below it; all when negative) to a
+    // copy of list on the worker. ListGrew shows the list growing; ExpansionDone gives it
+    // whole (as far as it got, after a stop).
+    void StartExpansion(TDirList list, std::vector<Path> folders, int levels);
     // Asks the run to stop: each destination discards the file it is writing and the run
     // ends at the next file boundary.
     void Stop();
@@ -71,6 +76,8 @@ public:
 
     // At most this often the progress facts are passed on.
     static constexpr std::chrono::milliseconds kProgressInterval{150};
+    // and the growing destination list.
+    static constexpr std::chrono::milliseconds kListInterval{250};
 
 signals:
     // The copy run began (both lists held entries), or the emptying began.
@@ -80,6 +87,9 @@ signals:
     // The copying is over; the closing message follows.
     void CopyEnded();
     void Finished(const fanout::TRunSummary& summary);
+    // The destination list while subfolders are being added, and once they are.
+    void ListGrew(const fanout::TDirList& list);
+    void ExpansionDone(const fanout::TDirList& list);
     // Everything is over and the worker has ended; Running() is false.
     void Ended(fanout::ui::TRunKind kind);
     // From the worker: its last step is done.
@@ -130,3 +140,4 @@ private:
 Q_DECLARE_METATYPE(fanout::TRunProgress)
 Q_DECLARE_METATYPE(fanout::TRunSummary)
 Q_DECLARE_METATYPE(fanout::ui::TRunKind)
+Q_DECLARE_METATYPE(fanout::TDirList)

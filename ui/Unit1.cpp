@@ -39,20 +39,6 @@ namespace fanout::ui {
 
 namespace {
 
-// The busy cursor over the window while it adds subfolders to the list, which it does
-// on its own thread; message boxes and other programs keep their cursors.
-struct TBusyCursor {
-    explicit TBusyCursor(QWidget* window) : window_(window) { window_->setCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { Release(); }
-    void Release()
-    {
-        if (window_)
-            window_->unsetCursor();
-        window_ = nullptr;
-    }
-    QWidget* window_;
-};
-
 // The row of the selected entry, or -1 when nothing is selected. The current row is not
 // the selection: a list that gets the focus by Tab has a current row and nothing selected.
 int SelectedRow(const QListWidget* box)
@@ -168,6 +154,8 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     connect(controller_.get(), &TRunController::CopyEnded, this, &TForm1::RunEnded);
     connect(controller_.get(), &TRunController::Finished, this, &TForm1::RunFinished);
     connect(controller_.get(), &TRunController::Ended, this, &TForm1::CommandEnded);
+    connect(controller_.get(), &TRunController::ListGrew, this, &TForm1::ExpansionGrew);
+    connect(controller_.get(), &TRunController::ExpansionDone, this, &TForm1::ExpansionDone);
 
     ui_->BtnEmptyDestFolder->installEventFilter(this);
     ui_->ListBox1->installEventFilter(this);
@@ -216,8 +204,10 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         if (closeAfterRun_)
             return; // already stopping; the window closes once the run has ended
-        const bool emptying = controller_->Kind() == TRunKind::Empty;
-        if (!prompt_.AskYesNo(emptying ? texts::kAskStopEmptyToClose : texts::kAskStopCopyToClose))
+        const TRunKind kind = controller_->Kind();
+        // Adding subfolders only reads: it is stopped without asking.
+        if (kind != TRunKind::Expand &&
+            !prompt_.AskYesNo(kind == TRunKind::Empty ? texts::kAskStopEmptyToClose : texts::kAskStopCopyToClose))
             return;
         if (controller_->Running()) {
             // Nothing more is shown: the run's questions get No, its closing message is dropped.
@@ -423,28 +413,29 @@ void TForm1::ShowEmptyDestButton()
         ui_->BtnEmptyDestFolder->setEnabled(false);
 }
 
-void TForm1::ExpansionProgress()
+void TForm1::IndexDisk(const Path& folder) { ExpandFolders({folder}, -1); }
+
+void TForm1::IndexDisk2(const Path& folder, int levels) { ExpandFolders({folder}, levels); }
+
+// Subfolders are listed on the worker; the window shows the list growing meanwhile.
+void TForm1::ExpandFolders(std::vector<Path> folders, int levels)
 {
-    if (sinceRepaint_.isValid() && sinceRepaint_.elapsed() < 250)
-        return;
-    sinceRepaint_.start();
+    if (!folders.empty())
+        controller_->StartExpansion(dirList_, std::move(folders), levels);
+}
+
+void TForm1::ExpansionGrew(const TDirList& list)
+{
+    dirList_ = list;
     SyncList(ui_->ListBox2, dirList_);
     ui_->ListBox2->scrollToBottom();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TForm1::IndexDisk(const Path& folder)
+void TForm1::ExpansionDone(const TDirList& list)
 {
-    sinceRepaint_.start();
-    fanout::IndexDisk(dirList_, folder, [this] { ExpansionProgress(); });
+    dirList_ = list;
     SyncList(ui_->ListBox2, dirList_);
-}
-
-void TForm1::IndexDisk2(const Path& folder, int levels)
-{
-    sinceRepaint_.start();
-    fanout::IndexDisk2(dirList_, folder, levels, [this] { ExpansionProgress(); });
-    SyncList(ui_->ListBox2, dirList_);
+    ShowEmptyDestButton();
 }
 
 // ---------------------------------------------------------------- source list commands
@@ -512,7 +503,6 @@ void TForm1::Button3Click()
     const Path path = form2_->SelectedPath();
     if (!IsFolder(path))
         return;
-    TBusyCursor busy(this);
     const Path folder = WithTrailingSlash(path);
     Ui::TForm2* picker = form2_->Form();
     if (picker->CheckBox1->isChecked()) {
@@ -522,7 +512,6 @@ void TForm1::Button3Click()
         const QString text = picker->ComboBox1->currentText();
         const int levels = text.toInt(&ok, 10);
         if (!ok) {
-            busy.Release();
             ShowError(texts::Format(texts::kNotInteger, text.toStdString()));
             return;
         }
@@ -530,8 +519,8 @@ void TForm1::Button3Click()
     } else {
         AddToDirList(dirList_, folder);
         SyncList(ui_->ListBox2, dirList_);
+        ShowEmptyDestButton();
     }
-    ShowEmptyDestButton();
 }
 
 // ---------------------------------------------------------------- list files
@@ -677,8 +666,8 @@ void TForm1::SetRunning(bool running, TRunKind kind)
     ui_->BtnStop->setEnabled(true);
     ui_->BtnStop->setVisible(running);
     stopKey_->setEnabled(running);
-    if (kind == TRunKind::Empty) {
-        // Emptying has no figures: the bar only says the command works.
+    if (kind != TRunKind::Copy) {
+        // Emptying and adding subfolders have no figures: the bar only says they work.
         ui_->ProgressBar1->setRange(0, running ? 0 : 100);
         ui_->ProgressBar1->setValue(0);
     }
@@ -717,6 +706,8 @@ void TForm1::RunStarted(TRunKind kind)
     ClearFigures();
     if (kind == TRunKind::Empty)
         ShowCurrent(QString::fromUtf8(texts::kFiguresEmptying));
+    else if (kind == TRunKind::Expand)
+        ShowCurrent(QString::fromUtf8(texts::kFiguresAddingSubfolders));
     UpdateLauncher({0, true, 0, false});
 }
 
@@ -773,7 +764,7 @@ void TForm1::ClosingShown(const TClosingMessage& message)
 
 void TForm1::CommandEnded(TRunKind kind)
 {
-    if (inputsInactive_ || kind == TRunKind::Empty) {
+    if (inputsInactive_ || kind != TRunKind::Copy) {
         SetRunning(false, kind);
         ShowCurrent({});
     }
@@ -830,19 +821,19 @@ void TForm1::DropOnDirList(const std::vector<Path>& paths)
     if (paths.empty())
         return;
     const bool withSubfolders = prompt_.AskYesNo(texts::kAskSubfolders);
+    std::vector<Path> expand;
     for (const Path& path : paths) {
         if (IsDriveRoot(path)) {
             prompt_.Notice(texts::kDriveRefused);
         } else if (IsFolder(path)) {
-            if (withSubfolders) {
-                TBusyCursor busy(this);
-                IndexDisk(WithTrailingSlash(path));
-            } else {
+            if (withSubfolders)
+                expand.push_back(WithTrailingSlash(path));
+            else
                 AddToDirList(dirList_, WithTrailingSlash(path));
-            }
         }
     }
     SyncList(ui_->ListBox2, dirList_);
+    ExpandFolders(std::move(expand), -1);
     ShowEmptyDestButton();
 }
 

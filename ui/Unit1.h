@@ -131,7 +131,9 @@ private:
     void CheckPolicy(TSameFilePolicy policy);
     void SyncList(QListWidget* box, const TPathList& list);
     // Repaints the destination list now and then while an expansion adds to it.
-    void ExpansionProgress();
+    void ExpandFolders(std::vector<Path> folders, int levels);
+    void ExpansionGrew(const TDirList& list);
+    void ExpansionDone(const TDirList& list);
     // Runs a list-file command, showing a file error instead of ending the program.
     template <class F> void WithFileErrors(F&& command);
     void ShowError(const std::string& text);
@@ -165,7 +167,6 @@ private:
     bool inputsInactive_ = false;
     bool closeAfterRun_ = false;
     bool emptyNowUsed_ = false;
-    QElapsedTimer sinceRepaint_;
     int buttonColumns_ = 1;
     int oneColumnHeight_ = 0;
     bool placed_ = false;

@@ -555,8 +555,10 @@ TEST_F(Window, FolderPickerAddsAloneAllOrLevels)
     EXPECT_EQ(form->DirList().Items(), std::vector<std::string>{t / "w/"});
     EXPECT_FALSE(ui->BtnEmptyDestFolder->isHidden());
     QTest::mouseClick(ui->Button3, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds()) << "subfolders are listed on the worker";
     EXPECT_EQ(form->DirList().Items(), (std::vector<std::string>{t / "w/", t / "w/a/", t / "w/b/"}));
     QTest::mouseClick(ui->Button3, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
     EXPECT_EQ(form->DirList().Items(), (std::vector<std::string>{t / "w/", t / "w/a/", t / "w/b/", t / "w/a/deep/"}));
     EXPECT_EQ(ui->ListBox2->count(), 4);
 
@@ -566,6 +568,43 @@ TEST_F(Window, FolderPickerAddsAloneAllOrLevels)
         QTest::keyClick(ui->ListBox2, Qt::Key_Delete);
     }
     EXPECT_TRUE(ui->BtnEmptyDestFolder->isHidden());
+}
+
+// Subfolders are listed on the worker: the window repaints and takes Stop meanwhile, and
+// a stop keeps what was listed so far.
+TEST_F(Window, AddingSubfoldersWorksOnTheWorkerAndStops)
+{
+    for (int i = 0; i < 40; ++i)
+        MakeDirs(t / ("w/s" + std::to_string(100 + i)));
+    struct TSlowListing : ISysCalls {
+        std::atomic<int> listed{0};
+        int OpenAt(int dir, const char* name, int flags, mode_t mode) override
+        {
+            if (flags & O_DIRECTORY) {
+                ++listed;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            return ISysCalls::OpenAt(dir, name, flags, mode);
+        }
+    } slow;
+    TSysCallsInUse calls(slow);
+    ShowActive();
+    dialogs.Expect("picker", {"ok"}, Pick(t / "w", true));
+    QTest::mouseClick(ui->Button3, Qt::LeftButton);
+    EXPECT_TRUE(form->Running()) << "the click returns while the folders are listed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui->ListBox2->count() >= 3; })) << "the list grows as they are found";
+    EXPECT_FALSE(ui->ListBox2->isEnabled());
+    EXPECT_FALSE(ui->BtnCopy->isEnabled());
+    ASSERT_TRUE(ui->BtnStop->isVisible());
+    QTest::mouseClick(ui->BtnStop, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    const auto items = form->DirList().Items();
+    EXPECT_GE(items.size(), 3u);
+    EXPECT_LT(items.size(), 41u) << "stopped before the end";
+    EXPECT_EQ(items.front(), t / "w/");
+    EXPECT_EQ(ui->ListBox2->count(), static_cast<int>(items.size()));
+    EXPECT_TRUE(ui->ListBox2->isEnabled());
+    EXPECT_FALSE(ui->BtnEmptyDestFolder->isHidden());
 }
 
 TEST_F(Window, PickerLevelTextErrors)
@@ -680,6 +719,7 @@ TEST_F(Window, DropsOnTheDestinationList)
 
     prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, true);
     Drop(ui->ListBox2, {Url(t / "x")});
+    ASSERT_TRUE(RunEnds());
     EXPECT_EQ(form->DirList().Items(), (std::vector<std::string>{t / "x/", t / "x/sub/"}));
     QTest::mouseClick(ui->Button7, Qt::LeftButton);
 
