@@ -696,7 +696,7 @@ private:
     int BeginWrite(TDest& d, TTargetFolder& here, const TSourceRef& ref, const std::string& name,
                    const struct stat& src, const Path& shown)
     {
-        d.Choice = ChooseTarget(ref, false, here, name, options_.Policy, d.Run);
+        d.Choice = ChooseTarget(ref, false, shown, here, name, options_.Policy, d.Run);
         TCopyEnv env = EnvFor(here, d.Run);
         for (int attempt = 0; attempt < 1000; ++attempt) {
             d.Write.emplace();

@@ -3,12 +3,24 @@
 
 #include "RunFacts.h"
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace fanout {
 
 // The answers to the same-name question.
 enum class TAnswer { Yes, No, YesToAll, NoToAll };
+
+// What the same-name question is about: the file there and the one that would replace
+// it, as the run found them (a size and time are known only for a regular file).
+struct TSameName {
+    Path Target;
+    Path Source;
+    bool TargetKnown = false, SourceKnown = false;
+    std::uint64_t TargetSize = 0, SourceSize = 0;
+    struct timespec TargetTime {}, SourceTime {};
+};
 
 // Messages and questions. Every call blocks until the user has answered.
 class IUserPrompt {
@@ -28,6 +40,12 @@ public:
     // The same-name question: Yes and No, and Yes to all and No to all for every later
     // question of the run. A prompt without the last two asks Yes or No.
     virtual TAnswer AskYesNoAll(const std::string& text) { return AskYesNo(text) ? TAnswer::Yes : TAnswer::No; }
+    // The same question with the facts of both files, for a prompt that can show them.
+    virtual TAnswer AskSameName(const std::string& text, const TSameName& facts)
+    {
+        (void)facts;
+        return AskYesNoAll(text);
+    }
     // A warning with Yes and No, No being the default; true for Yes.
     virtual bool ConfirmWarning(const std::string& text) = 0;
     // A warning with an OK button; details (possibly empty) is a longer text the user

@@ -21,8 +21,10 @@ bool NameTakenAt(int dirFd, const std::string& name)
 }
 
 // The same-name question is asked for an existing target other than a folder, that is
-// not the source itself (never copied onto itself) and not a file this run placed.
-bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folder, const std::string& name)
+// not the source itself (never copied onto itself) and not a file this run placed; facts
+// are filled for the question.
+bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folder, const std::string& name,
+               TSameName& facts)
 {
     struct stat target {};
     if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(target.st_mode))
@@ -30,12 +32,18 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
     const TFileId targetId{target.st_dev, target.st_ino};
     if (folder.Placed.IsOurs(folder.Fd, name, target))
         return false;
+    facts.TargetKnown = S_ISREG(target.st_mode);
+    facts.TargetSize = static_cast<std::uint64_t>(target.st_size);
+    facts.TargetTime = target.st_mtim;
     struct stat src {};
     const int flags = (isLink || !source.FollowLink) ? AT_SYMLINK_NOFOLLOW : 0;
     if (source.Opened && !source.Opened->Failed)
         src = source.Opened->St;
     else if (Sys().FStatAt(source.DirFd, source.Name, &src, flags) != 0)
         return true;
+    facts.SourceKnown = S_ISREG(src.st_mode);
+    facts.SourceSize = static_cast<std::uint64_t>(src.st_size);
+    facts.SourceTime = src.st_mtim;
     return TFileId{src.st_dev, src.st_ino} != targetId;
 }
 
@@ -69,16 +77,19 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     return env;
 }
 
-TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, TTargetFolder& folder, const std::string& name,
-                           TSameFilePolicy policy, TRunContext& run)
+TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
+                           const std::string& name, TSameFilePolicy policy, TRunContext& run)
 {
     switch (policy) {
     case sfOverwrite: return {name, true, false};
     case sfSkip: return {name, false, false};
     case sfAsk: {
         bool replace = true;
-        if (ShouldAsk(source, isLink, folder, name)) {
-            TAnswer answer = run.Prompt.AskYesNoAll(texts::AskOverwrite(DisplayPath(folder.Shown + name)));
+        TSameName facts;
+        if (ShouldAsk(source, isLink, folder, name, facts)) {
+            facts.Target = folder.Shown + name;
+            facts.Source = sourceShown;
+            TAnswer answer = run.Prompt.AskSameName(texts::AskOverwrite(DisplayPath(facts.Target)), facts);
             replace = answer == TAnswer::Yes || answer == TAnswer::YesToAll;
         }
         return {name, replace, false};
@@ -128,7 +139,7 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
                                  TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
                                  TRunContext& run)
 {
-    TTargetChoice choice = ChooseTarget(source, isLink, folder, name, policy, run);
+    TTargetChoice choice = ChooseTarget(source, isLink, sourceShown, folder, name, policy, run);
     TCopyEnv env = EnvFor(folder, run);
     TCopyResult result;
     for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -35,9 +35,10 @@ struct TTargetChoice {
     bool Replace = false;
     bool Numbered = false;
 };
-// Decides, asking the same-name question where the policy says so.
-TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, TTargetFolder& folder, const std::string& name,
-                           TSameFilePolicy policy, TRunContext& run);
+// Decides, asking the same-name question where the policy says so (sourceShown is the
+// source's path for it).
+TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
+                           const std::string& name, TSameFilePolicy policy, TRunContext& run);
 // Counts the outcome of one entry in run's tally and records a failure under the
 // source's or the target's path (a full disk marks the destination full).
 TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,

@@ -29,7 +29,7 @@ bool TRunPrompt::AskYesNo(const std::string& text)
     return yes;
 }
 
-TAnswer TRunPrompt::AskYesNoAll(const std::string& text)
+template <class A> TAnswer TRunPrompt::ToAll(A&& ask)
 {
     TAnswer answer = TAnswer::No;
     OnRunThread([&] {
@@ -39,13 +39,23 @@ TAnswer TRunPrompt::AskYesNoAll(const std::string& text)
         case 2: answer = TAnswer::No; return;
         default: break;
         }
-        answer = user_.AskYesNoAll(text);
+        answer = ask();
         if (answer == TAnswer::YesToAll)
             toAll_.store(1);
         else if (answer == TAnswer::NoToAll)
             toAll_.store(2);
     });
     return answer;
+}
+
+TAnswer TRunPrompt::AskYesNoAll(const std::string& text)
+{
+    return ToAll([&] { return user_.AskYesNoAll(text); });
+}
+
+TAnswer TRunPrompt::AskSameName(const std::string& text, const TSameName& facts)
+{
+    return ToAll([&] { return user_.AskSameName(text, facts); });
 }
 
 bool TRunPrompt::ConfirmWarning(const std::string& text)

@@ -18,11 +18,14 @@ public:
     void NoticeDetails(const std::string& text, const std::string& details) override;
     bool AskYesNo(const std::string& text) override;
     TAnswer AskYesNoAll(const std::string& text) override;
+    TAnswer AskSameName(const std::string& text, const TSameName& facts) override;
     bool ConfirmWarning(const std::string& text) override;
     void Warning(const std::string& text, const std::string& details) override;
 
 private:
     template <class F> void OnRunThread(F&& f);
+    // Asks through ask unless a "to all" answered already.
+    template <class A> TAnswer ToAll(A&& ask);
 
     IUserPrompt& user_;
     TWorkerPool* pool_;

@@ -261,3 +261,32 @@ TEST(FanOut, EachSmallFileIsOpenedOnceForAllDestinations)
     for (const auto& d : dests)
         EXPECT_EQ(ReadFile(d + "/src/sub/f39"), std::string(3900, 'x'));
 }
+
+TEST(FanOut, TheSameNameQuestionCarriesBothFiles)
+{
+    TTempDir t;
+    MakeDirs(t / "src");
+    WriteFile(t / "src/a.txt", "new content");
+    auto dests = Dests(t, 2);
+    MakeDirs(dests[1] + "/src");
+    WriteFile(dests[1] + "/src/a.txt", "old");
+    struct TFacts : TQuestions {
+        std::vector<TSameName> seen;
+        TAnswer AskSameName(const std::string& text, const TSameName& facts) override
+        {
+            seen.push_back(facts);
+            return AskYesNoAll(text);
+        }
+    } prompt;
+    TRecordingDisplay display;
+    TCopyJob job{{t / "src"}, dests, sfAsk, false};
+    RunCopy(job, prompt, display);
+    ASSERT_EQ(prompt.seen.size(), 1u);
+    const TSameName& f = prompt.seen[0];
+    EXPECT_EQ(f.Target, dests[1] + "/src/a.txt");
+    EXPECT_EQ(f.Source, t / "src/a.txt");
+    EXPECT_TRUE(f.TargetKnown && f.SourceKnown);
+    EXPECT_EQ(f.TargetSize, 3u);
+    EXPECT_EQ(f.SourceSize, 11u);
+    EXPECT_EQ(ReadFile(dests[1] + "/src/a.txt"), "old") << "answered No";
+}

@@ -77,7 +77,14 @@ bool TQtPrompt::ConfirmWarning(const std::string& text)
            QMessageBox::Yes;
 }
 
-TAnswer TQtPrompt::AskYesNoAll(const std::string& text)
+TAnswer TQtPrompt::AskYesNoAll(const std::string& text) { return AskToAll(text, {}); }
+
+TAnswer TQtPrompt::AskSameName(const std::string& text, const TSameName& facts)
+{
+    return AskToAll(text, SameNameDetails(facts));
+}
+
+TAnswer TQtPrompt::AskToAll(const std::string& text, const std::string& details)
 {
     QMessageBox box(QMessageBox::Question, QString::fromUtf8(texts::kAppTitle), QString::fromStdString(text),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, parent_);
@@ -86,9 +93,8 @@ TAnswer TQtPrompt::AskYesNoAll(const std::string& text)
     box.button(QMessageBox::NoToAll)->setText(QString::fromUtf8(texts::kNoToAll));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
-    if (auto target = TargetOfQuestion(text))
-        box.setDetailedText(
-            QString::fromStdString(SameNameDetails(*target, SourceOfTarget(*target, sources_, destinations_))));
+    if (!details.empty())
+        box.setDetailedText(QString::fromStdString(details));
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     SetTextWidth(box);
     switch (box.exec()) {
@@ -107,12 +113,6 @@ void TQtPrompt::Warning(const std::string& text, const std::string& details)
     }
     TReportBox box(QMessageBox::Warning, QString::fromStdString(text), QString::fromStdString(details), parent_);
     box.exec();
-}
-
-void TQtPrompt::SetRunLists(std::vector<Path> sources, std::vector<Path> destinations)
-{
-    sources_ = std::move(sources);
-    destinations_ = std::move(destinations);
 }
 
 } // namespace fanout::ui

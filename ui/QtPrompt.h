@@ -22,22 +22,20 @@ public:
     // An information box; the details go behind its "Show Details..." button.
     void NoticeDetails(const std::string& text, const std::string& details) override;
     bool AskYesNo(const std::string& text) override;
-    // The same-name question: Yes, No, "全部是" and "全部否"; Esc is No. Its details give
-    // the size and time of the file that is there and of the one that would replace it.
+    // The same-name question: Yes, No, "全部是" and "全部否"; Esc is No. With the facts,
+    // its details give the size and time of the file that is there and of the one that
+    // would replace it.
     TAnswer AskYesNoAll(const std::string& text) override;
+    TAnswer AskSameName(const std::string& text, const TSameName& facts) override;
     bool ConfirmWarning(const std::string& text) override;
     // With details (the items a command could not do), a box the user can enlarge, whose
     // list can be saved to a file (TReportBox).
     void Warning(const std::string& text, const std::string& details) override;
 
-    // The lists of the run that asks, for finding where the file of a same-name question
-    // comes from.
-    void SetRunLists(std::vector<Path> sources, std::vector<Path> destinations);
-
 private:
+    TAnswer AskToAll(const std::string& text, const std::string& details);
+
     QWidget* parent_;
-    std::vector<Path> sources_;
-    std::vector<Path> destinations_;
 };
 
 // Gives the box's text a width at which a message of up to about forty characters stays

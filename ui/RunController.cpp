@@ -35,6 +35,12 @@ public:
         c_.OnUiThread([&] { answer = c_.prompt_.AskYesNoAll(text); });
         return answer;
     }
+    TAnswer AskSameName(const std::string& text, const TSameName& facts) override
+    {
+        TAnswer answer = TAnswer::No;
+        c_.OnUiThread([&] { answer = c_.prompt_.AskSameName(text, facts); });
+        return answer;
+    }
     bool ConfirmWarning(const std::string& text) override
     {
         bool yes = false;

@@ -153,66 +153,21 @@ std::string NotificationBody(const std::string& closingText, const TRunSummary* 
                              {Number(summary->Destinations.size()), texts::Bytes(bytes), texts::Duration(seconds)});
 }
 
-std::optional<Path> TargetOfQuestion(const std::string& question)
+std::string SameNameDetails(const TSameName& facts)
 {
-    // The question is its template with the path for %1; what stands around %1 is cut off.
-    const std::string tmpl = texts::kAskOverwrite;
-    const std::size_t at = tmpl.find("%1");
-    if (at == std::string::npos)
-        return std::nullopt;
-    const std::string before = tmpl.substr(0, at), after = tmpl.substr(at + 2);
-    if (question.size() <= before.size() + after.size() || !question.starts_with(before) || !question.ends_with(after))
-        return std::nullopt;
-    return question.substr(before.size(), question.size() - before.size() - after.size());
-}
-
-std::optional<Path> SourceOfTarget(const Path& target, const std::vector<Path>& sources,
-                                   const std::vector<Path>& destinations)
-{
-    // The deepest destination holding the target, should one destination lie in another.
-    std::optional<Path> rest;
-    std::size_t longest = 0;
-    for (const Path& dest : destinations) {
-        const Path folder = WithTrailingSlash(dest);
-        if (target.size() > folder.size() && target.starts_with(folder) && folder.size() > longest) {
-            longest = folder.size();
-            rest = target.substr(folder.size());
-        }
-    }
-    if (!rest)
-        return std::nullopt;
-    const std::size_t slash = rest->find('/');
-    const std::string top = rest->substr(0, slash);
-    for (const Path& source : sources) {
-        if (LastNameOf(source) != top)
-            continue;
-        if (slash == std::string::npos && !IsFolder(source))
-            return source;
-        if (slash != std::string::npos && IsFolder(source))
-            return WithoutTrailingSlashes(source) + rest->substr(slash);
-    }
-    return std::nullopt;
-}
-
-std::string SameNameDetails(const Path& target, const std::optional<Path>& source)
-{
-    struct stat there {}, coming {};
-    const bool thereKnown = ::stat(target.c_str(), &there) == 0 && S_ISREG(there.st_mode);
-    const bool comingKnown = source && ::stat(source->c_str(), &coming) == 0 && S_ISREG(coming.st_mode);
-    auto facts = [](const struct stat& st, bool newer) {
-        return texts::FormatArgs(texts::kSameNameFacts, {texts::Bytes(static_cast<std::uint64_t>(st.st_size)),
-                                                         Grouped(static_cast<std::uint64_t>(st.st_size)),
-                                                         LocalTime(st.st_mtim)}) +
+    auto line = [](std::uint64_t size, const struct timespec& time, bool newer) {
+        return texts::FormatArgs(texts::kSameNameFacts, {texts::Bytes(size), Grouped(size), LocalTime(time)}) +
                (newer ? texts::kSameNameNewer : "");
     };
-    std::string details = texts::FormatArgs(texts::kSameNameExisting, {DisplayPath(target)}) + "\n  ";
-    details += thereKnown ? facts(there, comingKnown && Before(coming.st_mtim, there.st_mtim))
-                          : std::string(texts::kSameNameUnknown);
-    if (source) {
-        details += "\n" + texts::FormatArgs(texts::kSameNameNew, {DisplayPath(*source)}) + "\n  ";
-        details += comingKnown ? facts(coming, thereKnown && Before(there.st_mtim, coming.st_mtim))
-                               : std::string(texts::kSameNameUnknown);
-    }
+    const bool both = facts.TargetKnown && facts.SourceKnown;
+    std::string details = texts::FormatArgs(texts::kSameNameExisting, {DisplayPath(facts.Target)}) + "\n  ";
+    details += facts.TargetKnown
+                   ? line(facts.TargetSize, facts.TargetTime, both && Before(facts.SourceTime, facts.TargetTime))
+                   : std::string(texts::kSameNameUnknown);
+    details += "\n" + texts::FormatArgs(texts::kSameNameNew, {DisplayPath(facts.Source)}) + "\n  ";
+    details += facts.SourceKnown
+                   ? line(facts.SourceSize, facts.SourceTime, both && Before(facts.TargetTime, facts.SourceTime))
+                   : std::string(texts::kSameNameUnknown);
     return details;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FileSystem.h"
+#include "Interfaces.h"
 #include "RunFacts.h"
 
 #include <optional>
@@ -39,16 +40,8 @@ std::string ClosingDetails(const TRunSummary& summary, const std::string& failur
 // of the closing text (without its closing colon), and for a copy run the totals.
 std::string NotificationBody(const std::string& closingText, const TRunSummary* summary);
 
-// The target a same-name question names, taken out of the question's text; nothing for
-// another text.
-std::optional<Path> TargetOfQuestion(const std::string& question);
-// The source a target of the run comes from: the target lies in a destination, under the
-// name of a source (a file source straight in it, a folder source's tree below). Nothing
-// when no source matches, or when the path was shown escaped (it is not the file's name).
-std::optional<Path> SourceOfTarget(const Path& target, const std::vector<Path>& sources,
-                                   const std::vector<Path>& destinations);
 // The details of the same-name question: size and modification time of the file that is
 // there and of the one that would replace it, the newer one marked.
-std::string SameNameDetails(const Path& target, const std::optional<Path>& source);
+std::string SameNameDetails(const TSameName& facts);
 
 } // namespace fanout::ui

@@ -574,7 +574,6 @@ void TForm1::BtnCopyClick()
     job.Policy = CheckedPolicy();
     job.EmptyFirst = ui_->CheckBox1->isChecked();
     job.Flush = ui_->CbFlush->isChecked();
-    qtPrompt_.SetRunLists(job.Sources, job.Destinations);
     controller_->StartCopy(std::move(job));
 }
 

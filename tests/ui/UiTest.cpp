@@ -1683,7 +1683,10 @@ TEST_F(Window, SameNameQuestionBox)
     SetLocalMTime(t / "d/report.txt", 2020, 1, 2, 3, 4, 5);
     SetLocalMTime(t / "src/report.txt", 2021, 3, 4, 5, 6, 7);
     TQtPrompt real(form.get());
-    real.SetRunLists({t / "src/report.txt"}, {t / "d/"});
+    struct stat there {}, coming {};
+    ::stat((t / "d/report.txt").c_str(), &there);
+    ::stat((t / "src/report.txt").c_str(), &coming);
+    TSameName facts{t / "d/report.txt", t / "src/report.txt", true, true, 4, 1536, there.st_mtim, coming.st_mtim};
     const std::string question = "文件" + t / "d/report.txt" + "已存在，是否覆盖？";
     const std::string details = "现有文件：" + t / "d/report.txt" +
                                 "\n  大小 4 B（4 字节），修改时间 2020-01-02 03:04:05\n新文件：" + t / "src/report.txt" +
@@ -1708,21 +1711,22 @@ TEST_F(Window, SameNameQuestionBox)
             EXPECT_EQ(box.detailedText().toStdString(), details);
             box.button(row.Button)->click();
         });
-        EXPECT_EQ(real.AskYesNoAll(question), row.Answer);
+        EXPECT_EQ(real.AskSameName(question, facts), row.Answer);
         EXPECT_TRUE(*seen);
     }
     auto seen = WhenOpen<QMessageBox>([&](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
-    EXPECT_EQ(real.AskYesNoAll(question), TAnswer::No) << "Esc is No";
+    EXPECT_EQ(real.AskSameName(question, facts), TAnswer::No) << "Esc is No";
     EXPECT_TRUE(*seen);
 
-    // A target whose source is not known: only the file that is there.
-    real.SetRunLists({}, {});
+    // A link there: its size and time are not a file's, and nothing is marked newer.
+    facts.TargetKnown = false;
     seen = WhenOpen<QMessageBox>([&](QMessageBox& box) {
         EXPECT_EQ(box.detailedText().toStdString(),
-                  "现有文件：" + t / "d/report.txt" + "\n  大小 4 B（4 字节），修改时间 2020-01-02 03:04:05");
+                  "现有文件：" + t / "d/report.txt" + "\n  " + tx::kSameNameUnknown + "\n新文件：" +
+                      t / "src/report.txt" + "\n  大小 1.50 KiB（1,536 字节），修改时间 2021-03-04 05:06:07");
         box.button(QMessageBox::No)->click();
     });
-    EXPECT_EQ(real.AskYesNoAll(question), TAnswer::No);
+    EXPECT_EQ(real.AskSameName(question, facts), TAnswer::No);
     EXPECT_TRUE(*seen);
 }
 
