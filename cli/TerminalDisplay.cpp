@@ -97,6 +97,31 @@ void TTerminalDisplay::Progress(const TRunProgress& p)
     }
 }
 
+namespace {
+
+const char* OutcomeName(TEntryOutcome outcome)
+{
+    switch (outcome) {
+    case TEntryOutcome::Copied: return "copied";
+    case TEntryOutcome::Replaced: return "replaced";
+    case TEntryOutcome::Skipped: return "skipped";
+    case TEntryOutcome::Renamed: return "renamed";
+    case TEntryOutcome::SameFile: return "same_file";
+    case TEntryOutcome::Failed: return "failed";
+    }
+    return "failed";
+}
+
+} // namespace
+
+void TTerminalDisplay::Entry(const TEntryEvent& e)
+{
+    const std::string destination =
+        e.Destination == TEntryEvent::kEveryDestination ? "null" : std::to_string(e.Destination);
+    std::printf("{\"type\":\"entry\",\"destination\":%s,\"item\":%s,\"outcome\":\"%s\",\"errno\":%d}\n",
+                destination.c_str(), JsonString(e.Item).c_str(), OutcomeName(e.Outcome), e.Error);
+}
+
 void TTerminalDisplay::LiveLine(const TRunProgress& p)
 {
     auto now = std::chrono::steady_clock::now();

@@ -20,6 +20,9 @@ public:
     void RunEnded() override;
     void Progress(const TRunProgress& progress) override;
     void Finished(const TRunSummary& summary) override;
+    // In json mode, one row per entry and destination.
+    bool WantsEntries() const override { return mode_ == TProgressMode::Json; }
+    void Entry(const TEntryEvent& event) override;
 
     // The last JSON row: the run's result and every failure (json mode only).
     void Result(const TRunResult& result, int exitStatus);

@@ -146,6 +146,13 @@ struct TFanOut::TDest {
     };
 
     bool Active() const { return Open && !Run.DestinationFull && !Run.StopRequested() && !Abandoned; }
+    // Counts an entry that failed; its failure is the last one listed.
+    void FailedEntry()
+    {
+        ++Run.Tally.Failed;
+        if (!Run.Failures.empty())
+            Run.NoteEntry(TEntryOutcome::Failed, Run.Failures.back().Item, Run.Failures.back().Error);
+    }
     // The deepest folder this destination has open, as the policy sees it.
     TTargetFolder& Here()
     {
@@ -193,8 +200,10 @@ public:
     {
         // Besides each destination's folders: the source's, and the files of one batch.
         const std::size_t foldersOpen = FoldersOpenPerDestination(destinations.size(), 16 + kBatch);
-        for (const Path& dest : destinations)
+        for (const Path& dest : destinations) {
             dests_.push_back(std::make_unique<TDest>(dest, prompt_, options.Stop, foldersOpen));
+            dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
+        }
     }
 
     void Run()
@@ -383,6 +392,7 @@ private:
                                                    progress.FilesTotal)
                                 : 100;
         display_->Progress(progress);
+        PassEntries();
         // The bar only moves forward; 100 comes when the run is done.
         percent = std::min(percent, 99);
         if (percent > shownPercent_) {
@@ -390,6 +400,23 @@ private:
             display_->ShowProgress(percent);
         }
         display_->KeepAlive();
+    }
+
+    // Each entry's outcome, for a display that wants them: the sources' own failures once
+    // for every destination.
+    void PassEntries()
+    {
+        if (!display_->WantsEntries())
+            return;
+        for (; sourceFailuresPassed_ < sourceFailures_.size(); ++sourceFailuresPassed_) {
+            const TFailure& f = sourceFailures_[sourceFailuresPassed_];
+            display_->Entry({TEntryEvent::kEveryDestination, f.Item, TEntryOutcome::Failed, std::max(f.Error, 0)});
+        }
+        for (std::size_t i = 0; i < dests_.size(); ++i)
+            for (TEntryEvent& e : dests_[i]->Run.TakeEntries()) {
+                e.Destination = i;
+                display_->Entry(e);
+            }
     }
 
     // ------------------------------------------------------------ file sources
@@ -494,13 +521,13 @@ private:
         if (IntoItself(source, d.Root.Shown)) {
             d.Run.Fail(source.Listed, std::string(texts::kReasonIntoItself) + " (" +
                                           DisplayPath(d.Root.Shown + source.Name) + ")");
-            ++d.Run.Tally.Failed;
+            d.FailedEntry();
             d.Run.Attempted += root.Descendants;
             return;
         }
         TOpenedFolder target = OpenTargetFolder(d.Root, source.Name, d.Run);
         if (!target.Fd) {
-            ++d.Run.Tally.Failed;
+            d.FailedEntry();
             d.Run.Attempted += root.Descendants;
             return;
         }
@@ -509,11 +536,13 @@ private:
 
     void PushDest(TDest& d, TOpenedFolder target, const std::string& name)
     {
-        if (target.Created)
-            ++d.Run.Tally.Copied;
         d.Dst.Push(std::move(target.Fd), target.St);
         d.Current.Shown = (d.Frames.empty() ? d.Root.Shown : d.Current.Shown.substr(0, d.Frames.back().ShownLength)) +
                           name + "/";
+        if (target.Created) {
+            ++d.Run.Tally.Copied;
+            d.Run.NoteEntry(TEntryOutcome::Copied, d.Current.Shown);
+        }
         d.Frames.push_back({target.Created, target.St.st_dev, {}, d.Current.Shown.size()});
     }
 
@@ -570,7 +599,7 @@ private:
             d.Run.Attempted += 1;
             TOpenedFolder target = d.WithHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, d.Run); });
             if (!target.Fd) {
-                ++d.Run.Tally.Failed;
+                d.FailedEntry();
                 d.Run.Attempted += child.Descendants;
                 return;
             }
@@ -683,7 +712,7 @@ private:
                 if (stopped)
                     d.Run.Attempted -= 1;
                 else
-                    ++d.Run.Tally.Failed;
+                    ++d.Run.Tally.Failed; // the source's failure, passed on once for all
             });
             return;
         }
@@ -811,6 +840,7 @@ private:
     TRunPrompt prompt_;
     std::vector<std::unique_ptr<TDest>> dests_;
     std::vector<TFailure> sourceFailures_;
+    std::size_t sourceFailuresPassed_ = 0;
     std::vector<TFrame> frames_;
     Path srcShown_;
     Path current_;

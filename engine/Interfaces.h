@@ -69,6 +69,12 @@ public:
     virtual void Progress(const TRunProgress&) {}
     // What each destination got, once, before the closing message.
     virtual void Finished(const TRunSummary&) {}
+    // Whether Entry is wanted: collecting an event per entry and destination is left out
+    // for a display that would not use it.
+    virtual bool WantsEntries() const { return false; }
+    // What became of each entry, in each destination's walk order (destinations
+    // interleave as their workers go).
+    virtual void Entry(const TEntryEvent&) {}
 };
 
 } // namespace fanout

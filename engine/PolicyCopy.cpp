@@ -106,30 +106,41 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
                            const Path& sourceShown, TTargetFolder& folder, TRunContext& run)
 {
     TDestinationTally& tally = run.Tally;
+    const Path target = folder.Shown + choice.Name;
     switch (result.Outcome) {
     case TCopyOutcome::Copied:
         folder.Placed.Add(choice.Name, result.Placed);
         if (result.Replaced) {
             ++tally.Replaced;
+            run.NoteEntry(TEntryOutcome::Replaced, target);
             return TEntryResult::Replaced;
         }
         if (choice.Name != name) {
             ++tally.Renamed;
+            run.NoteEntry(TEntryOutcome::Renamed, target);
             return TEntryResult::Renamed;
         }
         ++tally.Copied;
+        run.NoteEntry(TEntryOutcome::Copied, target);
         return TEntryResult::Copied;
-    case TCopyOutcome::TargetExists: ++tally.Skipped; return TEntryResult::Skipped;
-    case TCopyOutcome::SameFile: ++tally.Skipped; return TEntryResult::SameFile;
+    case TCopyOutcome::TargetExists:
+        ++tally.Skipped;
+        run.NoteEntry(TEntryOutcome::Skipped, target);
+        return TEntryResult::Skipped;
+    case TCopyOutcome::SameFile:
+        ++tally.Skipped;
+        run.NoteEntry(TEntryOutcome::SameFile, target);
+        return TEntryResult::SameFile;
     case TCopyOutcome::Stopped:
-        run.StoppedAt(folder.Shown + choice.Name);
+        run.StoppedAt(target);
         return TEntryResult::Stopped;
     case TCopyOutcome::Failed: break;
     }
     ++tally.Failed;
-    const Path item = result.SourceSide ? sourceShown : folder.Shown + choice.Name;
+    const Path item = result.SourceSide ? sourceShown : target;
     run.Failures.push_back({item, result.Reason.empty() ? SystemReason(result.Error) : result.Reason, result.Error,
                             result.SourceSide});
+    run.NoteEntry(TEntryOutcome::Failed, item, result.Error);
     if (!result.SourceSide && IsDiskFull(result.Error))
         run.DestinationFull = true;
     return TEntryResult::Failed;

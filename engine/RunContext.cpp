@@ -3,6 +3,7 @@
 #include "UserTexts.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace fanout {
 
@@ -19,6 +20,20 @@ void TRunContext::Fail(const Path& item, int error) { Failures.push_back({item, 
 void TRunContext::Fail(const Path& item, const std::string& reason, int error)
 {
     Failures.push_back({item, reason, error});
+}
+
+void TRunContext::NoteEntry(TEntryOutcome outcome, const Path& item, int error)
+{
+    if (!KeepEntries)
+        return;
+    std::lock_guard lock(entriesLock_);
+    entries_.push_back({0, item, outcome, error});
+}
+
+std::vector<TEntryEvent> TRunContext::TakeEntries()
+{
+    std::lock_guard lock(entriesLock_);
+    return std::exchange(entries_, {});
 }
 
 void TRunContext::StoppedAt(const Path& item)

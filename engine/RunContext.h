@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -56,6 +57,15 @@ public:
     bool DestinationFull = false;
     // What the destination got, entry by entry.
     TDestinationTally Tally;
+
+    // With KeepEntries, each entry's outcome, until the run's own thread takes them.
+    bool KeepEntries = false;
+    void NoteEntry(TEntryOutcome outcome, const Path& item, int error = 0);
+    std::vector<TEntryEvent> TakeEntries();
+
+private:
+    std::mutex entriesLock_;
+    std::vector<TEntryEvent> entries_;
 };
 
 // Whether an errno means the destination has no room left.

@@ -44,6 +44,17 @@ struct TDestinationTally {
     bool Flushed = false; // written to the disk before the run reported done
 };
 
+// What became of one entry in one destination.
+enum class TEntryOutcome { Copied, Replaced, Skipped, Renamed, SameFile, Failed };
+
+struct TEntryEvent {
+    static constexpr std::size_t kEveryDestination = static_cast<std::size_t>(-1);
+    std::size_t Destination = 0; // its index in the run, or kEveryDestination for a source's failure
+    Path Item;                   // the target; the source for a failure on its side
+    TEntryOutcome Outcome = TEntryOutcome::Copied;
+    int Error = 0; // the errno of a failure; 0 where the reason is the program's own
+};
+
 struct TRunSummary {
     std::vector<TDestinationTally> Destinations;
     bool Stopped = false;

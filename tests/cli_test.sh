@@ -103,14 +103,21 @@ done
 same "--levels 08 lists every level" "$(cat "$T/l8.lst")" "$(cat "$T/dir.lst")"
 "$CLI" --lists-only -l 99999999999 -t "$T/x" 2>/dev/null; check "--levels beyond any depth" $? 0
 
-# --progress json: progress rows with the totals over all destinations, then the result row.
+# --progress json: progress rows with the totals over all destinations, a row per entry and
+# destination in walk order, then the result row.
 mkdir -p "$T/j1" "$T/j2"
 json=$("$CLI" --progress json --sync -p overwrite -t "$T/j1" -t "$T/j2" "$T/src/tree" 2>/dev/null); check "json run" $? 0
 json_ok=$(printf '%s\n' "$json" | /usr/bin/python3 -c '
 import json, sys
 rows = [json.loads(line) for line in sys.stdin]
-progress, last = rows[:-1], rows[-1]
-assert progress and all(r["type"] == "progress" for r in progress)
+last = rows[-1]
+progress = [r for r in rows[:-1] if r["type"] == "progress"]
+entries = [r for r in rows[:-1] if r["type"] == "entry"]
+assert progress and len(progress) + len(entries) == len(rows) - 1
+for d, folder in ((0, "j1"), (1, "j2")):
+    mine = [e["item"].split(folder + "/", 1)[1] for e in entries if e["destination"] == d]
+    assert mine == ["tree/", "tree/sub/", "tree/sub/t"], mine
+assert all(e["outcome"] == "copied" and e["errno"] == 0 for e in entries)
 assert all(k in r for r in progress for k in ("files_done", "files_total", "bytes_done", "bytes_total"))
 assert progress[-1]["files_done"] == progress[-1]["files_total"] == 6
 assert last["type"] == "result" and last["status"] == "done" and last["failures"] == []
