@@ -185,7 +185,8 @@ void TForm1::FormCreate()
         box->viewport()->installEventFilter(filter);
     }
     ui_->PageControl1->setCurrentIndex(0);
-    ui_->WebBrowser1->setSource(QUrl("qrc:/help/help.html"));
+    ui_->WebBrowser1->setSource(QUrl(texts::CurrentLanguage() == TLanguage::English ? "qrc:/help/help.en.html"
+                                                                                     : "qrc:/help/help.html"));
 }
 
 void TForm1::FormClose()

@@ -91,16 +91,18 @@ TEST(WindowLanguage, FollowsTheLocale)
         const char* PickerTitle;    // Unit2's title, set by the picker itself
         const char* PickerOk;       // a button of Unit2.ui
         const char* NothingToCopy;  // the notice of an empty run
+        const char* HelpTitle;      // the help tab's page
     };
     const TRow rows[] = {
         {"C", TUiLanguage::Chinese, "添加文件", "要复制的文件或文件夹", "开始使用", " 目标目录下已有同名文件存在时：",
-         "立即清空（删除）目标文件夹中的原有内容", "选择要添加的目录（文件夹）", "确定", "没有需要复制的文件或文件夹!"},
+         "立即清空（删除）目标文件夹中的原有内容", "选择要添加的目录（文件夹）", "确定", "没有需要复制的文件或文件夹!",
+         "Fanout 帮助"},
         {"zh_CN.UTF-8", TUiLanguage::Chinese, "添加文件", "要复制的文件或文件夹", "开始使用",
          " 目标目录下已有同名文件存在时：", "立即清空（删除）目标文件夹中的原有内容", "选择要添加的目录（文件夹）", "确定",
-         "没有需要复制的文件或文件夹!"},
+         "没有需要复制的文件或文件夹!", "Fanout 帮助"},
         {"en_US.UTF-8", TUiLanguage::English, "Add files", "Files and folders to copy", "Copy",
          " When a file of the same name is already there:", "Empty (delete) what the destination folders hold, now",
-         "Choose the folders to add", "OK", "Nothing to copy: add files or folders to copy and folders to copy into."},
+         "Choose the folders to add", "OK", "Nothing to copy: add files or folders to copy and folders to copy into.", "Fanout help"},
     };
     TTempDir t;
     ::setenv("XDG_CONFIG_HOME", (t / "config").c_str(), 1);
@@ -123,6 +125,7 @@ TEST(WindowLanguage, FollowsTheLocale)
             EXPECT_EQ(Text(form.N1()->text()), row.EmptyNowItem);
             EXPECT_EQ(Text(form.Picker().windowTitle()), row.PickerTitle);
             EXPECT_EQ(Text(form.Picker().Form()->BitBtn1->text()), row.PickerOk);
+            EXPECT_EQ(Text(ui->WebBrowser1->documentTitle()), row.HelpTitle);
 
             prompt.Expect(TPromptKind::Notice, row.NothingToCopy);
             QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
