@@ -2,7 +2,8 @@
 # Fan-out copy against cp -r on the local disk: 8 files of 64 MiB, and a tree of 20,000 small
 # files in about 400 folders, each copied into 4 fresh destinations. Pairs alternate fanout
 # and a `cp -r` loop in the same session; prints the median of the per-pair ratios
-# fanout/cp (goal: at most 0.6 x the loop) and the peak memory of each.
+# fanout/cp (goal: at most 0.6 x the loop) and the peak memory of each, and for reference
+# four `cp -r` started at once against the loop.
 # usage: bench_copy.sh [fanout-cli]   (env: ROUNDS, CASES="big small", BENCH_DIR)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -17,7 +18,7 @@ case " $CASES " in *" small "*) "$PY" "$BENCH_HERE/make_corpus.py" small "$W/sma
 fresh_dests() { rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}; sync; }
 
 run_case() { # name, source, label
-    local name=$1 src=$2 label=$3 f=() c=() r d t0
+    local name=$1 src=$2 label=$3 f=() c=() p=() r d t0
     CASE_NAME="local disk, $label: 4 dests vs cp loop"
     for r in $(seq 1 "$ROUNDS"); do
         fresh_dests; t0=$EPOCHREALTIME
@@ -27,6 +28,10 @@ run_case() { # name, source, label
         fresh_dests; t0=$EPOCHREALTIME
         for d in 1 2 3 4; do cp -r "$src" "$W/out/$d/"; done
         c+=("$(since "$t0")")
+        fresh_dests; t0=$EPOCHREALTIME
+        for d in 1 2 3 4; do cp -r "$src" "$W/out/$d/" & done
+        wait
+        p+=("$(since "$t0")")
     done
     local fm cm ratio fmem cmem
     fm=$(median_of "${f[@]}"); cm=$(median_of "${c[@]}"); ratio=$(ratio_median "${f[*]}" "${c[*]}")
@@ -37,6 +42,9 @@ run_case() { # name, source, label
     printf '%-10s fanout %.3fs  cp %.3fs  ratio %.2f   peak memory: fanout %s KiB, cp %s KiB\n' \
         "$name" "$fm" "$cm" "$ratio" "$fmem" "$cmem"
     record "$CASE_NAME" "$fm s" "$cm s" "$ratio" "<= 0.6" "peak memory: fanout $fmem KiB, one cp -r $cmem KiB"
+    # What this machine allows: four cp -r started at once, against the same loop.
+    record "local disk, $label: 4 parallel cp vs cp loop" "$(median_of "${p[@]}") s" "$cm s" \
+        "$(ratio_median "${p[*]}" "${c[*]}")" "" "the machine's own limit for this case"
 }
 
 for c in $CASES; do

@@ -133,12 +133,14 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     existing_.reset();
     if (auto early = CheckTarget(src, target, replace, env, existing_))
         return early;
-    // Created readable by the owner alone; the bits it ends with are set once the content
-    // and the owner are final, so it is never more open than the source at any moment.
     // A new file is written unnamed where it can be; one that replaces takes a partial
-    // name from the start, as it ends with a rename over the old one.
+    // name from the start, as it ends with a rename over the old one. A named partial is
+    // created readable by the owner alone and gets its bits once the content and owner are
+    // final, so it is never more open than the source at any moment; an unnamed one no
+    // other user can open, so it starts with the source's plain bits (narrowed by the
+    // umask), which spares most copies a chmod.
     if (!existing_ && env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd)) {
-        const int err = partial_.CreateUnnamed(target.DirFd, 0600);
+        const int err = partial_.CreateUnnamed(target.DirFd, src.st_mode & 0777);
         if (err == 0)
             return std::nullopt;
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOENT)
