@@ -147,29 +147,10 @@ std::vector<TSpaceShortfall> CheckSpace(const TPlan& plan, const std::vector<Pat
     return out;
 }
 
-std::string ReadableBytes(std::uint64_t bytes, bool up)
-{
-    if (bytes < 1024)
-        return std::to_string(bytes) + " B";
-    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    int unit = 0;
-    std::uint64_t size = 1024;
-    while (unit < 5 && bytes / size >= 1024) {
-        size *= 1024;
-        ++unit;
-    }
-    // Tenths of the unit, without overflow: the remainder is below size, at most 2^60.
-    const std::uint64_t whole = bytes / size, rest = bytes % size;
-    std::uint64_t tenths = whole * 10 + rest * 10 / size;
-    if (up && (rest * 10) % size != 0)
-        ++tenths;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
-}
-
 std::string SpaceShortLine(const TSpaceShortfall& shortfall)
 {
-    return FillLine(DisplayPath(shortfall.Destination), ReadableBytes(shortfall.Needed, true),
-                    ReadableBytes(shortfall.Free));
+    return FillLine(DisplayPath(shortfall.Destination), texts::BytesRounded(shortfall.Needed, true),
+                    texts::BytesRounded(shortfall.Free, false));
 }
 
 std::string SpaceWarningText(const std::vector<TSpaceShortfall>& shortfalls)

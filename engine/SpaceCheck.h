@@ -35,9 +35,4 @@ std::string SpaceWarningText(const std::vector<TSpaceShortfall>& shortfalls);
 // One shortfall as a line: the destination, what is needed and what is free.
 std::string SpaceShortLine(const TSpaceShortfall& shortfall);
 
-// Bytes for reading: "512 B", else one decimal in KiB, MiB, GiB, TiB, PiB or EiB. up
-// rounds up (for what is needed) and otherwise down (for what is free), so a shortfall
-// never reads as enough.
-std::string ReadableBytes(std::uint64_t bytes, bool up = false);
-
 } // namespace fanout

@@ -150,6 +150,10 @@ inline const char* const& kSameNameUnknown = Msg("无法读取其大小和时间
 std::string FormatArgs(const char* tmpl, std::initializer_list<std::string> args);
 // A byte count as people read it: 512 B, 1.5 KiB, 20.0 MiB, 3.25 GiB.
 std::string Bytes(std::uint64_t bytes);
+// Bytes with one decimal ("512 B", "1.5 KiB" ... "16.0 EiB"), rounded up or down: the
+// space warning rounds what is needed up and what is free down, so a shortfall never
+// reads as enough.
+std::string BytesRounded(std::uint64_t bytes, bool up);
 // A duration in seconds as people read it: 0.4 秒, 12 秒, 3:05, 1:02:03 (kSeconds).
 std::string Duration(double seconds);
 

@@ -180,7 +180,7 @@ TEST(SpaceCheck, WarningNamesEachShortDestinationWithNeededAndFree)
                                                 tx::kSpaceShortAsk);
 }
 
-TEST(SpaceCheck, ReadableBytesRoundsNeededUpAndFreeDown)
+TEST(SpaceCheck, BytesRoundNeededUpAndFreeDown)
 {
     struct TRow {
         std::uint64_t Bytes;
@@ -199,7 +199,7 @@ TEST(SpaceCheck, ReadableBytesRoundsNeededUpAndFreeDown)
         {UINT64_MAX, "15.9 EiB", "16.0 EiB"},
     };
     for (const TRow& row : rows) {
-        EXPECT_EQ(ReadableBytes(row.Bytes), row.Down) << row.Bytes;
-        EXPECT_EQ(ReadableBytes(row.Bytes, true), row.Up) << row.Bytes;
+        EXPECT_EQ(tx::BytesRounded(row.Bytes, false), row.Down) << row.Bytes;
+        EXPECT_EQ(tx::BytesRounded(row.Bytes, true), row.Up) << row.Bytes;
     }
 }
