@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -76,15 +77,26 @@ bool OffersUnnamedFiles(const std::string& folder)
 class Unnamed : public ::testing::Test {
 protected:
     TTempDir t;
+    std::string d = t / "d";
+    bool mounted = false;
     void SetUp() override
     {
         MakeDirs(t / "src");
-        MakeDirs(t / "d");
-        if (!OffersUnnamedFiles(t / "d"))
-            GTEST_SKIP() << "the temporary folder's file system writes no unnamed files (O_TMPFILE)";
+        MakeDirs(d);
+        // Where the temporary folder's file system writes no unnamed files, a small tmpfs
+        // does (as root).
+        if (!OffersUnnamedFiles(d))
+            mounted = ::mount("tmpfs", d.c_str(), "tmpfs", 0, "size=8m") == 0;
+        if (!OffersUnnamedFiles(d))
+            GTEST_SKIP() << "no file system here writes unnamed files (O_TMPFILE), and no tmpfs can be mounted";
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
             WriteFile(t / (std::string("src/") + name), std::string("new ") + name);
         ::chmod((t / "src/a.txt").c_str(), 0640);
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(d.c_str(), MNT_DETACH);
     }
 };
 
@@ -93,13 +105,13 @@ protected:
 TEST_F(Unnamed, NewCopiesNeverShowAPartialName)
 {
     TWatch watch;
-    EXPECT_EQ(Copy(t, t / "d", sfOverwrite, watch).Status, TRunStatus::Done);
+    EXPECT_EQ(Copy(t, d, sfOverwrite, watch).Status, TRunStatus::Done);
     EXPECT_TRUE(watch.namedCreates.empty()) << watch.namedCreates.front();
     EXPECT_EQ(watch.unnamedCreates, 4) << "three copies, and one empty file that tries the way first";
-    EXPECT_EQ(Names(t / "d/src"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-    EXPECT_EQ(ReadFile(t / "d/src/b.txt"), "new b.txt");
+    EXPECT_EQ(Names(d + "/src"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(ReadFile(d + "/src/b.txt"), "new b.txt");
     struct stat st {};
-    ::stat((t / "d/src/a.txt").c_str(), &st);
+    ::stat((d + "/src/a.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
@@ -115,33 +127,33 @@ TEST_F(Unnamed, ANameTakenBeforeTheLinkIsNeverReplaced)
         {sfOverwrite, {"a.txt", "b.txt", "c.txt"}, "new b.txt"}, // overwrite replaces it, as asked
     };
     for (const Row& row : rows) {
-        ::system(("rm -rf '" + t / "d/src" + "'").c_str());
+        ::system(("rm -rf '" + d + "/src" + "'").c_str());
         TWatch watch;
         watch.takeFirst = "b.txt";
-        EXPECT_EQ(Copy(t, t / "d", row.policy, watch).Status, TRunStatus::Done) << row.policy;
-        EXPECT_EQ(Names(t / "d/src"), row.names) << row.policy;
-        EXPECT_EQ(ReadFile(t / "d/src/b.txt"), row.atName) << row.policy;
+        EXPECT_EQ(Copy(t, d, row.policy, watch).Status, TRunStatus::Done) << row.policy;
+        EXPECT_EQ(Names(d + "/src"), row.names) << row.policy;
+        EXPECT_EQ(ReadFile(d + "/src/b.txt"), row.atName) << row.policy;
     }
 }
 
 TEST_F(Unnamed, AReplacedTargetAndARefusedLinkGoTheNamedWay)
 {
-    MakeDirs(t / "d/src");
-    WriteFile(t / "d/src/a.txt", "old");
+    MakeDirs(d + "/src");
+    WriteFile(d + "/src/a.txt", "old");
     TWatch watch;
-    EXPECT_EQ(Copy(t, t / "d", sfOverwrite, watch).Status, TRunStatus::Done);
+    EXPECT_EQ(Copy(t, d, sfOverwrite, watch).Status, TRunStatus::Done);
     EXPECT_EQ(watch.namedCreates.size(), 1u) << "the replaced one";
-    EXPECT_EQ(ReadFile(t / "d/src/a.txt"), "new a.txt");
+    EXPECT_EQ(ReadFile(d + "/src/a.txt"), "new a.txt");
 
     // Linking a descriptor refused (no /proc on an old kernel, say): the run finds out
     // before its first copy and writes named partial files.
-    ::system(("rm -rf '" + t / "d/src" + "'").c_str());
+    ::system(("rm -rf '" + d + "/src" + "'").c_str());
     TWatch refusing;
     refusing.refuseLinks = EPERM;
-    TRunResult r = Copy(t, t / "d", sfOverwrite, refusing);
+    TRunResult r = Copy(t, d, sfOverwrite, refusing);
     EXPECT_EQ(r.Status, TRunStatus::Done);
     EXPECT_EQ(refusing.namedCreates.size(), 3u);
-    EXPECT_EQ(Names(t / "d/src"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
-    for (const auto& name : Names(t / "d/src"))
-        EXPECT_EQ(ReadFile(t / "d/src/" + name), "new " + name);
+    EXPECT_EQ(Names(d + "/src"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    for (const auto& name : Names(d + "/src"))
+        EXPECT_EQ(ReadFile(d + "/src/" + name), "new " + name);
 }
