@@ -120,8 +120,41 @@ bool SlowToRead(int fd)
 
 constexpr std::size_t kBatch = 256;
 constexpr std::size_t kChunk = 4u << 20;
-// A small source file shared by the destinations of one batch.
-constexpr int kNotOpened = 0, kOpening = 1, kOpened = 2;
+
+// A small source file shared by the destinations of one batch: opened by whichever comes
+// to it first, closed by the last one done with it. One that comes while another opens it
+// waits a few moments (an open is quick), then rather opens the file for itself.
+class TBatchSource {
+public:
+    void Expect(std::size_t users) { users_.store(users, std::memory_order_relaxed); }
+    // The open file, or nullptr: open it yourself.
+    const TOpenedSource* Open(const TSourceRef& ref)
+    {
+        int seen = kNotOpened;
+        if (state_.compare_exchange_strong(seen, kOpening, std::memory_order_acquire)) {
+            OpenSharedSource(ref, opened_);
+            state_.store(kOpened, std::memory_order_release);
+            return &opened_;
+        }
+        for (int spin = 0; seen == kOpening && spin < 200; ++spin) {
+            std::this_thread::yield();
+            seen = state_.load(std::memory_order_acquire);
+        }
+        return seen == kOpened ? &opened_ : nullptr;
+    }
+    // One of the expected users is done with it (whether it used it or not).
+    void Done()
+    {
+        if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            opened_.Fd.Reset();
+    }
+
+private:
+    static constexpr int kNotOpened = 0, kOpening = 1, kOpened = 2;
+    TOpenedSource opened_;
+    std::atomic<int> state_{kNotOpened};
+    std::atomic<std::size_t> users_{0};
+};
 
 } // namespace
 
@@ -631,31 +664,11 @@ private:
         frame.Next += end - first;
         current_ = srcShown_ + plan_.NameString(plan_.Entries[first]);
         const Path srcShown = srcShown_;
-        // Each file is opened once, by whichever destination comes to it first, and closed
-        // by the last one done with it. One that comes while another opens it waits a few
-        // moments (an open is quick), then rather opens the file for itself.
         const std::size_t count = end - first;
-        std::vector<TOpenedSource> opened(count);
-        std::unique_ptr<std::atomic<int>[]> state(new std::atomic<int>[count]);
-        std::unique_ptr<std::atomic<std::size_t>[]> users(new std::atomic<std::size_t>[count]);
+        std::unique_ptr<TBatchSource[]> sources(new TBatchSource[count]);
         const std::size_t following = FollowingCount();
-        for (std::size_t i = 0; i < count; ++i) {
-            state[i].store(kNotOpened, std::memory_order_relaxed);
-            users[i].store(following, std::memory_order_relaxed);
-        }
-        auto shared = [&](std::size_t k, const TSourceRef& ref) -> const TOpenedSource* {
-            int seen = kNotOpened;
-            if (state[k].compare_exchange_strong(seen, kOpening, std::memory_order_acquire)) {
-                OpenSharedSource(ref, opened[k]);
-                state[k].store(kOpened, std::memory_order_release);
-                return &opened[k];
-            }
-            for (int spin = 0; seen == kOpening && spin < 200; ++spin) {
-                std::this_thread::yield();
-                seen = state[k].load(std::memory_order_acquire);
-            }
-            return seen == kOpened ? &opened[k] : nullptr;
-        };
+        for (std::size_t k = 0; k < count; ++k)
+            sources[k].Expect(following);
         Step(Following(), [&](TDest& d) {
             d.WithHere([&](TTargetFolder& here) {
                 for (std::uint32_t i = first; i < end; ++i) {
@@ -666,13 +679,12 @@ private:
                         const bool isLink = e.Kind == TEntryKind::Link;
                         TSourceRef ref{srcFd, name.c_str(), false, &e.Id};
                         if (!isLink && following > 1)
-                            ref.Opened = shared(k, ref);
+                            ref.Opened = sources[k].Open(ref);
                         if (CopyEntryWithPolicy(ref, isLink, srcShown + name, here, name, options_.Policy, d.Run) !=
                             TEntryResult::Stopped)
                             d.Run.Attempted += 1;
                     }
-                    if (users[k].fetch_sub(1, std::memory_order_acq_rel) == 1)
-                        opened[k].Fd.Reset();
+                    sources[k].Done();
                 }
                 return 0;
             });

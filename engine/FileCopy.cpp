@@ -152,14 +152,19 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     return std::nullopt;
 }
 
-// Links an unnamed copy under its name. Nothing returned: it took another way (a partial
-// name, then the usual placing), as the name was taken and is to be replaced, or the
-// system would not link it.
+// Links an unnamed copy under its name, and closes it once linked: only on local file
+// systems, where closing reports nothing more then. Nothing returned: it took another
+// way (a partial name, then the usual placing), as the name was taken and is to be
+// replaced, or the system would not link it.
 std::optional<TCopyResult> TTargetWrite::LinkUnnamed(const TTargetRef& target, bool replace, TCopyEnv& env)
 {
     const int err = partial_.LinkAs(target.Name);
-    if (err == 0)
-        return Outcome(TCopyOutcome::Copied);
+    if (err == 0) {
+        partial_.File().Reset();
+        TCopyResult linked = Outcome(TCopyOutcome::Copied);
+        linked.Placed = placedId_;
+        return linked;
+    }
     if (err == EEXIST && !replace)
         return Outcome(TCopyOutcome::TargetExists);
     if (err != EEXIST && err != ENOENT && err != EPERM && err != EACCES && err != EXDEV)
@@ -179,17 +184,9 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
         return TargetFailure(errno, target, false);
     ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
     placedId_ = IdOf(copy);
-    if (partial_.Unnamed()) {
-        // Only on local file systems, where closing reports nothing more once it is linked.
-        auto linked = LinkUnnamed(target, replace, env);
-        if (linked && linked->Outcome == TCopyOutcome::Copied) {
-            partial_.File().Reset();
-            linked->Placed = placedId_;
+    if (partial_.Unnamed())
+        if (auto linked = LinkUnnamed(target, replace, env))
             return *linked;
-        }
-        if (linked)
-            return *linked;
-    }
     if (int err = partial_.File().Close())
         return TargetFailure(err, target, false, src.st_size);
     TCopyResult placed = Place(partial_, target, replace, env, false);
@@ -202,13 +199,8 @@ TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
 {
     existing_.reset();
     if (partial_.Unnamed()) {
-        auto linked = LinkUnnamed(target, false, env);
-        if (linked && linked->Outcome == TCopyOutcome::Copied)
-            partial_.File().Reset();
-        if (linked) {
-            linked->Placed = placedId_;
+        if (auto linked = LinkUnnamed(target, false, env))
             return *linked;
-        }
         if (int err = partial_.File().Close())
             return TargetFailure(err, target, false);
     }

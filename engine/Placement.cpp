@@ -10,24 +10,27 @@
 
 namespace fanout {
 
+TPlacementMemo::TDevice& TPlacementMemo::Device(dev_t dev)
+{
+    for (TDevice& known : known_)
+        if (known.Dev == dev)
+            return known;
+    return known_.emplace_back(TDevice{dev, kNoReplaceRename, std::nullopt});
+}
+
 TPlacementMemo::TMethod TPlacementMemo::For(dev_t dev) const
 {
     std::lock_guard lock(mutex_);
-    for (const auto& [known, method] : known_)
-        if (known == dev)
-            return method;
+    for (const TDevice& known : known_)
+        if (known.Dev == dev)
+            return known.Method;
     return kNoReplaceRename;
 }
 
 void TPlacementMemo::Learned(dev_t dev, TMethod method)
 {
     std::lock_guard lock(mutex_);
-    for (auto& entry : known_)
-        if (entry.first == dev) {
-            entry.second = method;
-            return;
-        }
-    known_.emplace_back(dev, method);
+    Device(dev).Method = method;
 }
 
 namespace {
@@ -55,25 +58,21 @@ bool TPlacementMemo::UnnamedOn(dev_t dev, int dirFd)
 {
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [known, works] : unnamed_)
-            if (known == dev)
-                return works;
+        if (const std::optional<bool> known = Device(dev).Unnamed)
+            return *known;
     }
-    const bool works = LocalWithUnnamedFiles(dirFd);
+    const bool works = LocalWithUnnamedFiles(dirFd); // tried outside the lock: it writes
     std::lock_guard lock(mutex_);
-    unnamed_.emplace_back(dev, works);
-    return works;
+    TDevice& device = Device(dev);
+    if (!device.Unnamed)
+        device.Unnamed = works;
+    return *device.Unnamed;
 }
 
 void TPlacementMemo::UnnamedRefused(dev_t dev)
 {
     std::lock_guard lock(mutex_);
-    for (auto& entry : unnamed_)
-        if (entry.first == dev) {
-            entry.second = false;
-            return;
-        }
-    unnamed_.emplace_back(dev, false);
+    Device(dev).Unnamed = false;
 }
 
 int PlaceReplacing(int dirFd, const char* partial, const char* name)

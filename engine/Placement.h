@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
@@ -25,9 +26,16 @@ public:
     void UnnamedRefused(dev_t dev);
 
 private:
+    struct TDevice {
+        dev_t Dev;
+        TMethod Method = kNoReplaceRename;
+        std::optional<bool> Unnamed; // not tried yet
+    };
+    // The record of dev, made when there is none; mutex_ held.
+    TDevice& Device(dev_t dev);
+
     mutable std::mutex mutex_;
-    std::vector<std::pair<dev_t, TMethod>> known_;
-    std::vector<std::pair<dev_t, bool>> unnamed_;
+    std::vector<TDevice> known_;
 };
 
 // Renames partial to name in the open folder dirFd, replacing an existing entry that is
