@@ -19,8 +19,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
-#include <thread>
 #include <optional>
+#include <thread>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -193,6 +194,7 @@ struct TFanOut::TDest {
             return Root;
         Current.Fd = Dst.Top();
         Current.Dev = Frames.back().Dev;
+        Current.Fresh = Frames.back().Created;
         Current.Shown.resize(Frames.back().ShownLength);
         return Current;
     }
@@ -222,93 +224,24 @@ struct TFanOut::TDest {
     TTargetChoice Choice;
     std::atomic<TDestinationState> State{TDestinationState::Waiting};
     TClock::time_point Began, Ended;
+    bool Finished = false;
 };
 
 class TFanOut::TWalk {
 public:
-    TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options, IUserPrompt& prompt,
-          IRunDisplay* display)
-        : plan_(plan), options_(options), user_(prompt), display_(display), pool_(DevicesOf(destinations)),
-          prompt_(prompt, &pool_)
-    {
-        // Besides each destination's folders: the source's, and the files of one batch.
-        const std::size_t foldersOpen = FoldersOpenPerDestination(destinations.size(), 16 + kBatch);
-        for (const Path& dest : destinations) {
-            dests_.push_back(std::make_unique<TDest>(dest, prompt_, options.Stop, foldersOpen));
-            dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
-        }
-    }
+    class TLane;
 
-    void Run()
-    {
-        began_ = TClock::now();
-        Step([](TDest&) { return true; }, [&](TDest& d) { Prepare(d); });
-        for (const TPlanSource& source : plan_.Sources) {
-            if (StopRequested())
-                break;
-            if (!source.Usable)
-                continue; // listed once by the plan
-            if (plan_.Entries[source.Root].Kind == TEntryKind::Folder)
-                CopyFolderSource(source);
-            else
-                CopyFileSource(source);
-        }
-        if (options_.Flush && !StopRequested())
-            Step([](TDest& d) { return d.Open; }, [&](TDest& d) { FlushDest(d); });
-        for (auto& d : dests_)
-            Finish(*d);
-        Tick();
-    }
+    TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options, IUserPrompt& prompt,
+          IRunDisplay* display);
+    ~TWalk();
+
+    void Run();
 
     // What concerns a source is listed once, before what each destination met.
-    std::vector<TFailure> Failures() const
-    {
-        std::vector<TFailure> all = sourceFailures_;
-        auto listed = [&all](const TFailure& f) {
-            return std::any_of(all.begin(), all.end(),
-                               [&](const TFailure& g) { return g.Item == f.Item && g.Reason == f.Reason; });
-        };
-        for (const auto& d : dests_)
-            for (const TFailure& f : d->Run.Failures)
-                if (f.SourceSide && !listed(f))
-                    all.push_back(f);
-        for (const auto& d : dests_)
-            for (const TFailure& f : d->Run.Failures)
-                if (!f.SourceSide)
-                    all.push_back(f);
-        return all;
-    }
-
-    TRunSummary Summary() const
-    {
-        TRunSummary summary;
-        summary.Stopped = Stopped();
-        for (const auto& d : dests_) {
-            TDestinationTally tally = d->Run.Tally;
-            tally.Destination = d->Listed;
-            tally.Bytes = d->Run.BytesDone;
-            tally.NotDone = plan_.Items > d->Run.Attempted ? plan_.Items - d->Run.Attempted : 0;
-            tally.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count();
-            summary.Destinations.push_back(tally);
-        }
-        return summary;
-    }
-
-    bool Stopped() const
-    {
-        if (stopped_)
-            return true;
-        return std::any_of(dests_.begin(), dests_.end(), [](const auto& d) { return d->Run.Stopped; });
-    }
-    Path StopPlace() const
-    {
-        if (stopped_)
-            return stopPlace_;
-        for (const auto& d : dests_)
-            if (d->Run.Stopped)
-                return d->Run.StopPlace;
-        return {};
-    }
+    std::vector<TFailure> Failures() const;
+    TRunSummary Summary() const;
+    bool Stopped() const;
+    Path StopPlace() const;
     std::uint64_t ItemsDone() const
     {
         std::uint64_t done = 0;
@@ -331,36 +264,26 @@ private:
 
     bool StopRequested() const { return options_.Stop && options_.Stop->load(std::memory_order_relaxed); }
 
-    void NoteStop(const Path& where)
+    // Whether the destinations must keep in step to share what they read: a source slow to
+    // read (read once for all), and the ask policy (its questions come file by file, each
+    // for every destination in list order).
+    bool InStep() const
     {
-        if (!stopped_)
-            stopPlace_ = where;
-        stopped_ = true;
-    }
-
-    // Runs task for every destination with wanted, on the workers.
-    template <class W, class T> void Step(W&& wanted, T&& task)
-    {
-        const std::function<bool(std::size_t)> want = [&](std::size_t i) { return wanted(*dests_[i]); };
-        const std::function<void(std::size_t)> work = [&](std::size_t i) { task(*dests_[i]); };
-        pool_.ForEach(want, work, [this] { Tick(); });
-    }
-    // The destinations following the walk at the current depth.
-    auto Following()
-    {
-        return [this](TDest& d) { return d.Active() && d.Frames.size() == frames_.size(); };
-    }
-    std::size_t FollowingCount()
-    {
-        auto following = Following();
-        return static_cast<std::size_t>(
-            std::count_if(dests_.begin(), dests_.end(), [&](const auto& d) { return following(*d); }));
-    }
-    void AddAttempted(std::uint64_t n)
-    {
-        for (auto& d : dests_)
-            if (d->Active() && d->Frames.size() == frames_.size())
-                d->Run.Attempted += n;
+        if (pool_.Threads() <= 1 || options_.Policy == sfAsk)
+            return true;
+        switch (options_.ShareReads) {
+        case TReadSharing::Always: return true;
+        case TReadSharing::Never: return false;
+        case TReadSharing::WhereItHelps: break;
+        }
+        for (const TPlanSource& source : plan_.Sources) {
+            if (!source.Usable)
+                continue;
+            TFd probe(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_PATH | O_CLOEXEC, 0));
+            if (probe && SlowToRead(probe.Get()))
+                return true;
+        }
+        return false;
     }
 
     void Prepare(TDest& d)
@@ -385,8 +308,12 @@ private:
             d.Run.Tally.Flushed = true;
     }
 
+    // Settles d's state once its part of the run is over.
     void Finish(TDest& d)
     {
+        if (d.Finished)
+            return;
+        d.Finished = true;
         if (d.Ended == TClock::time_point())
             d.Ended = TClock::now();
         if (d.Run.DestinationFull && plan_.Items > d.Run.Attempted)
@@ -397,8 +324,10 @@ private:
                                                     : TDestinationState::Failed;
     }
 
+
     // ------------------------------------------------------------ progress
 
+    Path CurrentItem() const;
     void Tick()
     {
         if (!display_)
@@ -407,7 +336,7 @@ private:
         progress.FilesTotal = plan_.Items * dests_.size();
         progress.BytesTotal = plan_.Bytes * dests_.size();
         progress.Seconds = std::chrono::duration<double>(TClock::now() - began_).count();
-        progress.Current = current_;
+        progress.Current = CurrentItem();
         for (const auto& d : dests_) {
             TDestinationProgress one{d->Listed, d->State.load(), d->Run.Attempted, d->Run.BytesDone};
             progress.FilesDone += one.FilesDone;
@@ -435,21 +364,130 @@ private:
         display_->KeepAlive();
     }
 
-    // Each entry's outcome, for a display that wants them: the sources' own failures once
-    // for every destination.
-    void PassEntries()
+    // Each entry's outcome, for a display that wants them: a source's own failure once for
+    // every destination, however many lanes met it.
+    void PassEntries();
+
+    const TPlan& plan_;
+    TFanOutOptions options_;
+    IUserPrompt& user_;
+    IRunDisplay* display_;
+    TWorkerPool pool_;
+    TRunPrompt prompt_;
+    std::size_t batch_ = kBatch;     // small files a lane holds open at once
+    std::size_t foldersOpen_ = 16;   // folders each walk keeps open
+    std::vector<std::unique_ptr<TDest>> dests_;
+    std::vector<std::unique_ptr<TLane>> lanes_;
+    std::unordered_set<std::string> sourceFailuresPassed_;
+    TClock::time_point began_;
+    int shownPercent_ = -1;
+};
+
+// One walk over the plan for some of the destinations, which follow it in step: the
+// destinations of one worker, each lane on its own and none waiting for another; or,
+// where they must keep in step, every destination with its steps spread over the workers.
+class TFanOut::TWalk::TLane {
+public:
+    TLane(TWalk& run, std::vector<TDest*> members, bool acrossWorkers)
+        : run_(run), plan_(run.plan_), options_(run.options_), members_(std::move(members)),
+          acrossWorkers_(acrossWorkers)
     {
-        if (!display_->WantsEntries())
-            return;
-        for (; sourceFailuresPassed_ < sourceFailures_.size(); ++sourceFailuresPassed_) {
-            const TFailure& f = sourceFailures_[sourceFailuresPassed_];
-            display_->Entry({TEntryEvent::kEveryDestination, f.Item, TEntryOutcome::Failed, std::max(f.Error, 0)});
+    }
+
+    void Walk()
+    {
+        for (const TPlanSource& source : plan_.Sources) {
+            if (run_.StopRequested())
+                break;
+            if (!source.Usable)
+                continue; // listed once by the plan
+            if (plan_.Entries[source.Root].Kind == TEntryKind::Folder)
+                CopyFolderSource(source);
+            else
+                CopyFileSource(source);
         }
-        for (std::size_t i = 0; i < dests_.size(); ++i)
-            for (TEntryEvent& e : dests_[i]->Run.TakeEntries()) {
-                e.Destination = i;
-                display_->Entry(e);
-            }
+        if (options_.Flush && !run_.StopRequested())
+            Step([](TDest& d) { return d.Open; }, [&](TDest& d) { run_.FlushDest(d); });
+        // Its destinations show as done while other lanes go on.
+        for (TDest* d : members_)
+            run_.Finish(*d);
+        std::lock_guard hold(shared_);
+        done_ = true;
+    }
+
+    bool Done() const
+    {
+        std::lock_guard hold(shared_);
+        return done_;
+    }
+    bool Stopped() const { return stopped_; }
+    const Path& StopPlace() const { return stopPlace_; }
+    const std::vector<TFailure>& SourceFailures() const { return sourceFailures_; }
+
+    // Read by the run's thread while the lane walks.
+    Path Current() const
+    {
+        std::lock_guard hold(shared_);
+        return current_;
+    }
+    std::vector<TFailure> TakeNewSourceFailures()
+    {
+        std::lock_guard hold(shared_);
+        std::vector<TFailure> fresh(sourceFailures_.begin() + static_cast<std::ptrdiff_t>(passed_),
+                                    sourceFailures_.end());
+        passed_ = sourceFailures_.size();
+        return fresh;
+    }
+
+private:
+    void SetCurrent(Path item)
+    {
+        std::lock_guard hold(shared_);
+        current_ = std::move(item);
+    }
+    void AddSourceFailure(TFailure failure)
+    {
+        std::lock_guard hold(shared_);
+        sourceFailures_.push_back(std::move(failure));
+    }
+
+    void NoteStop(const Path& where)
+    {
+        if (!stopped_)
+            stopPlace_ = where;
+        stopped_ = true;
+    }
+
+    // Runs task for every destination of the lane with wanted: one after another on this
+    // thread, or spread over the workers.
+    template <class W, class T> void Step(W&& wanted, T&& task)
+    {
+        if (!acrossWorkers_) {
+            for (TDest* d : members_)
+                if (wanted(*d))
+                    task(*d);
+            return;
+        }
+        const std::function<bool(std::size_t)> want = [&](std::size_t i) { return wanted(*run_.dests_[i]); };
+        const std::function<void(std::size_t)> work = [&](std::size_t i) { task(*run_.dests_[i]); };
+        run_.pool_.ForEach(want, work, [this] { run_.Tick(); });
+    }
+    // The destinations following the walk at the current depth.
+    auto Following()
+    {
+        return [this](TDest& d) { return d.Active() && d.Frames.size() == frames_.size(); };
+    }
+    std::size_t FollowingCount()
+    {
+        auto following = Following();
+        return static_cast<std::size_t>(
+            std::count_if(members_.begin(), members_.end(), [&](TDest* d) { return following(*d); }));
+    }
+    void AddAttempted(std::uint64_t n)
+    {
+        for (TDest* d : members_)
+            if (d->Active() && d->Frames.size() == frames_.size())
+                d->Run.Attempted += n;
     }
 
     // ------------------------------------------------------------ file sources
@@ -462,16 +500,16 @@ private:
         case TReadSharing::Never: return false;
         case TReadSharing::WhereItHelps: break;
         }
-        return dests_.size() > 1 && SlowToRead(fd);
+        return members_.size() > 1 && SlowToRead(fd);
     }
 
     void CopyFileSource(const TPlanSource& source)
     {
         const TPlanEntry& entry = plan_.Entries[source.Root];
-        current_ = source.Listed;
+        SetCurrent(source.Listed);
         const TSourceRef ref{AT_FDCWD, source.Listed.c_str(), true, &entry.Id};
         bool share = options_.ShareReads == TReadSharing::Always;
-        if (!share && options_.ShareReads == TReadSharing::WhereItHelps && dests_.size() > 1) {
+        if (!share && options_.ShareReads == TReadSharing::WhereItHelps && members_.size() > 1) {
             TFd probe(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
             share = probe && SharesReads(probe.Get());
         }
@@ -497,23 +535,23 @@ private:
     void CopyFolderSource(const TPlanSource& source)
     {
         const TPlanEntry& root = plan_.Entries[source.Root];
-        current_ = source.Listed;
+        SetCurrent(source.Listed);
         TFd srcRoot(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
         struct stat st {};
         if (!srcRoot || Sys().FStat(srcRoot.Get(), &st) != 0 || IdOf(st) != root.Id) {
-            sourceFailures_.push_back(
+            AddSourceFailure(
                 {source.Listed, srcRoot ? std::string(texts::kReasonChanged) : SystemReason(errno), 0, true});
             AddAttempted(1 + root.Descendants);
             return;
         }
         Step(Following(), [&](TDest& d) { EnterRoot(d, source, root); });
         shareReads_ = SharesReads(srcRoot.Get());
-        TDirStack src;
+        TDirStack src(run_.foldersOpen_);
         src.Push(std::move(srcRoot), st);
         srcShown_ = Slashed(source.Listed);
         frames_.push_back({source.Root, 0, srcShown_.size()});
         while (!frames_.empty()) {
-            if (StopRequested()) {
+            if (run_.StopRequested()) {
                 NoteStop(srcShown_);
                 break;
             }
@@ -532,7 +570,7 @@ private:
             } else if (IsShared(child)) {
                 ++frame.Next;
                 const std::string name = plan_.NameString(child);
-                current_ = srcShown_ + name;
+                SetCurrent(srcShown_ + name);
                 SharedFile(TSourceRef{src.Top(), name.c_str(), false, &child.Id}, child, name, srcShown_ + name);
             } else {
                 SmallEntries(frame, folder, src.Top());
@@ -544,7 +582,7 @@ private:
             while (!d.Frames.empty())
                 PopDest(d, false);
         });
-        for (auto& d : dests_)
+        for (TDest* d : members_)
             d->Abandoned = false;
     }
 
@@ -604,7 +642,7 @@ private:
              [&](TDest& d) { PopDest(d, true, src.Top()); });
         frames_.pop_back();
         if (src.Pop() != 0) {
-            sourceFailures_.push_back({srcShown_, texts::kReasonChanged, ESTALE, true});
+            AddSourceFailure({srcShown_, texts::kReasonChanged, ESTALE, true});
             return false;
         }
         return true;
@@ -622,7 +660,7 @@ private:
         struct stat st {};
         int err = src.OpenChild(name.c_str(), fd, st);
         if (err != 0 || IdOf(st) != child.Id) {
-            sourceFailures_.push_back(
+            AddSourceFailure(
                 {shown, (err == 0 || err == ELOOP || err == ENOTDIR) ? texts::kReasonChanged : SystemReason(err), err,
                  true});
             AddAttempted(1 + child.Descendants);
@@ -655,14 +693,14 @@ private:
     {
         const std::uint32_t first = folder.FirstChild + frame.Next;
         std::uint32_t end = first;
-        while (end < folder.FirstChild + folder.ChildCount && end - first < kBatch) {
+        while (end < folder.FirstChild + folder.ChildCount && end - first < run_.batch_) {
             const TPlanEntry& e = plan_.Entries[end];
             if (e.Kind == TEntryKind::Folder || IsShared(e))
                 break;
             ++end;
         }
         frame.Next += end - first;
-        current_ = srcShown_ + plan_.NameString(plan_.Entries[first]);
+        SetCurrent(srcShown_ + plan_.NameString(plan_.Entries[first]));
         const Path srcShown = srcShown_;
         const std::size_t count = end - first;
         std::unique_ptr<TBatchSource[]> sources(new TBatchSource[count]);
@@ -698,7 +736,7 @@ private:
         TFd in;
         struct stat src {};
         if (auto failed = OpenSourceFile(ref, in, src)) {
-            sourceFailures_.push_back({shown, failed->Reason.empty() ? SystemReason(failed->Error) : failed->Reason,
+            AddSourceFailure({shown, failed->Reason.empty() ? SystemReason(failed->Error) : failed->Reason,
                                        failed->Error, true});
             AddAttempted(1);
             return;
@@ -716,7 +754,7 @@ private:
             if (stopped)
                 NoteStop(shown);
             else
-                sourceFailures_.push_back({shown,
+                AddSourceFailure({shown,
                                            readError == -1 ? std::string(texts::kReasonChanged) : SystemReason(readError),
                                            readError, true});
             Step(writing, [&](TDest& d) {
@@ -780,7 +818,7 @@ private:
         const bool sparse = src.st_size > 0 && src.st_blocks * 512 < src.st_size;
         off_t at = 0;
         while (at < src.st_size) {
-            if (StopRequested())
+            if (run_.StopRequested())
                 return ECANCELED;
             off_t dataAt = at, dataEnd = src.st_size;
             if (sparse) {
@@ -844,25 +882,149 @@ private:
         });
     }
 
+    TWalk& run_;
     const TPlan& plan_;
-    TFanOutOptions options_;
-    IUserPrompt& user_;
-    IRunDisplay* display_;
-    TWorkerPool pool_;
-    TRunPrompt prompt_;
-    std::vector<std::unique_ptr<TDest>> dests_;
-    std::vector<TFailure> sourceFailures_;
-    std::size_t sourceFailuresPassed_ = 0;
+    const TFanOutOptions& options_;
+    std::vector<TDest*> members_;
+    bool acrossWorkers_;
     std::vector<TFrame> frames_;
     Path srcShown_;
-    Path current_;
     std::vector<char> buffer_;
-    TClock::time_point began_;
-    int shownPercent_ = -1;
     bool shareReads_ = false;
     bool stopped_ = false;
     Path stopPlace_;
+    mutable std::mutex shared_; // what the run's thread reads while the lane walks:
+    Path current_;
+    std::vector<TFailure> sourceFailures_;
+    std::size_t passed_ = 0;
+    bool done_ = false;
 };
+
+TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
+                      IUserPrompt& prompt, IRunDisplay* display)
+    : plan_(plan), options_(options), user_(prompt), display_(display), pool_(DevicesOf(destinations)),
+      prompt_(prompt, &pool_)
+{
+    const bool inStep = InStep();
+    const std::size_t lanes = inStep ? 1 : pool_.Threads();
+    // Besides each destination's folders: each lane's source folders and batch of files.
+    batch_ = SourceFilesOpenPerLane(lanes, kBatch);
+    foldersOpen_ = FoldersOpenPerDestination(destinations.size() + lanes, lanes * batch_);
+    for (const Path& dest : destinations) {
+        dests_.push_back(std::make_unique<TDest>(dest, prompt_, options.Stop, foldersOpen_));
+        dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
+    }
+    if (inStep) {
+        std::vector<TDest*> all;
+        for (auto& d : dests_)
+            all.push_back(d.get());
+        lanes_.push_back(std::make_unique<TLane>(*this, std::move(all), true));
+        return;
+    }
+    for (std::size_t w = 0; w < pool_.Threads(); ++w) {
+        std::vector<TDest*> members;
+        for (std::size_t d : pool_.Assigned(w))
+            members.push_back(dests_[d].get());
+        lanes_.push_back(std::make_unique<TLane>(*this, std::move(members), false));
+    }
+}
+
+TFanOut::TWalk::~TWalk() = default;
+
+void TFanOut::TWalk::Run()
+{
+    began_ = TClock::now();
+    // Every destination is emptied before anything is copied: one may lie inside another.
+    pool_.ForEach([](std::size_t) { return true; }, [this](std::size_t d) { Prepare(*dests_[d]); }, [this] { Tick(); });
+    if (lanes_.size() == 1)
+        lanes_.front()->Walk();
+    else
+        pool_.ForEachWorker([this](std::size_t w) { lanes_[w]->Walk(); }, [this] { Tick(); });
+    for (auto& d : dests_)
+        Finish(*d);
+    Tick();
+}
+
+std::vector<TFailure> TFanOut::TWalk::Failures() const
+{
+    std::vector<TFailure> all;
+    auto listed = [&all](const TFailure& f) {
+        return std::any_of(all.begin(), all.end(),
+                           [&](const TFailure& g) { return g.Item == f.Item && g.Reason == f.Reason; });
+    };
+    for (const auto& lane : lanes_)
+        for (const TFailure& f : lane->SourceFailures())
+            if (!listed(f))
+                all.push_back(f);
+    for (const auto& d : dests_)
+        for (const TFailure& f : d->Run.Failures)
+            if (f.SourceSide && !listed(f))
+                all.push_back(f);
+    for (const auto& d : dests_)
+        for (const TFailure& f : d->Run.Failures)
+            if (!f.SourceSide)
+                all.push_back(f);
+    return all;
+}
+
+TRunSummary TFanOut::TWalk::Summary() const
+{
+    TRunSummary summary;
+    summary.Stopped = Stopped();
+    for (const auto& d : dests_) {
+        TDestinationTally tally = d->Run.Tally;
+        tally.Destination = d->Listed;
+        tally.Bytes = d->Run.BytesDone;
+        tally.NotDone = plan_.Items > d->Run.Attempted ? plan_.Items - d->Run.Attempted : 0;
+        tally.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count();
+        summary.Destinations.push_back(tally);
+    }
+    return summary;
+}
+
+bool TFanOut::TWalk::Stopped() const
+{
+    return std::any_of(lanes_.begin(), lanes_.end(), [](const auto& lane) { return lane->Stopped(); }) ||
+           std::any_of(dests_.begin(), dests_.end(), [](const auto& d) { return d->Run.Stopped; });
+}
+
+Path TFanOut::TWalk::StopPlace() const
+{
+    for (const auto& lane : lanes_)
+        if (lane->Stopped())
+            return lane->StopPlace();
+    for (const auto& d : dests_)
+        if (d->Run.Stopped)
+            return d->Run.StopPlace;
+    return {};
+}
+
+// The item of the first lane still walking.
+Path TFanOut::TWalk::CurrentItem() const
+{
+    for (const auto& lane : lanes_)
+        if (!lane->Done())
+            return lane->Current();
+    return lanes_.empty() ? Path() : lanes_.back()->Current();
+}
+
+// Each entry's outcome, for a display that wants them: a source's own failure once for
+// every destination, however many lanes met it.
+void TFanOut::TWalk::PassEntries()
+{
+    if (!display_->WantsEntries())
+        return;
+    for (auto& lane : lanes_)
+        for (const TFailure& f : lane->TakeNewSourceFailures())
+            if (sourceFailuresPassed_.insert(f.Item + '\n' + f.Reason).second)
+                display_->Entry(
+                    {TEntryEvent::kEveryDestination, f.Item, TEntryOutcome::Failed, std::max(f.Error, 0)});
+    for (std::size_t i = 0; i < dests_.size(); ++i)
+        for (TEntryEvent& e : dests_[i]->Run.TakeEntries()) {
+            e.Destination = i;
+            display_->Entry(e);
+        }
+}
 
 TFanOut::TFanOut(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
                  IUserPrompt& prompt, IRunDisplay* display)

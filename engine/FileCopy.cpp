@@ -131,21 +131,31 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
                                                const TCopyEnv& env)
 {
     existing_.reset();
-    if (auto early = CheckTarget(src, target, replace, env, existing_))
-        return early;
+    const bool unnamed = env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
+    // An unnamed copy is linked without replacing, which finds out atomically whether the
+    // name was taken; in a folder this walk made that is rare enough to check only then.
+    checkAtLink_ = unnamed && env.FreshFolder;
+    if (!checkAtLink_)
+        if (auto early = CheckTarget(src, target, replace, env, existing_))
+            return early;
     // A new file is written unnamed where it can be; one that replaces takes a partial
     // name from the start, as it ends with a rename over the old one. A named partial is
     // created readable by the owner alone and gets its bits once the content and owner are
     // final, so it is never more open than the source at any moment; an unnamed one no
     // other user can open, so it starts with the source's plain bits (narrowed by the
     // umask), which spares most copies a chmod.
-    if (!existing_ && env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd)) {
+    if (!existing_ && unnamed) {
         const int err = partial_.CreateUnnamed(target.DirFd, src.st_mode & 0777);
         if (err == 0)
             return std::nullopt;
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOENT)
             return TargetFailure(err, target, false);
         env.Placement->UnnamedRefused(target.Dev);
+    }
+    if (checkAtLink_) {
+        checkAtLink_ = false;
+        if (auto early = CheckTarget(src, target, replace, env, existing_))
+            return early;
     }
     if (int err = partial_.Create(target.DirFd, 0600))
         return TargetFailure(err, target, false);
@@ -155,8 +165,10 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
 // Links an unnamed copy under its name, and closes it once linked: only on local file
 // systems, where closing reports nothing more then. Nothing returned: it took another
 // way (a partial name, then the usual placing), as the name was taken and is to be
-// replaced, or the system would not link it.
-std::optional<TCopyResult> TTargetWrite::LinkUnnamed(const TTargetRef& target, bool replace, TCopyEnv& env)
+// replaced, or the system would not link it. facts: the copy's, for a target checked
+// only now.
+std::optional<TCopyResult> TTargetWrite::LinkUnnamed(const TTargetRef& target, bool replace, TCopyEnv& env,
+                                                     const TLinkFacts* facts)
 {
     const int err = partial_.LinkAs(target.Name);
     if (err == 0) {
@@ -164,6 +176,16 @@ std::optional<TCopyResult> TTargetWrite::LinkUnnamed(const TTargetRef& target, b
         TCopyResult linked = Outcome(TCopyOutcome::Copied);
         linked.Placed = placedId_;
         return linked;
+    }
+    if (err == EEXIST && checkAtLink_ && facts) {
+        // The name was taken after all: the checks of an existing target, as on the usual way.
+        checkAtLink_ = false;
+        if (auto early = CheckTarget(facts->Source, target, replace, env, existing_))
+            return early;
+        if (!existing_)
+            return LinkUnnamed(target, replace, env, facts); // free again
+        struct stat copy = facts->Copy;
+        ApplyMetadata(facts->In, partial_.Fd(), copy, {&facts->Source, &*existing_, false, facts->NoAttributes});
     }
     if (err == EEXIST && !replace)
         return Outcome(TCopyOutcome::TargetExists);
@@ -184,8 +206,9 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
         return TargetFailure(errno, target, false);
     ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
     placedId_ = IdOf(copy);
+    const TLinkFacts facts{in, src, copy, noAttributes};
     if (partial_.Unnamed())
-        if (auto linked = LinkUnnamed(target, replace, env))
+        if (auto linked = LinkUnnamed(target, replace, env, &facts))
             return *linked;
     if (int err = partial_.File().Close())
         return TargetFailure(err, target, false, src.st_size);
@@ -199,7 +222,7 @@ TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
 {
     existing_.reset();
     if (partial_.Unnamed()) {
-        if (auto linked = LinkUnnamed(target, false, env))
+        if (auto linked = LinkUnnamed(target, false, env, nullptr))
             return *linked;
         if (int err = partial_.File().Close())
             return TargetFailure(err, target, false);

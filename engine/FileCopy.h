@@ -43,6 +43,9 @@ struct TCopyEnv {
     // Entries this run placed in the target folder: finding one of them under the target
     // name means the file system folds names (README and readme are one there).
     const TPlacedHere* PlacedHere = nullptr;
+    // The target folder was made by this walk: nothing of the run's own is there, so a
+    // name in it can only have been taken by another program meanwhile.
+    bool FreshFolder = false;
 };
 
 enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed, Stopped };
@@ -92,10 +95,18 @@ public:
     void Discard() { partial_.Discard(); }
 
 private:
-    std::optional<TCopyResult> LinkUnnamed(const TTargetRef& target, bool replace, TCopyEnv& env);
+    struct TLinkFacts {
+        int In;
+        const struct stat& Source;
+        const struct stat& Copy;
+        bool NoAttributes;
+    };
+    std::optional<TCopyResult> LinkUnnamed(const TTargetRef& target, bool replace, TCopyEnv& env,
+                                           const TLinkFacts* facts);
 
     TPartialFile partial_;
     std::optional<struct stat> existing_;
+    bool checkAtLink_ = false; // the target is checked only should the link find the name taken
     TFileId placedId_;
 };
 

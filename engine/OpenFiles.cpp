@@ -40,4 +40,9 @@ std::size_t FoldersOpenPerDestination(std::size_t destinations, std::size_t extr
     return std::clamp(budget / destinations, kLeast, kMost);
 }
 
+std::size_t SourceFilesOpenPerLane(std::size_t lanes, std::size_t most)
+{
+    return std::clamp<std::size_t>(SoftLimit() / 4 / std::max<std::size_t>(lanes, 1), 1, std::max<std::size_t>(most, 1));
+}
+
 } // namespace fanout

@@ -15,4 +15,8 @@ void RaiseOpenFileLimit();
 // at least 2.
 std::size_t FoldersOpenPerDestination(std::size_t destinations, std::size_t extra);
 
+// How many source files each of lanes walking at once may hold open for its destinations:
+// together at most a quarter of the limit, each at most `most`, at least 1.
+std::size_t SourceFilesOpenPerLane(std::size_t lanes, std::size_t most);
+
 } // namespace fanout

@@ -74,6 +74,7 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     env.Hooks.Stop = run.Stop;
     env.Hooks.Wrote = [&run](off_t n) { run.BytesDone += static_cast<std::uint64_t>(n); };
     env.PlacedHere = &folder.Placed;
+    env.FreshFolder = folder.Fresh;
     return env;
 }
 

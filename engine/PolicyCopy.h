@@ -15,6 +15,7 @@ struct TTargetFolder {
     dev_t Dev = 0;
     Path Shown;   // its path for messages, ending in "/"
     TPlacedHere Placed; // entries this run placed here
+    bool Fresh = false; // made by the walk now writing it
 };
 
 enum class TEntryResult { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Stopped };

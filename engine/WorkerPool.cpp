@@ -62,17 +62,13 @@ void TWorkerPool::WorkerLoop(std::size_t worker)
         if (quit_)
             return;
         seen = step_;
-        const auto* wanted = wanted_;
-        const auto* task = task_;
+        const auto* job = job_;
         lock.unlock();
         std::exception_ptr error;
-        for (std::size_t d : assigned_[worker]) {
-            try {
-                if ((*wanted)(d))
-                    (*task)(d);
-            } catch (...) {
-                error = std::current_exception();
-            }
+        try {
+            (*job)(worker);
+        } catch (...) {
+            error = std::current_exception();
         }
         lock.lock();
         if (error && !error_)
@@ -105,11 +101,35 @@ void TWorkerPool::ServeCalls(std::unique_lock<std::mutex>& lock)
 void TWorkerPool::ForEach(const std::function<bool(std::size_t)>& wanted, const std::function<void(std::size_t)>& task,
                           const std::function<void()>& tick, int tickMs)
 {
+    // A fault in one destination's task leaves the worker's other destinations their turn.
+    const std::function<void(std::size_t)> job = [&](std::size_t worker) {
+        std::exception_ptr error;
+        for (std::size_t d : assigned_[worker]) {
+            try {
+                if (wanted(d))
+                    task(d);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (error)
+            std::rethrow_exception(error);
+    };
+    RunOnWorkers(job, tick, tickMs);
+}
+
+void TWorkerPool::ForEachWorker(const std::function<void(std::size_t)>& job, const std::function<void()>& tick,
+                                int tickMs)
+{
+    RunOnWorkers(job, tick, tickMs);
+}
+
+void TWorkerPool::RunOnWorkers(const std::function<void(std::size_t)>& job, const std::function<void()>& tick,
+                               int tickMs)
+{
     if (threads_.size() == 1) {
         // One worker would only take turns with this thread: do the step here.
-        for (std::size_t d : assigned_[0])
-            if (wanted(d))
-                task(d);
+        job(0);
         if (tick && std::chrono::steady_clock::now() >= nextTick_) {
             tick();
             nextTick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(tickMs);
@@ -117,8 +137,7 @@ void TWorkerPool::ForEach(const std::function<bool(std::size_t)>& wanted, const 
         return;
     }
     std::unique_lock lock(mutex_);
-    wanted_ = &wanted;
-    task_ = &task;
+    job_ = &job;
     pending_ = threads_.size();
     ++step_;
     wake_.notify_all();
@@ -134,8 +153,7 @@ void TWorkerPool::ForEach(const std::function<bool(std::size_t)>& wanted, const 
             nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(tickMs);
         }
     }
-    wanted_ = nullptr;
-    task_ = nullptr;
+    job_ = nullptr;
     if (error_) {
         std::exception_ptr error = error_;
         error_ = nullptr;

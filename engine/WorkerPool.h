@@ -40,6 +40,12 @@ public:
     void ForEach(const std::function<bool(std::size_t)>& wanted, const std::function<void(std::size_t)>& task,
                  const std::function<void()>& tick, int tickMs = 100);
 
+    // Runs job(w) once on each worker w, with the same waiting, calls and ticks as ForEach;
+    // Assigned(w) are the destinations that worker writes.
+    void ForEachWorker(const std::function<void(std::size_t)>& job, const std::function<void()>& tick,
+                       int tickMs = 100);
+    const std::vector<std::size_t>& Assigned(std::size_t worker) const { return assigned_[worker]; }
+
     // Runs fn on the run's own thread and waits for it; on that thread it runs at once.
     // Calls from several workers are served one after another, in the order they came.
     void Call(const std::function<void()>& fn);
@@ -51,6 +57,7 @@ private:
     };
     void WorkerLoop(std::size_t worker);
     void ServeCalls(std::unique_lock<std::mutex>& lock);
+    void RunOnWorkers(const std::function<void(std::size_t)>& job, const std::function<void()>& tick, int tickMs);
 
     std::thread::id owner_;
     std::vector<std::vector<std::size_t>> assigned_; // destinations of each worker
@@ -59,8 +66,7 @@ private:
     std::condition_variable wake_;    // workers: a new step, or the end
     std::condition_variable changed_; // the owner: a call, or a step done; callers: a call done
     std::deque<TCall*> calls_;
-    const std::function<bool(std::size_t)>* wanted_ = nullptr;
-    const std::function<void(std::size_t)>* task_ = nullptr;
+    const std::function<void(std::size_t)>* job_ = nullptr; // of the current step, by worker
     std::size_t step_ = 0;
     std::size_t pending_ = 0;
     bool quit_ = false;

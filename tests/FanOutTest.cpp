@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <unistd.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -229,37 +232,101 @@ TEST(FanOut, ALargeFileIsReadOnceForAllDestinations)
         EXPECT_EQ(ReadFile(d + "/big"), content);
 }
 
-TEST(FanOut, EachSmallFileIsOpenedOnceForAllDestinations)
+// Destinations that keep in step (as for a slow source) share one open of each small
+// file; on a fast source each worker's destinations walk on their own, so a file is
+// opened once per worker.
+TEST(FanOut, EachSmallFileIsOpenedOncePerWalk)
+{
+    struct Row {
+        TReadSharing share;
+        int opens;
+    } rows[] = {{TReadSharing::Always, 1}, {TReadSharing::WhereItHelps, int(TWorkerPool::kPerDevice)}};
+    for (const Row& row : rows) {
+        TTempDir t;
+        MakeDirs(t / "src/sub");
+        for (int i = 0; i < 40; ++i)
+            WriteFile(t / ("src/sub/f" + std::to_string(i)), std::string(static_cast<std::size_t>(i) * 100, 'x'));
+        auto dests = Dests(t, 4);
+        struct Counter : ISysCalls {
+            std::mutex lock;
+            std::map<std::string, int> opens;
+            int OpenAt(int dir, const char* name, int flags, mode_t mode) override
+            {
+                if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && name[0] == 'f') {
+                    std::lock_guard<std::mutex> hold(lock);
+                    ++opens[name];
+                }
+                return ISysCalls::OpenAt(dir, name, flags, mode);
+            }
+        } counter;
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        {
+            ScopedCalls scoped(&counter);
+            TCopyJob job{{t / "src"}, dests, sfOverwrite, false};
+            job.ShareReads = row.share;
+            EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+        }
+        ASSERT_EQ(counter.opens.size(), 40u);
+        for (const auto& [name, count] : counter.opens)
+            EXPECT_EQ(count, row.opens) << name;
+        for (const auto& d : dests)
+            EXPECT_EQ(ReadFile(d + "/src/sub/f39"), std::string(3900, 'x'));
+    }
+}
+
+// On a source quick to read, each worker's destinations walk on their own: a slow one
+// holds back no other, which shows done while the slow one still copies.
+TEST(FanOut, ASlowDestinationHoldsBackNoOther)
 {
     TTempDir t;
     MakeDirs(t / "src/sub");
-    for (int i = 0; i < 40; ++i)
-        WriteFile(t / ("src/sub/f" + std::to_string(i)), std::string(static_cast<std::size_t>(i) * 100, 'x'));
-    auto dests = Dests(t, 4);
-    struct Counter : ISysCalls {
-        std::mutex lock;
-        std::map<std::string, int> opens;
-        int OpenAt(int dir, const char* name, int flags, mode_t mode) override
+    for (int i = 0; i < 12; ++i)
+        WriteFile(t / ("src/sub/f" + std::to_string(i)), std::string(2000, 'x'));
+    auto dests = Dests(t, 2);
+    struct Slow : ISysCalls {
+        std::string slowDir;
+        bool Under(int fd) const
         {
-            if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY) && name[0] == 'f') {
-                std::lock_guard<std::mutex> hold(lock);
-                ++opens[name];
-            }
-            return ISysCalls::OpenAt(dir, name, flags, mode);
+            char link[PATH_MAX] = {};
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            return ::readlink(proc.c_str(), link, sizeof link - 1) > 0 && std::string(link).rfind(slowDir + "/", 0) == 0;
         }
-    } counter;
+        ssize_t CopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n) override
+        {
+            if (Under(out))
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return ISysCalls::CopyFileRange(in, inAt, out, outAt, n);
+        }
+        ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
+        {
+            if (Under(fd))
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return ISysCalls::PWrite(fd, b, n, at);
+        }
+    } slow;
+    slow.slowDir = dests[1];
+    struct TWatch : TRecordingDisplay {
+        bool fastDoneFirst = false;
+        void Progress(const TRunProgress& p) override
+        {
+            if (p.PerDestination.size() == 2 && p.PerDestination[0].State == TDestinationState::Done &&
+                p.PerDestination[1].State == TDestinationState::Copying)
+                fastDoneFirst = true;
+        }
+    } display;
     TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
-    TRecordingDisplay display;
+    TRunResult r;
     {
-        ScopedCalls scoped(&counter);
-        TCopyJob job{{t / "src"}, dests, sfOverwrite, false};
-        EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+        ScopedCalls scoped(&slow);
+        r = RunCopy({{t / "src"}, dests, sfOverwrite, false}, prompt, display);
     }
-    ASSERT_EQ(counter.opens.size(), 40u);
-    for (const auto& [name, count] : counter.opens)
-        EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(r.Status, TRunStatus::Done);
+    EXPECT_TRUE(display.fastDoneFirst);
+    ASSERT_EQ(r.Summary.Destinations.size(), 2u);
+    EXPECT_LT(r.Summary.Destinations[0].Seconds * 4, r.Summary.Destinations[1].Seconds);
     for (const auto& d : dests)
-        EXPECT_EQ(ReadFile(d + "/src/sub/f39"), std::string(3900, 'x'));
+        EXPECT_EQ(Names(d + "/src/sub").size(), 12u);
 }
 
 TEST(FanOut, TheSameNameQuestionCarriesBothFiles)

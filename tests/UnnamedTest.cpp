@@ -25,6 +25,7 @@ struct TWatch : ISysCalls {
     std::vector<std::string> namedCreates;
     int unnamedCreates = 0, links = 0;
     std::string takeFirst; // the name another program takes just before the link
+    char takeAs = 'f';     // with a file ('f'), a read-only file ('r') or a folder ('d')
     int refuseLinks = 0;   // errno for every link of a descriptor, 0 for none
     int OpenAt(int dir, const char* name, int flags, mode_t mode) override
     {
@@ -46,9 +47,13 @@ struct TWatch : ISysCalls {
             return -1;
         }
         if (!takeFirst.empty() && takeFirst == to) {
-            int fd = ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL, 0644);
-            ::write(fd, "theirs", 6);
-            ::close(fd);
+            if (takeAs == 'd') {
+                ::mkdirat(toDir, to, 0755);
+            } else {
+                int fd = ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL, takeAs == 'r' ? 0444 : 0644);
+                ::write(fd, "theirs", 6);
+                ::close(fd);
+            }
             takeFirst.clear();
         }
         return ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
@@ -115,24 +120,35 @@ TEST_F(Unnamed, NewCopiesNeverShowAPartialName)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// The copies go into a folder the run makes, where the target is checked only should the
+// link find its name taken: then the checks hold as anywhere else.
 TEST_F(Unnamed, ANameTakenBeforeTheLinkIsNeverReplaced)
 {
     struct Row {
         TSameFilePolicy policy;
+        char takeAs;
+        TRunStatus status;
         std::vector<std::string> names;
-        const char* atName;
+        const char* atName; // what b.txt holds after, "" for a folder
     } rows[] = {
-        {sfSkip, {"a.txt", "b.txt", "c.txt"}, "theirs"},
-        {sfRename, {"a.txt", "b.txt", "b_1.txt", "c.txt"}, "theirs"},
-        {sfOverwrite, {"a.txt", "b.txt", "c.txt"}, "new b.txt"}, // overwrite replaces it, as asked
+        {sfSkip, 'f', TRunStatus::Done, {"a.txt", "b.txt", "c.txt"}, "theirs"},
+        {sfRename, 'f', TRunStatus::Done, {"a.txt", "b.txt", "b_1.txt", "c.txt"}, "theirs"},
+        {sfOverwrite, 'f', TRunStatus::Done, {"a.txt", "b.txt", "c.txt"}, "new b.txt"}, // replaced, as asked
+        {sfOverwrite, 'r', TRunStatus::Failures, {"a.txt", "b.txt", "c.txt"}, "theirs"},
+        {sfOverwrite, 'd', TRunStatus::Failures, {"a.txt", "b.txt", "c.txt"}, ""},
     };
     for (const Row& row : rows) {
         ::system(("rm -rf '" + d + "/src" + "'").c_str());
         TWatch watch;
         watch.takeFirst = "b.txt";
-        EXPECT_EQ(Copy(t, d, row.policy, watch).Status, TRunStatus::Done) << row.policy;
-        EXPECT_EQ(Names(d + "/src"), row.names) << row.policy;
-        EXPECT_EQ(ReadFile(d + "/src/b.txt"), row.atName) << row.policy;
+        watch.takeAs = row.takeAs;
+        const std::string label = std::to_string(row.policy) + row.takeAs;
+        EXPECT_EQ(Copy(t, d, row.policy, watch).Status, row.status) << label;
+        EXPECT_EQ(Names(d + "/src"), row.names) << label;
+        if (*row.atName)
+            EXPECT_EQ(ReadFile(d + "/src/b.txt"), row.atName) << label;
+        else
+            EXPECT_TRUE(IsFolder(d + "/src/b.txt")) << label;
     }
 }
 
