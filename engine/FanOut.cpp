@@ -3,6 +3,7 @@
 #include "DirStack.h"
 #include "Fd.h"
 #include "FileCopy.h"
+#include "FileData.h"
 #include "FileMeta.h"
 #include "FolderTree.h"
 #include "OpenFiles.h"
@@ -513,8 +514,8 @@ private:
             TFd probe(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
             share = probe && SharesReads(probe.Get());
         }
-        if (share && entry.Size >= options_.SharedReadFrom) {
-            SharedFile(ref, entry, source.Name, source.Listed);
+        if ((share && entry.Size >= options_.SharedReadFrom) || OpenedOnceInLane(entry)) {
+            SharedFile(ref, source.Name, source.Listed, !(share && entry.Size >= options_.SharedReadFrom));
             return;
         }
         Step(Following(), [&](TDest& d) {
@@ -567,11 +568,12 @@ private:
             if (child.Kind == TEntryKind::Folder) {
                 ++frame.Next;
                 EnterFolder(child, src);
-            } else if (IsShared(child)) {
+            } else if (IsShared(child) || OpenedOnceInLane(child)) {
                 ++frame.Next;
                 const std::string name = plan_.NameString(child);
                 SetCurrent(srcShown_ + name);
-                SharedFile(TSourceRef{src.Top(), name.c_str(), false, &child.Id}, child, name, srcShown_ + name);
+                SharedFile(TSourceRef{src.Top(), name.c_str(), false, &child.Id}, name, srcShown_ + name,
+                           !IsShared(child));
             } else {
                 SmallEntries(frame, folder, src.Top());
             }
@@ -681,6 +683,14 @@ private:
         frames_.push_back({static_cast<std::uint32_t>(&child - plan_.Entries.data()), 0, srcShown_.size()});
     }
 
+    // A file that the destinations of this lane copy one after another from one open of
+    // it, with one check that it did not change: each in the kernel, as the source is
+    // quick to read.
+    bool OpenedOnceInLane(const TPlanEntry& e)
+    {
+        return !acrossWorkers_ && e.Kind == TEntryKind::File && FollowingCount() > 1;
+    }
+
     bool IsShared(const TPlanEntry& e) const
     {
         return shareReads_ && e.Kind == TEntryKind::File && e.Size >= options_.SharedReadFrom;
@@ -695,7 +705,7 @@ private:
         std::uint32_t end = first;
         while (end < folder.FirstChild + folder.ChildCount && end - first < run_.batch_) {
             const TPlanEntry& e = plan_.Entries[end];
-            if (e.Kind == TEntryKind::Folder || IsShared(e))
+            if (e.Kind == TEntryKind::Folder || IsShared(e) || OpenedOnceInLane(e))
                 break;
             ++end;
         }
@@ -731,14 +741,20 @@ private:
 
     // ------------------------------------------------------------ one file read once
 
-    void SharedFile(const TSourceRef& ref, const TPlanEntry& entry, const std::string& name, const Path& shown)
+    // Copies one file from one open of it to every following destination, with one check
+    // that it did not change: copied by each destination in the kernel (kernelCopies), or
+    // its chunks read once and written to each.
+    void SharedFile(const TSourceRef& ref, const std::string& name, const Path& shown, bool kernelCopies)
     {
         TFd in;
         struct stat src {};
         if (auto failed = OpenSourceFile(ref, in, src)) {
             AddSourceFailure({shown, failed->Reason.empty() ? SystemReason(failed->Error) : failed->Reason,
-                                       failed->Error, true});
-            AddAttempted(1);
+                              failed->Error, true});
+            Step(Following(), [&](TDest& d) {
+                d.Run.Attempted += 1;
+                ++d.Run.Tally.Failed; // the source's failure, passed on once for all
+            });
             return;
         }
         Step(Following(), [&](TDest& d) {
@@ -746,7 +762,7 @@ private:
             d.WithHere([&](TTargetFolder& here) { return BeginWrite(d, here, ref, name, src, shown); });
         });
         auto writing = [](TDest& d) { return d.Write.has_value(); };
-        int readError = ShareData(in.Get(), src, writing);
+        int readError = kernelCopies ? CopyToEach(in.Get(), src, writing) : ShareData(in.Get(), src, writing);
         if (readError == 0 && SourceChanged(in.Get(), src))
             readError = -1;
         if (readError != 0) {
@@ -754,9 +770,8 @@ private:
             if (stopped)
                 NoteStop(shown);
             else
-                AddSourceFailure({shown,
-                                           readError == -1 ? std::string(texts::kReasonChanged) : SystemReason(readError),
-                                           readError, true});
+                AddSourceFailure({shown, readError == -1 ? std::string(texts::kReasonChanged) : SystemReason(readError),
+                                  readError, true});
             Step(writing, [&](TDest& d) {
                 d.Write.reset();
                 if (stopped)
@@ -766,10 +781,11 @@ private:
             });
             return;
         }
+        const bool noAttributes = !HasAttributes(in.Get());
         Step(writing, [&](TDest& d) {
-            d.WithHere([&](TTargetFolder& here) { return FinishWrite(d, here, in.Get(), src, name, shown); });
+            d.WithHere(
+                [&](TTargetFolder& here) { return FinishWrite(d, here, in.Get(), src, name, shown, noAttributes); });
         });
-        (void)entry;
     }
 
     int BeginWrite(TDest& d, TTargetFolder& here, const TSourceRef& ref, const std::string& name,
@@ -795,11 +811,11 @@ private:
     }
 
     int FinishWrite(TDest& d, TTargetFolder& here, int in, const struct stat& src, const std::string& name,
-                    const Path& shown)
+                    const Path& shown, bool noAttributes)
     {
         TCopyEnv env = EnvFor(here, d.Run);
-        TCopyResult result =
-            d.Write->Finish(in, src, TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev}, d.Choice.Replace, env);
+        TCopyResult result = d.Write->Finish(in, src, TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev},
+                                             d.Choice.Replace, env, noAttributes);
         for (int attempt = 0; d.Choice.Numbered && result.Outcome == TCopyOutcome::TargetExists && attempt < 1000;
              ++attempt) {
             d.Choice.Name = NumberedFreeNameAt(here.Fd, name);
@@ -847,6 +863,27 @@ private:
                     FailWrite(d, errno, src.st_size);
             });
         return 0;
+    }
+
+    // Has every writing destination copy the whole file from in itself, in the kernel. 0,
+    // or ECANCELED when the run is stopped; a destination's own failure stays its own.
+    template <class W> int CopyToEach(int in, const struct stat& src, W&& writing)
+    {
+        bool stopped = false;
+        Step(writing, [&](TDest& d) {
+            if (stopped)
+                return;
+            TDataHooks hooks;
+            hooks.Stop = options_.Stop;
+            hooks.Wrote = [&d](off_t n) { d.Run.BytesDone += static_cast<std::uint64_t>(n); };
+            if (int err = CopyFileData(in, d.Write->Fd(), src, hooks)) {
+                if (err == ECANCELED)
+                    stopped = true;
+                else
+                    FailWrite(d, err, src.st_size);
+            }
+        });
+        return stopped ? ECANCELED : 0;
     }
 
     void WriteChunk(TDest& d, off_t at, std::size_t len)
