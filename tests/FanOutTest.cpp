@@ -329,6 +329,52 @@ TEST(FanOut, ASlowDestinationHoldsBackNoOther)
         EXPECT_EQ(Names(d + "/src/sub").size(), 12u);
 }
 
+// A source file that cannot be opened is listed once, and counts as failed in every
+// destination, however the destinations read it.
+TEST(FanOut, AnUnreadableSourceFileIsListedOnceAndFailsInEachDestination)
+{
+    struct Row {
+        TReadSharing share;
+        std::size_t size;
+    } rows[] = {{TReadSharing::Never, 100}, {TReadSharing::Always, 100}, {TReadSharing::Always, 2 << 20}};
+    for (const Row& row : rows) {
+        TTempDir t;
+        MakeDirs(t / "src");
+        WriteFile(t / "src/bad", std::string(row.size, 'b'));
+        WriteFile(t / "src/good", "good");
+        auto dests = Dests(t, 4);
+        struct Refuser : ISysCalls {
+            int OpenAt(int dir, const char* name, int flags, mode_t mode) override
+            {
+                if (std::string(name) == "bad" && !(flags & O_DIRECTORY)) {
+                    errno = EACCES;
+                    return -1;
+                }
+                return ISysCalls::OpenAt(dir, name, flags, mode);
+            }
+        } refuser;
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TRunResult r;
+        {
+            ScopedCalls scoped(&refuser);
+            TCopyJob job{{t / "src"}, dests, sfOverwrite, false};
+            job.ShareReads = row.share;
+            r = RunCopy(job, prompt, display);
+        }
+        const std::string label = std::to_string(int(row.share)) + "/" + std::to_string(row.size);
+        ASSERT_EQ(r.Failures.size(), 1u) << label;
+        EXPECT_EQ(r.Failures[0].Item, t / "src/bad") << label;
+        ASSERT_EQ(r.Summary.Destinations.size(), 4u);
+        for (const TDestinationTally& tally : r.Summary.Destinations) {
+            EXPECT_EQ(tally.Failed, 1u) << label << " " << tally.Destination;
+            EXPECT_EQ(tally.Copied, 2u) << label << " the folder and the good file";
+        }
+        for (const auto& d : dests)
+            EXPECT_EQ(Names(d + "/src"), std::vector<std::string>{"good"}) << label;
+    }
+}
+
 TEST(FanOut, TheSameNameQuestionCarriesBothFiles)
 {
     TTempDir t;

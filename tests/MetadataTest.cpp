@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -183,22 +184,30 @@ TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
         const char* name;
         bool truncate; // else append
         std::size_t size; // copied in the kernel, or (large) read once for all destinations
+        int destinations = 1; // several: the walks of two workers each copy it from their own open
     };
     for (Row row : {Row{"truncated", true, 300000}, Row{"grown", false, 300000}, Row{"large truncated", true, 3 << 20},
-                    Row{"large grown", false, 3 << 20}}) {
+                    Row{"large grown", false, 3 << 20}, Row{"grown, four destinations", false, 300000, 4}}) {
         TTempDir t;
-        MakeDirs(t / "d");
+        std::vector<std::string> dests;
+        for (int i = 0; i < row.destinations; ++i) {
+            dests.push_back(t / ("d" + std::to_string(i)));
+            MakeDirs(dests.back());
+            WriteFile(dests.back() + "/src", "old");
+        }
         WriteFile(t / "src", std::string(row.size, 'a'));
-        WriteFile(t / "d/src", "old");
-        // Another program changes the source after the first chunk was copied.
+        // Another program changes the source after the first chunk was copied (with several
+        // destinations, after every chunk).
         struct Changer : ISysCalls {
             std::string path;
-            bool truncate = false, done = false;
+            bool truncate = false, once = true, done = false;
+            std::mutex lock;
             void Change()
             {
+                std::lock_guard hold(lock);
                 if (done)
                     return;
-                done = true;
+                done = once;
                 if (truncate)
                     ::truncate(path.c_str(), 100);
                 else
@@ -225,15 +234,22 @@ TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
         } changer;
         changer.path = t / "src";
         changer.truncate = row.truncate;
+        changer.once = row.destinations == 1;
         TRunResult r;
         {
             ScopedCalls scoped(&changer);
-            r = Copy({t / "src"}, t / "d", sfOverwrite, row.size > (1 << 20) ? TReadSharing::Always : TReadSharing::Never);
+            TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+            TRecordingDisplay display;
+            TCopyJob job{{t / "src"}, dests, sfOverwrite, false};
+            job.ShareReads = row.size > (1 << 20) ? TReadSharing::Always : TReadSharing::Never;
+            r = RunCopy(job, prompt, display);
         }
-        ASSERT_EQ(r.Failures.size(), 1u) << row.name;
+        ASSERT_EQ(r.Failures.size(), 1u) << row.name << ": listed once";
         EXPECT_EQ(r.Failures[0].Reason, tx::kReasonChanged) << row.name;
-        EXPECT_EQ(ReadFile(t / "d/src"), "old") << row.name;
-        EXPECT_EQ(Names(t / "d"), std::vector<std::string>{"src"}) << row.name;
+        for (const auto& d : dests) {
+            EXPECT_EQ(ReadFile(d + "/src"), "old") << row.name;
+            EXPECT_EQ(Names(d), std::vector<std::string>{"src"}) << row.name;
+        }
     }
 }
 

@@ -349,8 +349,9 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
             WriteFile(t / "src/f" + std::to_string(i), content);
             WriteFile(t / "src/a/b/g" + std::to_string(i), content);
         }
-        MakeDirs(t / "d1");
-        MakeDirs(t / "d2");
+        // Three destinations on one disk: two workers, one walking for two of them.
+        for (const char* d : {"d1", "d2", "d3"})
+            MakeDirs(t / d);
         std::atomic<bool> stop{false};
         // The stop arrives between two chunks of data at a random place in the run.
         struct Stopper : ISysCalls {
@@ -370,17 +371,17 @@ TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
             }
         } stopper;
         stopper.stop = &stop;
-        stopper.left.store(std::uniform_int_distribution<int>(1, round % 2 ? 100 : 12)(random)); // 12 large files, one read each
+        stopper.left.store(std::uniform_int_distribution<int>(1, round % 2 ? 150 : 12)(random)); // 12 large files, one read each
         TRunResult r;
         {
             ScopedCalls scoped(&stopper);
-            r = Copy({t / "src"}, {t / "d1", t / "d2"}, sfOverwrite, &stop,
+            r = Copy({t / "src"}, {t / "d1", t / "d2", t / "d3"}, sfOverwrite, &stop,
                      round % 2 ? TReadSharing::Never : TReadSharing::Always);
         }
         ASSERT_EQ(r.Status, TRunStatus::Stopped) << "round " << round;
         EXPECT_FALSE(r.StoppedAt.empty());
         EXPECT_TRUE(PartialsBelow(t.Path()).empty()) << "round " << round;
-        for (const char* d : {"d1", "d2"})
+        for (const char* d : {"d1", "d2", "d3"})
             for (int i = 0; i < 6; ++i)
                 for (const std::string& f : {t / d + "/src/f" + std::to_string(i), t / d + "/src/a/b/g" + std::to_string(i)})
                     if (Exists(f)) {
