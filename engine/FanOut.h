@@ -1,10 +1,14 @@
-// The copy of a plan into every destination at once. One walk over the planned sources
-// drives all destinations: each step (enter a folder, copy a batch of small files, one
-// large file, leave a folder) is done by every destination on its worker, while the run's
-// own thread waits, answers questions and shows progress. A large file is read once for
-// all destinations, its chunks written to every open target; within each destination the
-// order is that of a run on its own: emptying first when asked, then each source in list
-// order.
+// The copy of a plan into every destination at once. Every destination is emptied first
+// when asked, before anything is copied anywhere; then the planned sources are walked in
+// lanes, each step (enter a folder, copy a file or a batch of small files, leave a
+// folder) done by every destination of the lane. Where no reads are shared, each worker
+// walks a lane of its own destinations and none waits for another; each file is opened
+// once per lane and copied by each destination in the kernel. From a source slow to read,
+// and for the ask policy (its questions come file by file), one lane holds every
+// destination, its steps spread over the workers: a large file is then read once for all,
+// its chunks written to every open target. Meanwhile the run's own thread waits, answers
+// questions and shows progress. Within each destination the order is that of a run on
+// its own.
 #pragma once
 
 #include "Plan.h"
