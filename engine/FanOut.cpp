@@ -325,7 +325,6 @@ private:
                                                     : TDestinationState::Failed;
     }
 
-
     // ------------------------------------------------------------ progress
 
     Path CurrentItem() const;
@@ -371,7 +370,6 @@ private:
 
     const TPlan& plan_;
     TFanOutOptions options_;
-    IUserPrompt& user_;
     IRunDisplay* display_;
     TWorkerPool pool_;
     TRunPrompt prompt_;
@@ -514,8 +512,9 @@ private:
             TFd probe(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
             share = probe && SharesReads(probe.Get());
         }
-        if ((share && entry.Size >= options_.SharedReadFrom) || OpenedOnceInLane(entry)) {
-            SharedFile(ref, source.Name, source.Listed, !(share && entry.Size >= options_.SharedReadFrom));
+        const bool readOnce = share && entry.Size >= options_.SharedReadFrom;
+        if (readOnce || OpenedOnceInLane(entry)) {
+            SharedFile(ref, source.Name, source.Listed, !readOnce);
             return;
         }
         Step(Following(), [&](TDest& d) {
@@ -939,7 +938,7 @@ private:
 
 TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
                       IUserPrompt& prompt, IRunDisplay* display)
-    : plan_(plan), options_(options), user_(prompt), display_(display), pool_(DevicesOf(destinations)),
+    : plan_(plan), options_(options), display_(display), pool_(DevicesOf(destinations)),
       prompt_(prompt, &pool_)
 {
     const bool inStep = InStep();

@@ -295,13 +295,13 @@ TEST(FanOut, ASlowDestinationHoldsBackNoOther)
         ssize_t CopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n) override
         {
             if (Under(out))
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return ISysCalls::CopyFileRange(in, inAt, out, outAt, n);
         }
         ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
         {
             if (Under(fd))
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return ISysCalls::PWrite(fd, b, n, at);
         }
     } slow;
