@@ -120,6 +120,21 @@ bool SlowToRead(int fd)
     }
 }
 
+// Whether large files of the source open as fd are read once for all destinations, as
+// the options say: by default where the source is slow to read.
+bool ReadsShared(TReadSharing mode, int fd)
+{
+    switch (mode) {
+    case TReadSharing::Always: return true;
+    case TReadSharing::Never: return false;
+    case TReadSharing::WhereItHelps: break;
+    }
+    return SlowToRead(fd);
+}
+
+// A listed source open only to look at its file system (-1 where it cannot be).
+TFd ProbeOf(const Path& listed) { return TFd(Sys().OpenAt(AT_FDCWD, listed.c_str(), O_PATH | O_CLOEXEC, 0)); }
+
 constexpr std::size_t kBatch = 256;
 constexpr std::size_t kChunk = 4u << 20;
 
@@ -272,19 +287,9 @@ private:
     {
         if (pool_.Threads() <= 1 || options_.Policy == sfAsk)
             return true;
-        switch (options_.ShareReads) {
-        case TReadSharing::Always: return true;
-        case TReadSharing::Never: return false;
-        case TReadSharing::WhereItHelps: break;
-        }
-        for (const TPlanSource& source : plan_.Sources) {
-            if (!source.Usable)
-                continue;
-            TFd probe(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_PATH | O_CLOEXEC, 0));
-            if (probe && SlowToRead(probe.Get()))
-                return true;
-        }
-        return false;
+        return std::any_of(plan_.Sources.begin(), plan_.Sources.end(), [this](const TPlanSource& source) {
+            return source.Usable && ReadsShared(options_.ShareReads, ProbeOf(source.Listed).Get());
+        });
     }
 
     void Prepare(TDest& d)
@@ -491,15 +496,11 @@ private:
 
     // ------------------------------------------------------------ file sources
 
-    // Whether large files of the source open as fd are read once for all destinations.
+    // Whether large files of the source open as fd are read once for all destinations of
+    // the lane: only where there are several, unless the options insist.
     bool SharesReads(int fd) const
     {
-        switch (options_.ShareReads) {
-        case TReadSharing::Always: return true;
-        case TReadSharing::Never: return false;
-        case TReadSharing::WhereItHelps: break;
-        }
-        return members_.size() > 1 && SlowToRead(fd);
+        return options_.ShareReads == TReadSharing::Always || (members_.size() > 1 && ReadsShared(options_.ShareReads, fd));
     }
 
     void CopyFileSource(const TPlanSource& source)
@@ -507,12 +508,7 @@ private:
         const TPlanEntry& entry = plan_.Entries[source.Root];
         SetCurrent(source.Listed);
         const TSourceRef ref{AT_FDCWD, source.Listed.c_str(), true, &entry.Id};
-        bool share = options_.ShareReads == TReadSharing::Always;
-        if (!share && options_.ShareReads == TReadSharing::WhereItHelps && members_.size() > 1) {
-            TFd probe(Sys().OpenAt(AT_FDCWD, source.Listed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
-            share = probe && SharesReads(probe.Get());
-        }
-        const bool readOnce = share && entry.Size >= options_.SharedReadFrom;
+        const bool readOnce = entry.Size >= options_.SharedReadFrom && SharesReads(ProbeOf(source.Listed).Get());
         if (readOnce || OpenedOnceInLane(entry)) {
             SharedFile(ref, source.Name, source.Listed, !readOnce);
             return;
@@ -872,10 +868,7 @@ private:
         Step(writing, [&](TDest& d) {
             if (stopped)
                 return;
-            TDataHooks hooks;
-            hooks.Stop = options_.Stop;
-            hooks.Wrote = [&d](off_t n) { d.Run.BytesDone += static_cast<std::uint64_t>(n); };
-            if (int err = CopyFileData(in, d.Write->Fd(), src, hooks)) {
+            if (int err = CopyFileData(in, d.Write->Fd(), src, HooksFor(d.Run))) {
                 if (err == ECANCELED)
                     stopped = true;
                 else

@@ -67,12 +67,19 @@ std::string NumberedFreeName(const Path& folder, const std::string& name)
     return NumberedFreeNameAt(fd.Get(), name);
 }
 
+TDataHooks HooksFor(TRunContext& run)
+{
+    TDataHooks hooks;
+    hooks.Stop = run.Stop;
+    hooks.Wrote = [&run](off_t n) { run.BytesDone += static_cast<std::uint64_t>(n); };
+    return hooks;
+}
+
 TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
 {
     TCopyEnv env;
     env.Placement = &run.Placement;
-    env.Hooks.Stop = run.Stop;
-    env.Hooks.Wrote = [&run](off_t n) { run.BytesDone += static_cast<std::uint64_t>(n); };
+    env.Hooks = HooksFor(run);
     env.PlacedHere = &folder.Placed;
     env.FreshFolder = folder.Fresh;
     return env;

@@ -46,6 +46,8 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
                            const Path& sourceShown, TTargetFolder& folder, TRunContext& run);
 // The copy environment of run for folder.
 TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run);
+// The data hooks of run: its stop, and its count of bytes written.
+TDataHooks HooksFor(TRunContext& run);
 
 // The first name, N itself or Stem_1.Ext, Stem_2.Ext, ..., under which nothing exists in
 // the open folder. Every candidate is built from the unchanged stem; anything of the
