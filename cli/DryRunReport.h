@@ -14,6 +14,11 @@
 //   space /d/：需要 …，可用 …     its disk may be too small (the run would ask first)
 //
 // Source items the plan could not read come first, under "sources", as refusals.
+//
+// With json, the rows the run would write with --progress json instead: an "entry" row
+// per item (outcome copied, replaced, skipped, renamed, same_file, ask, failed, removed
+// or kept; item the target, folders ending in /), then a "result" row with "dry_run":true
+// and each destination's counts.
 #pragma once
 
 #include "CopyRun.h"
@@ -27,8 +32,12 @@ namespace fanout::cli {
 // Prints the dry run of job with its plan. Returns the exit status: 0, or 2 when the run
 // would be refused (emptying would destroy a source) or there is nothing to copy (said on
 // standard error, as the run says it).
-int PrintDryRun(const TPlan& plan, const TCopyJob& job);
-int PrintDryRun(const TPlan& plan, const TCopyJob& job, std::ostream& out, std::ostream& err);
+int PrintDryRun(const TPlan& plan, const TCopyJob& job, bool json = false);
+int PrintDryRun(const TPlan& plan, const TCopyJob& job, std::ostream& out, std::ostream& err, bool json = false);
+
+// The dry run of the empty-now command: what emptying would remove from each destination.
+// Returns 0, or 1 when something would stay for a reason.
+int PrintDryEmpty(const std::vector<Path>& destinations, bool json, std::ostream& out);
 
 // One item as its line, without the newline.
 std::string DryRunLine(const TDryRunItem& item);

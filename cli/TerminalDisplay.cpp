@@ -1,5 +1,6 @@
 #include "TerminalDisplay.h"
 
+#include "JsonText.h"
 #include "UserTexts.h"
 
 #include <cstdio>
@@ -50,25 +51,6 @@ std::string TallyJson(const TDestinationTally& t)
 
 } // namespace
 
-std::string JsonString(const std::string& text)
-{
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : DisplayPath(text)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 TTerminalDisplay::TTerminalDisplay(TProgressMode mode) : mode_(mode)
 {
     live_ = mode == TProgressMode::Auto && ::isatty(STDERR_FILENO);
@@ -108,6 +90,8 @@ const char* OutcomeName(TEntryOutcome outcome)
     case TEntryOutcome::Renamed: return "renamed";
     case TEntryOutcome::SameFile: return "same_file";
     case TEntryOutcome::Failed: return "failed";
+    case TEntryOutcome::Removed: return "removed";
+    case TEntryOutcome::Kept: return "kept";
     }
     return "failed";
 }
@@ -177,6 +161,10 @@ void TTerminalDisplay::Result(const TRunResult& result, int exitStatus)
         row += std::string(i ? "," : "") + "{\"item\":" + JsonString(f.Item) + ",\"reason\":" + JsonString(f.Reason) +
                ",\"errno\":" + std::to_string(f.Error) + "}";
     }
+    row += "],\"left_out\":[";
+    for (std::size_t i = 0; i < result.LeftOut.size(); ++i)
+        row += std::string(i ? "," : "") + "{\"item\":" + JsonString(result.LeftOut[i].Entry) +
+               ",\"same_as\":" + JsonString(result.LeftOut[i].SameAs) + "}";
     row += "]";
     if (result.Status == TRunStatus::Stopped)
         row += ",\"stopped_at\":" + JsonString(result.StoppedAt);

@@ -38,7 +38,4 @@ private:
     int percent_ = 0;
 };
 
-// A text as a JSON string (quotes included); bytes that are not UTF-8 are escaped first.
-std::string JsonString(const std::string& text);
-
 } // namespace fanout::cli

@@ -48,6 +48,15 @@ struct TOptions {
 const std::map<std::string, TSameFilePolicy> kPolicies = {
     {"overwrite", sfOverwrite}, {"skip", sfSkip}, {"ask", sfAsk}, {"rename", sfRename}};
 
+cli::TProgressMode ProgressMode(const std::string& name)
+{
+    const std::map<std::string, cli::TProgressMode> modes = {{"auto", cli::TProgressMode::Auto},
+                                                             {"plain", cli::TProgressMode::Plain},
+                                                             {"json", cli::TProgressMode::Json},
+                                                             {"none", cli::TProgressMode::None}};
+    return modes.at(name);
+}
+
 void InputError(const std::string& what) { std::cerr << "fanout-cli: " << what << '\n'; }
 
 // Builds both lists under the list rules. False on an input error (already reported).
@@ -134,13 +143,23 @@ int Run(const TOptions& options)
             InputError("--empty-now needs at least one destination (--to or --dir-list)");
             return kExitNothingDone;
         }
+        // A preview touches nothing and asks nothing.
+        if (options.DryRun)
+            return withLeftOut(cli::PrintDryEmpty(dests.Items(), options.Progress == "json", std::cout));
         if (!options.Yes && !prompt.ConfirmWarning(texts::kEmptyWarning))
             return kExitNothingDone;
+        cli::TTerminalDisplay display(ProgressMode(options.Progress));
         cli::TStopSignals signals;
-        bool clean = EmptyDestinations(dests.Items(), prompt, signals.Flag()).empty();
-        if (signals.Signal())
-            return 128 + signals.Signal();
-        return withLeftOut(clean ? kExitDone : kExitFailures);
+        TRunResult result;
+        result.Failures = EmptyDestinations(dests.Items(), prompt, signals.Flag(), &display);
+        int status = withLeftOut(result.Failures.empty() ? kExitDone : kExitFailures);
+        result.Status = result.Failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
+        if (signals.Signal()) {
+            result.Status = TRunStatus::Stopped;
+            status = 128 + signals.Signal();
+        }
+        display.Result(result, status);
+        return status;
     }
 
     TCopyJob job;
@@ -148,8 +167,14 @@ int Run(const TOptions& options)
     job.Destinations = dests.Items();
     job.Policy = options.Policy.empty() ? LoadSettings() : kPolicies.at(options.Policy);
     job.EmptyFirst = options.EmptyFirst;
-    if (options.DryRun)
-        return cli::PrintDryRun(BuildPlan(job.Sources), job);
+    if (options.DryRun) {
+        // The same lists the run would take: each entry once.
+        std::vector<TSameEntry> leftOut;
+        job = OnePerIdentity(job, leftOut);
+        if (!leftOut.empty())
+            std::cerr << SameEntryNotes(leftOut) << '\n';
+        return cli::PrintDryRun(BuildPlan(job.Sources), job, options.Progress == "json");
+    }
     // The same warning the window's check box gives; it only matters when there is something to copy.
     if (job.EmptyFirst && !job.Sources.empty() && !job.Destinations.empty() && !options.Yes &&
         !prompt.ConfirmWarning(texts::kEmptyWarning))
@@ -162,11 +187,7 @@ int Run(const TOptions& options)
         return shortfalls.empty() || prompt.ConfirmWarning(SpaceWarningText(shortfalls));
     };
 
-    const std::map<std::string, cli::TProgressMode> modes = {{"auto", cli::TProgressMode::Auto},
-                                                             {"plain", cli::TProgressMode::Plain},
-                                                             {"json", cli::TProgressMode::Json},
-                                                             {"none", cli::TProgressMode::None}};
-    cli::TTerminalDisplay display(modes.at(options.Progress));
+    cli::TTerminalDisplay display(ProgressMode(options.Progress));
     cli::TStopSignals signals;
     job.Stop = signals.Flag();
     TRunResult result = RunCopy(job, prompt, display);

@@ -12,16 +12,6 @@
 
 namespace fanout {
 
-void CopyFileSource(const Path& source, const Path& destFolder, TSameFilePolicy policy, TRunContext& run)
-{
-    TTargetFolder folder;
-    if (!OpenDestination(destFolder, folder, run))
-        return;
-    CopyEntryWithPolicy(TSourceRef{AT_FDCWD, source.c_str(), true, nullptr}, false, source, folder,
-                        FileNamePart(source), policy, run);
-    Sys().Close(folder.Fd);
-}
-
 namespace {
 
 std::string StoppedPreface(const TRunContext& run, std::uint64_t done, std::uint64_t total)
@@ -34,29 +24,49 @@ std::string StoppedPreface(const TRunContext& run, std::uint64_t done, std::uint
 
 } // namespace
 
-TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display)
+TCopyJob OnePerIdentity(const TCopyJob& job, std::vector<TSameEntry>& leftOut)
+{
+    TCopyJob once = job;
+    once.Sources = OnePerIdentity(job.Sources, leftOut);
+    once.Destinations = OnePerIdentity(job.Destinations, leftOut);
+    return once;
+}
+
+std::string SameEntryNotes(const std::vector<TSameEntry>& leftOut)
+{
+    std::string notes;
+    for (const TSameEntry& entry : leftOut)
+        notes += (notes.empty() ? "" : "\n") + DisplayPath(entry.Entry) + ": " + SameEntryReason(entry);
+    return notes;
+}
+
+namespace {
+
+// The run of job whose lists hold each entry once; notes name what was left out.
+TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display, const std::string& notes)
 {
     const std::size_t sourceCount = job.Sources.size();
     const std::size_t destCount = job.Destinations.size();
     if (sourceCount * destCount == 0) {
         prompt.Notice(texts::kNothingToCopy);
-        return {TRunStatus::NothingToCopy, {}, {}, {}};
+        return {TRunStatus::NothingToCopy, {}, {}, {}, {}};
     }
-    if (job.EmptyFirst) {
-        if (auto pair = EmptyingWouldDestroySource(job.Sources, job.Destinations)) {
-            prompt.Warning(texts::Format(texts::kEmptyGuard, DisplayPath(pair->first), DisplayPath(pair->second)), {});
-            return {TRunStatus::Refused, {}, {}, {}};
-        }
-    }
-
     // Which folders emptying keeps is decided before anything is deleted.
     const TKeepSet keep = job.EmptyFirst ? KeepSetOf(job.Destinations) : TKeepSet{};
     display.RunStarted();
     TPlan plan = BuildPlan(job.Sources, job.Stop);
+    if (job.EmptyFirst && !plan.Stopped) {
+        if (auto pair = EmptyingWouldRemoveSource(plan, job.Destinations, keep)) {
+            display.RunEnded();
+            display.ShowProgress(0);
+            prompt.Warning(texts::Format(texts::kEmptyGuard, DisplayPath(pair->first), DisplayPath(pair->second)), {});
+            return {TRunStatus::Refused, {}, {}, {}, {}};
+        }
+    }
     if (!plan.Stopped && job.CheckSpace && !job.CheckSpace(plan)) {
         display.RunEnded();
         display.ShowProgress(0);
-        return {TRunStatus::Refused, {}, {}, {}};
+        return {TRunStatus::Refused, {}, {}, {}, {}};
     }
     TFanOutOptions options;
     options.Policy = job.Policy;
@@ -87,22 +97,39 @@ TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
         where.StoppedAt(stopPlace);
         preface = StoppedPreface(where, fanOut.ItemsDone(), plan.Items * destCount);
     }
-    ReportOutcome(prompt, texts::kCopyDone, texts::kCopyFailedHead, failures, preface);
+    ReportOutcome(prompt, texts::kCopyDone, texts::kCopyFailedHead, failures, preface, notes);
     display.ShowProgress(0);
 
     TRunStatus status = stopped ? TRunStatus::Stopped : failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
-    return {status, std::move(failures), stopPlace, std::move(summary)};
+    return {status, std::move(failures), stopPlace, std::move(summary), {}};
 }
 
+} // namespace
+
+TRunResult RunCopy(const TCopyJob& listed, IUserPrompt& prompt, IRunDisplay& display)
+{
+    std::vector<TSameEntry> leftOut;
+    const TCopyJob job = OnePerIdentity(listed, leftOut);
+    TRunResult result = RunOnce(job, prompt, display, SameEntryNotes(leftOut));
+    result.LeftOut = std::move(leftOut);
+    return result;
+}
+
+
 std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
-                                        const std::atomic<bool>* stop)
+                                        const std::atomic<bool>* stop, IRunDisplay* display)
 {
     const TKeepSet keep = KeepSetOf(destinations);
     TRunContext run(prompt, nullptr, stop);
-    for (const Path& dest : destinations) {
+    run.KeepEntries = display && display->WantsEntries();
+    for (std::size_t d = 0; d < destinations.size(); ++d) {
         if (run.StopRequested())
             break;
-        EmptyFolder(dest, keep, run);
+        EmptyFolder(destinations[d], keep, run);
+        for (TEntryEvent& e : run.TakeEntries()) {
+            e.Destination = d;
+            display->Entry(e);
+        }
     }
     const std::string preface = run.Stopped ? texts::Format(texts::kEmptyStopped, DisplayPath(run.StopPlace)) : "";
     ReportOutcome(prompt, texts::kEmptyDone, texts::kEmptyFailedHead, run.Failures, preface);

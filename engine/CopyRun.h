@@ -1,9 +1,10 @@
-// The copy run: every source into every destination, destination by destination.
+// The copy run: every source into every destination, and the empty-now command.
 #pragma once
 
 #include "FanOut.h"
 #include "FileSystem.h"
 #include "Interfaces.h"
+#include "ListedIdentity.h"
 #include "Plan.h"
 #include "PolicyCopy.h"
 #include "RunContext.h"
@@ -47,22 +48,29 @@ struct TRunResult {
     std::vector<TFailure> Failures;
     Path StoppedAt; // where a stop took effect
     TRunSummary Summary;
+    std::vector<TSameEntry> LeftOut; // listed entries naming what an earlier one names
 };
 
-// The whole run: the notice for empty lists, RunStarted, one walk of the sources into a
-// plan, then per destination the optional emptying and each source, ShowProgress after
+// job with each listed file or folder once, whatever its spelling (OnePerIdentity on
+// both lists); what was left out is added to leftOut. The run does this itself; a
+// front end that plans the sources before (a dry run) does it first.
+TCopyJob OnePerIdentity(const TCopyJob& job, std::vector<TSameEntry>& leftOut);
+
+// The lines naming each entry left out and why.
+std::string SameEntryNotes(const std::vector<TSameEntry>& leftOut);
+
+// The whole run: each listed entry once (OnePerIdentity), the notice for empty lists,
+// RunStarted, one walk of the sources into a plan, then per destination the optional emptying and each source, ShowProgress after
 // each pair, RunEnded, the closing message and ShowProgress(0). With EmptyFirst, a
 // source that is, lies inside or holds a destination refuses the run before anything is
 // touched. A folder that cannot be read is listed and the run goes on; after a full
 // disk the rest of that destination is not attempted and the report says how much.
 TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display);
 
-// Copies one file source into DestFolder under the policy.
-void CopyFileSource(const Path& source, const Path& destFolder, TSameFilePolicy policy, TRunContext& run);
-
 // The empty-now command after its confirmation: empties every destination, keeping the
-// listed ones, and shows the closing message. Returns what failed.
+// listed ones, and shows the closing message. A display that wants entries gets each
+// name removed, kept or left with a failure. Returns what failed.
 std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
-                                        const std::atomic<bool>* stop = nullptr);
+                                        const std::atomic<bool>* stop = nullptr, IRunDisplay* display = nullptr);
 
 } // namespace fanout

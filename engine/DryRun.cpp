@@ -3,6 +3,7 @@
 #include "RunGuards.h"
 
 #include "DirStack.h"
+#include "Emptying.h"
 #include "Fd.h"
 #include "Listing.h"
 #include "PartialFile.h"
@@ -25,6 +26,37 @@ namespace {
 
 TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+
+// Asks no one: a dry run only reports.
+class TQuietPrompt : public IUserPrompt {
+public:
+    void Notice(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return false; }
+    bool ConfirmWarning(const std::string&) override { return false; }
+    void Warning(const std::string&, const std::string&) override {}
+};
+
+// The rows of what the emptying walk met since the last call: each removal, each listed
+// destination kept, each name that would stay and why.
+void AddEmptyingRows(TRunContext& run, std::vector<TDryRunItem>& items)
+{
+    std::size_t failure = run.Failures.size();
+    std::vector<TEntryEvent> entries = run.TakeEntries();
+    for (const TEntryEvent& e : entries)
+        failure -= e.Outcome == TEntryOutcome::Failed ? 1 : 0;
+    for (const TEntryEvent& e : entries) {
+        const bool folder = e.Item.size() > 1 && e.Item.back() == '/';
+        const Path item = folder ? WithoutTrailingSlashes(e.Item) : e.Item;
+        switch (e.Outcome) {
+        case TEntryOutcome::Removed: items.push_back({TDryAction::Remove, item, folder, {}, {}}); break;
+        case TEntryOutcome::Kept: items.push_back({TDryAction::Keep, item, true, {}, {}}); break;
+        case TEntryOutcome::Failed:
+            items.push_back({TDryAction::Refuse, item, folder, {}, run.Failures[failure++].Reason});
+            break;
+        default: break;
+        }
+    }
+}
 
 // Folders the dry run itself would make get identities on a device no file system uses.
 constexpr dev_t kPlannedDev = static_cast<dev_t>(-1);
@@ -65,7 +97,7 @@ struct TDestination {
 
 class TDryRunner {
 public:
-    TDryRunner(const TPlan& plan, const TCopyJob& job) : plan_(plan), job_(job) {}
+    TDryRunner(const TPlan& plan, const TCopyJob& job) : plan_(plan), job_(job) { emptyRun_.KeepEntries = true; }
 
     // In the order the run takes them: every destination emptied (when asked) and opened,
     // then each source into every destination, in list order. What one destination's
@@ -455,134 +487,17 @@ private:
 
     // ------------------------------------------------------------ emptying
 
-    struct TEmptyFrame {
-        TNode Node;
-        std::vector<std::string> Names;
-        std::size_t Next = 0;
-        bool AllGone = true;
-        std::string Name; // in its parent
-        std::size_t PathLength = 0;
-    };
-
-    void RemoveName(TEmptyFrame& frame, const Path& item, const std::string& name, bool folder)
-    {
-        if (!Writes(item, folder)) {
-            frame.AllGone = false;
-            return;
-        }
-        Add(TDryAction::Remove, item, folder);
-        Set(frame.Node, name, {});
-    }
-
-    // EmptyFolder's rules: everything inside goes, folders whose identity is kept are
-    // emptied and stay, the listed folder itself stays, links are removed and never
-    // followed, a mount point inside is left alone and refused, "/" is refused, a folder
-    // that does not exist is left as it is.
+    // The run's own emptying walk with effects that only record; what it would remove
+    // is what the later steps find gone.
     void Empty(const Path& folder, const TKeepSet& keep)
     {
-        const auto id = IdentityOf(folder);
-        const auto root = IdentityOf("/");
-        if (IsDriveRoot(folder) || (id && root && *id == *root)) {
-            Refuse(folder, true, texts::kReasonRootRefused);
-            return;
-        }
         if (GoneOnTheWay(folder))
             return;
-        TFd fd(Sys().OpenAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
-        struct stat st {};
-        if (!fd || Sys().FStat(fd.Get(), &st) != 0) {
-            if (errno != ENOENT)
-                Refuse(folder, true, SystemReason(errno));
-            return;
-        }
-        Path path = WithTrailingSlash(folder);
-        std::vector<TEmptyFrame> frames(1);
-        frames[0].Node = {IdOf(st), true};
-        frames[0].PathLength = path.size();
-        if (int err = NamesOf(frames[0].Node, fd.Get(), frames[0].Names)) {
-            Refuse(folder, true, SystemReason(err));
-            return;
-        }
-        TDirStack stack;
-        stack.Push(std::move(fd), st);
-        while (!frames.empty()) {
-            TEmptyFrame& frame = frames.back();
-            path.resize(frame.PathLength);
-            if (frame.Next < frame.Names.size()) {
-                const std::string name = frame.Names[frame.Next++];
-                EmptyEntry(stack, frames, path, name);
-                continue;
-            }
-            if (frames.size() == 1)
-                return; // the listed folder itself always stays
-            TEmptyFrame done = std::move(frames.back());
-            frames.pop_back();
-            if (done.Node.OnDisk && stack.Pop() != 0) {
-                Refuse(WithoutTrailingSlashes(path), true, texts::kReasonChanged);
-                return;
-            }
-            TEmptyFrame& parent = frames.back();
-            path.resize(parent.PathLength);
-            const Path item = path + done.Name;
-            if (done.Node.OnDisk && keep.count(done.Node.Id)) {
-                Add(TDryAction::Keep, item, true);
-                parent.AllGone = false;
-            } else if (!done.AllGone) {
-                parent.AllGone = false;
-            } else {
-                RemoveName(parent, item, done.Name, true);
-            }
-        }
-    }
-
-    void EmptyEntry(TDirStack& stack, std::vector<TEmptyFrame>& frames, Path& path, const std::string& name)
-    {
-        TEmptyFrame& frame = frames.back();
-        const Path item = path + name;
-        const TFound found = Find(frame.Node, frame.Node.OnDisk ? stack.Top() : -1, name);
-        switch (found.What) {
-        case TFound::Nothing: return;
-        case TFound::Unknown:
-            Refuse(item, false, SystemReason(found.Error));
-            frame.AllGone = false;
-            return;
-        case TFound::Folder: break;
-        default: RemoveName(frame, item, name, false); return;
-        }
-        TEmptyFrame sub;
-        sub.Node = {found.Id, found.OnDisk};
-        sub.Name = name;
-        sub.PathLength = item.size() + 1;
-        if (found.OnDisk) {
-            TFd subFd;
-            struct stat opened {};
-            if (int err = stack.OpenChild(name.c_str(), subFd, opened)) {
-                // Swapped for a link or a file since it was looked at: that name goes.
-                if (err == ELOOP || err == ENOTDIR) {
-                    RemoveName(frame, item, name, false);
-                } else if (err != ENOENT) {
-                    Refuse(item, true, SystemReason(err));
-                    frame.AllGone = false;
-                }
-                return;
-            }
-            if (IsMountRoot(subFd.Get(), opened, stack.TopId().Dev)) {
-                Refuse(item, true, texts::kReasonMountPoint);
-                frame.AllGone = false;
-                return;
-            }
-            sub.Node.Id = IdOf(opened);
-            if (int err = NamesOf(sub.Node, subFd.Get(), sub.Names)) {
-                Refuse(item, true, SystemReason(err));
-                frame.AllGone = false;
-                return;
-            }
-            stack.Push(std::move(subFd), opened);
-        } else {
-            NamesOf(sub.Node, -1, sub.Names);
-        }
-        frames.push_back(std::move(sub));
-        path = item + "/";
+        EmptyFolder(folder, keep, emptyRun_, emptyEffects_);
+        AddEmptyingRows(emptyRun_, *items_);
+        for (const auto& [parent, names] : emptyEffects_.GoneNames())
+            for (const std::string& name : names)
+                Set({parent, true}, name, {});
     }
 
     const TPlan& plan_;
@@ -595,6 +510,9 @@ private:
     std::size_t current_ = 0; // 1 + the index of the destination being worked out
     bool readOnly_ = false;
     std::vector<TDryRunItem>* items_ = nullptr;
+    TQuietPrompt quiet_;
+    TRunContext emptyRun_{quiet_};
+    TDryEmptyEffects emptyEffects_{emptyRun_};
 };
 
 } // namespace
@@ -606,8 +524,10 @@ TDryRun DryRun(const TPlan& plan, const TCopyJob& job)
         out.Status = TDryRunStatus::NothingToCopy;
         return out;
     }
+    // Which folders emptying keeps is decided before anything is deleted, as in the run.
+    const TKeepSet keep = job.EmptyFirst ? KeepSetOf(job.Destinations) : TKeepSet{};
     if (job.EmptyFirst) {
-        if (auto pair = EmptyingWouldDestroySource(job.Sources, job.Destinations)) {
+        if (auto pair = EmptyingWouldRemoveSource(plan, job.Destinations, keep)) {
             out.Status = TDryRunStatus::Refused;
             out.Refusal = {TDryAction::Refuse, pair->second, true, {},
                            texts::Format(texts::kReasonEmptyingDestroysSource, DisplayPath(pair->first))};
@@ -615,9 +535,23 @@ TDryRun DryRun(const TPlan& plan, const TCopyJob& job)
             return out;
         }
     }
-    // Which folders emptying keeps is decided before anything is deleted, as in the run.
-    const TKeepSet keep = job.EmptyFirst ? KeepSetOf(job.Destinations) : TKeepSet{};
     out.Destinations = TDryRunner(plan, job).Run(keep);
+    return out;
+}
+
+std::vector<TDryRunDestination> DryEmpty(const std::vector<Path>& destinations)
+{
+    const TKeepSet keep = KeepSetOf(destinations);
+    TQuietPrompt quiet;
+    TRunContext run(quiet);
+    run.KeepEntries = true;
+    TDryEmptyEffects effects(run);
+    std::vector<TDryRunDestination> out;
+    for (const Path& dest : destinations) {
+        out.push_back({dest, {}});
+        EmptyFolder(dest, keep, run, effects);
+        AddEmptyingRows(run, out.back().Items);
+    }
     return out;
 }
 

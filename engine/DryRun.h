@@ -62,4 +62,8 @@ struct TDryRun {
 // failures stay in plan.Failures and are not repeated.
 TDryRun DryRun(const TPlan& plan, const TCopyJob& job);
 
+// What the empty-now command would remove from each destination, in list order, found by
+// its own walk with effects that only record: nothing is touched.
+std::vector<TDryRunDestination> DryEmpty(const std::vector<Path>& destinations);
+
 } // namespace fanout

@@ -6,6 +6,7 @@
 #include "FileData.h"
 #include "FileMeta.h"
 #include "FolderTree.h"
+#include "ListedIdentity.h"
 #include "OpenFiles.h"
 #include "PartialFile.h"
 #include "RunGuards.h"
@@ -268,6 +269,16 @@ public:
     std::size_t Threads() const { return pool_.Threads(); }
 
 private:
+    // The names the copy writes at the top of each destination.
+    static std::vector<std::string> TopNames(const TPlan& plan)
+    {
+        std::vector<std::string> names;
+        for (const TPlanSource& source : plan.Sources)
+            if (source.Usable)
+                names.push_back(source.Name);
+        return names;
+    }
+
     static std::vector<dev_t> DevicesOf(const std::vector<Path>& destinations)
     {
         std::vector<dev_t> devices;
@@ -931,7 +942,9 @@ private:
 
 TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
                       IUserPrompt& prompt, IRunDisplay* display)
-    : plan_(plan), options_(options), display_(display), pool_(DevicesOf(destinations)),
+    : plan_(plan), options_(options), display_(display),
+      pool_(DevicesOf(destinations), TWorkerPool::kPerDevice, TWorkerPool::kMaxThreads,
+            WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),
       prompt_(prompt, &pool_)
 {
     const bool inStep = InStep();

@@ -1,5 +1,5 @@
-// The two tree walkers: copying a planned folder into a destination, and emptying a
-// folder. Both work relative to open folders, never through a link below where they
+// Copying one planned folder into a destination, and opening a destination for writing.
+// The walk works relative to open folders, never through a link below where they
 // start, never across into another mount, at any depth with a bounded number of open
 // descriptors and without recursion.
 #pragma once
@@ -8,6 +8,7 @@
 #include "PolicyCopy.h"
 #include "RunContext.h"
 #include "SameFilePolicy.h"
+#include "Emptying.h"
 
 namespace fanout {
 
@@ -21,10 +22,5 @@ bool CopyFolderTree(const Path& sourceDir, const Path& targetDir, TSameFilePolic
 // a failure and returns false when it cannot be opened.
 bool OpenDestination(const Path& dest, TTargetFolder& folder, TRunContext& run);
 
-// Deletes everything inside Folder. Folders whose identity is in Keep are emptied but
-// stay; Folder itself always stays. Links are removed, never followed; a mount point
-// inside is left alone and listed. "/" is refused. A folder that does not exist is left
-// as it is.
-void EmptyFolder(const Path& folder, const TKeepSet& keep, TRunContext& run);
 
 } // namespace fanout

@@ -54,7 +54,7 @@ std::optional<TFileId> IdentityOf(const Path& path, bool followLinks)
     return TFileId{st.st_dev, st.st_ino};
 }
 
-static std::optional<std::string> RealPath(const Path& path)
+std::optional<std::string> RealPath(const Path& path)
 {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved)

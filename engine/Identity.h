@@ -30,6 +30,8 @@ bool NameTaken(const Path& path);
 int MakeFolderPath(const Path& path);
 
 std::optional<TFileId> IdentityOf(const Path& path, bool followLinks = true);
+// The absolute path with every link resolved (realpath), or nothing when it cannot be.
+std::optional<std::string> RealPath(const Path& path);
 // The identities of every folder a path lies in, itself included, by the way it resolves
 // and by the way its parent resolves (a listed link counts both where it stands and
 // where it points). Empty when the path does not exist.

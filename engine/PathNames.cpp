@@ -50,8 +50,7 @@ Path ParentOf(const Path& path)
 
 std::string LastNameOf(const Path& path) { return FileNamePart(WithoutTrailingSlashes(path)); }
 
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid there.
-static std::size_t Utf8Length(const std::string& s, std::size_t i)
+std::size_t Utf8Length(const std::string& s, std::size_t i)
 {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);

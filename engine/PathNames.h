@@ -20,6 +20,9 @@ Path ParentOf(const Path& path);
 // The last name of a path after removing every trailing slash.
 std::string LastNameOf(const Path& path);
 
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid there.
+std::size_t Utf8Length(const std::string& s, std::size_t i);
+
 // A path made readable for messages: invalid UTF-8 bytes and control characters escaped.
 std::string DisplayPath(const Path& path);
 // The system's description of an errno value; safe on any thread.

@@ -46,10 +46,10 @@ void TRunContext::StoppedAt(const Path& item)
 std::string FailureLine(const TFailure& failure) { return DisplayPath(failure.Item) + ": " + failure.Reason; }
 
 void ReportOutcome(IUserPrompt& prompt, const char* doneText, const char* failedHead,
-                   const std::vector<TFailure>& failures, const std::string& preface)
+                   const std::vector<TFailure>& failures, const std::string& preface, const std::string& notes)
 {
     if (failures.empty() && preface.empty()) {
-        prompt.Notice(doneText);
+        prompt.Notice(notes.empty() ? std::string(doneText) : doneText + std::string("\n\n") + notes);
         return;
     }
     constexpr std::size_t kShown = 20;
@@ -68,6 +68,8 @@ void ReportOutcome(IUserPrompt& prompt, const char* doneText, const char* failed
         if (failures.size() > kShown)
             text += "\n" + texts::Format(texts::kMoreFailures, static_cast<int>(failures.size() - kShown));
     }
+    if (!notes.empty())
+        text += "\n\n" + notes;
     prompt.Warning(text, details);
 }
 

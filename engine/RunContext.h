@@ -74,8 +74,10 @@ inline bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 // "path: reason" lines, paths escaped for reading.
 std::string FailureLine(const TFailure& failure);
 // The user's closing message: exactly doneText when nothing failed, otherwise a warning
-// with the count and the first 20 items (the full list as its details).
+// with the count and the first 20 items (the full list as its details). notes, where
+// given, follow either (entries left out of the lists, and why).
 void ReportOutcome(IUserPrompt& prompt, const char* doneText, const char* failedHead,
-                   const std::vector<TFailure>& failures, const std::string& preface = {});
+                   const std::vector<TFailure>& failures, const std::string& preface = {},
+                   const std::string& notes = {});
 
 } // namespace fanout

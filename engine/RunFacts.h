@@ -45,7 +45,8 @@ struct TDestinationTally {
 };
 
 // What became of one entry in one destination.
-enum class TEntryOutcome { Copied, Replaced, Skipped, Renamed, SameFile, Failed };
+// Removed and Kept are emptying's: a name removed, a listed destination emptied but kept.
+enum class TEntryOutcome { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Removed, Kept };
 
 struct TEntryEvent {
     static constexpr std::size_t kEveryDestination = static_cast<std::size_t>(-1);

@@ -65,6 +65,9 @@ inline const char* const& kReasonTooLarge = Msg("文件大于目标文件系统�
 inline const char* const& kReasonDiskFull = Msg("目标磁盘空间不足，此目标中其余 %1 项未复制");
 inline const char* const& kReasonSourceFailed = Msg("源项目未能读取，未复制");
 inline const char* const& kReasonSameFile = Msg("目标就是源文件本身，未复制");
+// A listed entry naming what an earlier one names, by another spelling, a link or a bind mount
+inline const char* const& kSameFolderOnce = Msg("与 %1 是同一文件夹，只复制一次");
+inline const char* const& kSameFileOnce = Msg("与 %1 是同一文件，只复制一次");
 inline const char* const& kReasonEmptyingDestroysSource = Msg("复制前清空此目标文件夹会删除要复制的内容（源 %1），复制不会开始");
 
 // Space check, before anything is touched: the head, one line per short destination

@@ -5,17 +5,32 @@
 
 namespace fanout {
 
-TWorkerPool::TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevice, std::size_t maxThreads)
+TWorkerPool::TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevice, std::size_t maxThreads,
+                         const std::vector<std::size_t>& together)
     : owner_(std::this_thread::get_id())
 {
-    // Destinations by device, in the order the devices first appear.
-    std::vector<std::pair<dev_t, std::vector<std::size_t>>> groups;
+    // Destinations that must share a worker go as one unit, on the device of the first.
+    std::vector<std::vector<std::size_t>> units;
+    std::vector<std::size_t> unitOf(devices.size());
     for (std::size_t d = 0; d < devices.size(); ++d) {
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == devices[d]; });
+        const std::size_t first = d < together.size() ? together[d] : d;
+        if (first >= d) {
+            unitOf[d] = units.size();
+            units.push_back({d});
+        } else {
+            unitOf[d] = unitOf[first];
+            units[unitOf[d]].push_back(d);
+        }
+    }
+    // Units by device, in the order the devices first appear.
+    std::vector<std::pair<dev_t, std::vector<std::size_t>>> groups;
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        const dev_t dev = devices[units[u].front()];
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == dev; });
         if (group == groups.end())
-            groups.push_back({devices[d], {d}});
+            groups.push_back({dev, {u}});
         else
-            group->second.push_back(d);
+            group->second.push_back(u);
     }
     // Each device gets up to perDevice slots; slots beyond maxThreads share threads.
     std::vector<std::vector<std::size_t>> slots;
@@ -24,7 +39,8 @@ TWorkerPool::TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevic
         const std::size_t first = slots.size();
         slots.resize(first + count);
         for (std::size_t i = 0; i < members.size(); ++i)
-            slots[first + i % count].push_back(members[i]);
+            for (std::size_t d : units[members[i]])
+                slots[first + i % count].push_back(d);
     }
     assigned_.resize(std::min(std::max<std::size_t>(maxThreads, 1), slots.size()));
     for (std::size_t s = 0; s < slots.size(); ++s) {

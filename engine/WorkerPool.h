@@ -24,9 +24,11 @@ public:
     static constexpr std::size_t kPerDevice = 2;
     static constexpr std::size_t kMaxThreads = 64;
 
-    // devices[d] is destination d's device.
+    // devices[d] is destination d's device. together[d], where given, is the first
+    // destination d must share a worker with (itself when none): such destinations are
+    // written by one worker, one after another in list order.
     explicit TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevice = kPerDevice,
-                         std::size_t maxThreads = kMaxThreads);
+                         std::size_t maxThreads = kMaxThreads, const std::vector<std::size_t>& together = {});
     ~TWorkerPool();
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;

@@ -82,16 +82,34 @@ TEST(NumberedFreeName, FirstFreeFromTheUnchangedStem)
     EXPECT_EQ(NumberedFreeName(t.Path() + "/", "r.doc"), "r_2.doc") << "a folder takes the name as well";
 }
 
-TEST(RunCopy, SameFileListedTwiceIsNumberedUnderRename)
+// One folder or file, however it is spelled or reached, is one entry of the run: copied
+// once, written once, and the closing message names what was left out.
+TEST(RunCopy, EntriesNamingTheSameThingAreOne)
 {
-    TTempDir t;
-    MakeDirs(t / "s");
-    MakeDirs(t / "d");
-    WriteFile(t / "s/x.txt", "1");
-    TScriptedPrompt prompt;
-    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
-    RunJob({{t / "s/x.txt", t / "s/x.txt"}, {t / "d"}, sfRename, false}, prompt);
-    EXPECT_EQ(Names(t / "d"), (std::vector<std::string>{"x.txt", "x_1.txt"}));
+    for (TSameFilePolicy policy : {sfRename, sfOverwrite, sfSkip}) {
+        TTempDir t;
+        MakeDirs(t / "s/sub");
+        MakeDirs(t / "d");
+        WriteFile(t / "s/x.txt", "1");
+        WriteFile(t / "s/sub/y", "2");
+        ASSERT_EQ(::symlink((t / "d").c_str(), (t / "link").c_str()), 0);
+        const std::vector<Path> sources = {t / "s/x.txt", t / "s/./x.txt", t / "s/sub", t / "s/sub/", t / "s/../s/sub"};
+        const std::vector<Path> dests = {t / "d", t / "d/", t / "d/.", t / "link", t / "s/../d"};
+        TScriptedPrompt prompt;
+        prompt.ExpectPart(TPromptKind::Notice, tx::Format(tx::kSameFolderOnce, DisplayPath(t / "d")));
+        TRecordingDisplay display;
+        TRunResult result = RunCopy({sources, dests, policy, false}, prompt, display);
+        EXPECT_EQ(result.Status, TRunStatus::Done);
+        EXPECT_EQ(Names(t / "d"), (std::vector<std::string>{"sub", "x.txt"})) << policy;
+        EXPECT_EQ(Names(t / "d/sub"), (std::vector<std::string>{"y"}));
+        ASSERT_EQ(result.LeftOut.size(), 7u);
+        EXPECT_EQ(result.LeftOut[0].Entry, t / "s/./x.txt");
+        EXPECT_EQ(result.LeftOut[0].SameAs, t / "s/x.txt");
+        EXPECT_FALSE(result.LeftOut[0].Folder);
+        EXPECT_EQ(result.LeftOut.back().Entry, t / "s/../d");
+        EXPECT_EQ(result.LeftOut.back().SameAs, t / "d");
+        EXPECT_TRUE(result.LeftOut.back().Folder);
+    }
 }
 
 TEST(RunCopy, DestinationWithoutSlashAndFolderSourceWithSlash)
@@ -223,7 +241,8 @@ TEST(RunCopy, EmptyFirstRefusesWhenItWouldDestroyASource)
         TRecordingDisplay display;
         auto result = RunCopy({{t / row.source}, {t / row.dest}, sfOverwrite, true}, prompt, display);
         EXPECT_EQ(result.Status, TRunStatus::Refused) << row.source << " " << row.dest;
-        EXPECT_TRUE(display.Events.empty());
+        // Refused once the sources are planned, before anything is touched.
+        EXPECT_EQ(display.Events, (std::vector<std::string>{"started", "ended", "0"}));
         EXPECT_EQ(ReadFile(t / "d/src.txt"), "keep");
         EXPECT_EQ(ReadFile(t / "d/inner/y"), "keep");
     }

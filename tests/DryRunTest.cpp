@@ -55,7 +55,13 @@ TCopyJob Job(const std::vector<std::string>& sources, const std::vector<std::str
     return job;
 }
 
-TDryRun Dry(const TCopyJob& job) { return DryRun(BuildPlan(job.Sources), job); }
+// The dry run of the lists a run would take: each entry once, as the front ends give it.
+TDryRun Dry(const TCopyJob& listed)
+{
+    std::vector<TSameEntry> leftOut;
+    const TCopyJob job = OnePerIdentity(listed, leftOut);
+    return DryRun(BuildPlan(job.Sources), job);
+}
 
 std::string WithoutRoot(std::string text, const std::string& root)
 {
@@ -735,4 +741,79 @@ TEST(DryRunReport, ShortDiskIsNamedUnderItsDestination)
     EXPECT_EQ(cli::PrintDryRun(plan, job, out, err), 0);
     EXPECT_EQ(WithoutRoot(out.str(), t.Path()),
               "destination small/\nspace small：需要 104.0 KiB，可用 64.0 KiB\ncreate small/big.bin\n");
+}
+
+// ---------------------------------------------------------------- effects off
+
+namespace {
+
+// Fails the test on any call that could change a file system.
+struct TNoWrites : ISysCalls {
+    void Wrote(const char* call) { ADD_FAILURE() << "a dry run called " << call; }
+    int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+    {
+        if (CreatesFile(flags) || (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC))
+            Wrote("open for writing");
+        return ISysCalls::OpenAt(dirFd, path, flags & ~(O_CREAT | O_TRUNC | O_TMPFILE | O_ACCMODE), mode);
+    }
+    ssize_t Write(int, const void*, size_t) override { return Refused("write"); }
+    ssize_t PWrite(int, const void*, size_t, off_t) override { return Refused("pwrite"); }
+    ssize_t CopyFileRange(int, off_t*, int, off_t*, size_t) override { return Refused("copy_file_range"); }
+    int FTruncate(int, off_t) override { return Refused("ftruncate"); }
+    int FChmod(int, mode_t) override { return Refused("fchmod"); }
+    int FChown(int, uid_t, gid_t) override { return Refused("fchown"); }
+    int FutimeNs(int, const struct timespec*) override { return Refused("futimens"); }
+    int MkDirAt(int, const char*, mode_t) override { return Refused("mkdirat"); }
+    int RenameAt(int, const char*, int, const char*, unsigned) override { return Refused("renameat2"); }
+    int LinkAt(int, const char*, int, const char*, int) override { return Refused("linkat"); }
+    int UnlinkAt(int, const char*, int) override { return Refused("unlinkat"); }
+    int SymlinkAt(const char*, int, const char*) override { return Refused("symlinkat"); }
+    int FSetXattr(int, const char*, const void*, size_t, int) override { return Refused("fsetxattr"); }
+    int SyncFs(int) override { return Refused("syncfs"); }
+    int Refused(const char* call)
+    {
+        Wrote(call);
+        errno = EPERM;
+        return -1;
+    }
+};
+
+} // namespace
+
+// Neither the dry run nor the empty-now preview makes a call that changes anything, and
+// the trees are the same after them, to the byte and the time.
+TEST(DryRun, MakesNoCallThatWrites)
+{
+    for (TSameFilePolicy policy : {sfOverwrite, sfSkip, sfAsk, sfRename})
+        for (bool emptyFirst : {false, true}) {
+            TTempDir t;
+            TRichFixture fixture(t);
+            const auto before = Digest(t.Path());
+            TNoWrites noWrites;
+            {
+                ScopedCalls scoped(&noWrites);
+                const TDryRun dry = Dry(Job(fixture.Sources, fixture.Destinations, policy, emptyFirst));
+                EXPECT_EQ(dry.Status, TDryRunStatus::WouldRun);
+                const auto emptied = DryEmpty(fixture.Destinations);
+                ASSERT_EQ(emptied.size(), fixture.Destinations.size());
+                EXPECT_FALSE(emptied[0].Items.empty());
+            }
+            EXPECT_EQ(Digest(t.Path()), before);
+        }
+}
+
+// The empty-now preview lists what emptying removes and keeps, each name once however
+// the destinations nest, and a later destination finds gone what an earlier one removed.
+TEST(DryRun, EmptyNowPreviewListsWhatGoes)
+{
+    TTempDir t;
+    TRichFixture fixture(t);
+    const auto rows = DryEmpty({t / "d1", t / "d1/sub"});
+    ASSERT_EQ(rows.size(), 2u);
+    TLines first = Lines(rows[0], t);
+    EXPECT_NE(std::find(first.begin(), first.end(), "remove d1/old.txt"), first.end());
+    EXPECT_NE(std::find(first.begin(), first.end(), "keep d1/sub/"), first.end());
+    EXPECT_NE(std::find(first.begin(), first.end(), "remove d1/sub/sub.txt"), first.end());
+    EXPECT_EQ(Lines(rows[1], t), TLines{}) << "d1/sub was emptied with d1";
+    EXPECT_TRUE(Exists(t / "d1/old.txt"));
 }
