@@ -41,10 +41,12 @@ std::string TallyJson(const TDestinationTally& t)
     char buf[512];
     std::snprintf(buf, sizeof buf,
                   "\"copied\":%llu,\"replaced\":%llu,\"skipped\":%llu,\"renamed\":%llu,\"failed\":%llu,"
-                  "\"not_done\":%llu,\"bytes\":%llu,\"seconds\":%.3f,\"flushed\":%s",
+                  "\"not_done\":%llu,\"planned\":%llu,\"done\":%llu,\"bytes\":%llu,\"seconds\":%.3f,"
+                  "\"flushed\":%s",
                   static_cast<unsigned long long>(t.Copied), static_cast<unsigned long long>(t.Replaced),
                   static_cast<unsigned long long>(t.Skipped), static_cast<unsigned long long>(t.Renamed),
                   static_cast<unsigned long long>(t.Failed), static_cast<unsigned long long>(t.NotDone),
+                  static_cast<unsigned long long>(t.Planned), static_cast<unsigned long long>(t.Done),
                   static_cast<unsigned long long>(t.Bytes), t.Seconds, t.Flushed ? "true" : "false");
     return "{\"destination\":" + JsonString(DisplayPath(t.Destination)) + "," + buf + "}";
 }
@@ -68,7 +70,7 @@ void TTerminalDisplay::ShowProgress(int percent)
 void TTerminalDisplay::Progress(const TRunProgress& p)
 {
     if (mode_ == TProgressMode::Json) {
-        std::printf("{\"type\":\"progress\",\"files_done\":%llu,\"files_total\":%llu,\"bytes_done\":%llu,"
+        std::printf("{\"type\":\"progress\",\"entries_done\":%llu,\"entries_total\":%llu,\"bytes_done\":%llu,"
                     "\"bytes_total\":%llu,\"destinations_done\":%zu,\"destinations_total\":%zu,\"seconds\":%.3f}\n",
                     static_cast<unsigned long long>(p.FilesDone), static_cast<unsigned long long>(p.FilesTotal),
                     static_cast<unsigned long long>(p.BytesDone), static_cast<unsigned long long>(p.BytesTotal),

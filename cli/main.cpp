@@ -78,6 +78,7 @@ bool BuildLists(const TOptions& options, TFileList& sources, TDirList& dests, IU
             return false;
         }
     }
+    std::vector<Path> mountsLeftOut;
     for (const std::string& dest : options.Destinations) {
         if (!IsFolder(dest)) {
             InputError(DisplayPath(dest) + ": " + (NameTaken(dest) ? SystemReason(ENOTDIR) : SystemReason(ENOENT)));
@@ -85,12 +86,14 @@ bool BuildLists(const TOptions& options, TFileList& sources, TDirList& dests, IU
         }
         Path folder = WithTrailingSlash(dest);
         if (options.Subfolders)
-            IndexDisk(dests, folder);
+            IndexDisk(dests, folder, {}, &mountsLeftOut);
         else if (options.Levels)
-            IndexDisk2(dests, folder, *options.Levels);
+            IndexDisk2(dests, folder, *options.Levels, {}, &mountsLeftOut);
         else
             AddToDirList(dests, folder);
     }
+    if (!mountsLeftOut.empty())
+        prompt.Notice(MountsLeftOutNotice(mountsLeftOut));
     try {
         for (const std::string& file : options.FileLists) {
             bool missing = false;
@@ -146,10 +149,11 @@ int Run(const TOptions& options)
         // A preview touches nothing and asks nothing.
         if (options.DryRun)
             return withLeftOut(cli::PrintDryEmpty(dests.Items(), options.Progress == "json", std::cout));
-        if (!options.Yes && !prompt.ConfirmWarning(texts::kEmptyWarning))
-            return kExitNothingDone;
-        cli::TTerminalDisplay display(ProgressMode(options.Progress));
+        // A signal while the warning waits is the signal's status, not a No.
         cli::TStopSignals signals;
+        if (!options.Yes && !prompt.ConfirmWarning(texts::kEmptyWarning))
+            return signals.Signal() ? 128 + signals.Signal() : kExitNothingDone;
+        cli::TTerminalDisplay display(ProgressMode(options.Progress));
         TRunResult result;
         result.Failures = EmptyDestinations(dests.Items(), prompt, signals.Flag(), &display);
         int status = withLeftOut(result.Failures.empty() ? kExitDone : kExitFailures);
@@ -175,10 +179,11 @@ int Run(const TOptions& options)
             std::cerr << SameEntryNotes(leftOut) << '\n';
         return cli::PrintDryRun(BuildPlan(job.Sources), job, options.Progress == "json");
     }
+    cli::TStopSignals signals;
     // The same warning the window's check box gives; it only matters when there is something to copy.
     if (job.EmptyFirst && !job.Sources.empty() && !job.Destinations.empty() && !options.Yes &&
         !prompt.ConfirmWarning(texts::kEmptyWarning))
-        return kExitNothingDone;
+        return signals.Signal() ? 128 + signals.Signal() : kExitNothingDone;
 
     job.Flush = options.Sync;
     // --yes answers the emptying warning only: running short of space is always asked.
@@ -188,7 +193,6 @@ int Run(const TOptions& options)
     };
 
     cli::TTerminalDisplay display(ProgressMode(options.Progress));
-    cli::TStopSignals signals;
     job.Stop = signals.Flag();
     TRunResult result = RunCopy(job, prompt, display);
     int status = kExitNothingDone;
@@ -199,6 +203,9 @@ int Run(const TOptions& options)
     case TRunStatus::NothingToCopy:
     case TRunStatus::Refused: break;
     }
+    // A signal during a question (the space check) ends the run as the signal does.
+    if (signals.Signal())
+        status = 128 + signals.Signal();
     display.Result(result, status);
     return status;
 }

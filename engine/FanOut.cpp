@@ -204,6 +204,12 @@ struct TFanOut::TDest {
         if (!Run.Failures.empty())
             Run.NoteEntry(TEntryOutcome::Failed, Run.Failures.back().Item, Run.Failures.back().Error);
     }
+    // What lies below a folder that could not be made or entered: passed, and not done.
+    void NotReachedBelow(std::uint64_t below)
+    {
+        Run.Attempted += below;
+        NotReached += below;
+    }
     // The deepest folder this destination has open, as the policy sees it.
     TTargetFolder& Here()
     {
@@ -237,6 +243,7 @@ struct TFanOut::TDest {
     std::vector<TFrame> Frames;
     TTargetFolder Current;
     bool Abandoned = false; // the rest of the current source cannot be placed safely
+    std::uint64_t NotReached = 0; // entries passed because a folder above them failed
     std::optional<TTargetWrite> Write;
     TTargetChoice Choice;
     std::atomic<TDestinationState> State{TDestinationState::Waiting};
@@ -384,6 +391,16 @@ private:
     // every destination, however many lanes met it.
     void PassEntries();
 
+    // Ticks a few times a second, for a lane walking on this thread.
+    void TickNowAndThen()
+    {
+        const auto now = TClock::now();
+        if (now < nextTick_)
+            return;
+        nextTick_ = now + std::chrono::milliseconds(100);
+        Tick();
+    }
+
     const TPlan& plan_;
     TFanOutOptions options_;
     IRunDisplay* display_;
@@ -396,6 +413,7 @@ private:
     std::unordered_set<std::string> sourceFailuresPassed_;
     TClock::time_point began_;
     int shownPercent_ = -1;
+    TClock::time_point nextTick_{};
 };
 
 // One walk over the plan for some of the destinations, which follow it in step: the
@@ -403,9 +421,9 @@ private:
 // where they must keep in step, every destination with its steps spread over the workers.
 class TFanOut::TWalk::TLane {
 public:
-    TLane(TWalk& run, std::vector<TDest*> members, bool acrossWorkers)
+    TLane(TWalk& run, std::vector<TDest*> members, bool acrossWorkers, bool onRunThread = false)
         : run_(run), plan_(run.plan_), options_(run.options_), members_(std::move(members)),
-          acrossWorkers_(acrossWorkers)
+          acrossWorkers_(acrossWorkers), onRunThread_(onRunThread)
     {
     }
 
@@ -481,6 +499,8 @@ private:
             for (TDest* d : members_)
                 if (wanted(*d))
                     task(*d);
+            if (onRunThread_)
+                run_.TickNowAndThen();
             return;
         }
         const std::function<bool(std::size_t)> want = [&](std::size_t i) { return wanted(*run_.dests_[i]); };
@@ -498,11 +518,16 @@ private:
         return static_cast<std::size_t>(
             std::count_if(members_.begin(), members_.end(), [&](TDest* d) { return following(*d); }));
     }
-    void AddAttempted(std::uint64_t n)
+    // A source folder that failed for every following destination: it counts as failed in
+    // each, and what lies below it as not done.
+    void SourceFolderFailed(std::uint64_t below)
     {
         for (TDest* d : members_)
-            if (d->Active() && d->Frames.size() == frames_.size())
-                d->Run.Attempted += n;
+            if (d->Active() && d->Frames.size() == frames_.size()) {
+                d->Run.Attempted += 1 + below;
+                ++d->Run.Tally.Failed;
+                d->NotReached += below;
+            }
     }
 
     // ------------------------------------------------------------ file sources
@@ -548,7 +573,7 @@ private:
         if (!srcRoot || Sys().FStat(srcRoot.Get(), &st) != 0 || IdOf(st) != root.Id) {
             AddSourceFailure(
                 {source.Listed, srcRoot ? std::string(texts::kReasonChanged) : SystemReason(errno), 0, true});
-            AddAttempted(1 + root.Descendants);
+            SourceFolderFailed(root.Descendants);
             return;
         }
         Step(Following(), [&](TDest& d) { EnterRoot(d, source, root); });
@@ -598,16 +623,16 @@ private:
     {
         d.Run.Attempted += 1;
         if (IntoItself(source, d.Root.Shown)) {
-            d.Run.Fail(source.Listed, std::string(texts::kReasonIntoItself) + " (" +
-                                          DisplayPath(d.Root.Shown + source.Name) + ")");
+            // Named as the dry run names it: the target it would have made.
+            d.Run.Fail(WithTrailingSlash(d.Root.Shown + source.Name), texts::kReasonIntoItself);
             d.FailedEntry();
-            d.Run.Attempted += root.Descendants;
+            d.NotReachedBelow(root.Descendants);
             return;
         }
         TOpenedFolder target = OpenTargetFolder(d.Root, source.Name, d.Run);
         if (!target.Fd) {
             d.FailedEntry();
-            d.Run.Attempted += root.Descendants;
+            d.NotReachedBelow(root.Descendants);
             return;
         }
         PushDest(d, std::move(target), source.Name);
@@ -661,7 +686,7 @@ private:
         const std::string name = plan_.NameString(child);
         const Path shown = srcShown_ + name;
         if (child.Unreadable) {
-            AddAttempted(1 + child.Descendants);
+            SourceFolderFailed(child.Descendants);
             return; // listed once by the plan
         }
         TFd fd;
@@ -671,7 +696,7 @@ private:
             AddSourceFailure(
                 {shown, (err == 0 || err == ELOOP || err == ENOTDIR) ? texts::kReasonChanged : SystemReason(err), err,
                  true});
-            AddAttempted(1 + child.Descendants);
+            SourceFolderFailed(child.Descendants);
             return;
         }
         Step(Following(), [&](TDest& d) {
@@ -679,7 +704,7 @@ private:
             TOpenedFolder target = d.WithHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, d.Run); });
             if (!target.Fd) {
                 d.FailedEntry();
-                d.Run.Attempted += child.Descendants;
+                d.NotReachedBelow(child.Descendants);
                 return;
             }
             PushDest(d, std::move(target), name);
@@ -927,6 +952,7 @@ private:
     const TFanOutOptions& options_;
     std::vector<TDest*> members_;
     bool acrossWorkers_;
+    bool onRunThread_; // the lane walks on the run's own thread, which ticks the display
     std::vector<TFrame> frames_;
     Path srcShown_;
     std::vector<char> buffer_;
@@ -960,7 +986,11 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
         std::vector<TDest*> all;
         for (auto& d : dests_)
             all.push_back(d.get());
-        lanes_.push_back(std::make_unique<TLane>(*this, std::move(all), true));
+        // Under ask, every step is taken on this thread, destination after destination, so
+        // the questions come in one order every time: walk order, and for each entry the
+        // destinations in list order (answers given in advance land on the same files).
+        const bool ask = options.Policy == sfAsk;
+        lanes_.push_back(std::make_unique<TLane>(*this, std::move(all), !ask, ask));
         return;
     }
     for (std::size_t w = 0; w < pool_.Threads(); ++w) {
@@ -1017,7 +1047,10 @@ TRunSummary TFanOut::TWalk::Summary() const
         TDestinationTally tally = d->Run.Tally;
         tally.Destination = d->Listed;
         tally.Bytes = d->Run.BytesDone;
-        tally.NotDone = plan_.Items > d->Run.Attempted ? plan_.Items - d->Run.Attempted : 0;
+        // Every planned entry is done, failed or not done.
+        tally.NotDone = (plan_.Items > d->Run.Attempted ? plan_.Items - d->Run.Attempted : 0) + d->NotReached;
+        tally.Planned = plan_.Items;
+        tally.Done = tally.Planned - std::min(tally.Planned, tally.NotDone + tally.Failed);
         tally.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count();
         summary.Destinations.push_back(tally);
     }

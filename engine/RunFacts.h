@@ -38,7 +38,9 @@ struct TDestinationTally {
     std::uint64_t Skipped = 0;  // kept by the policy or the answer, or the source itself
     std::uint64_t Renamed = 0;  // placed under a numbered name
     std::uint64_t Failed = 0;
-    std::uint64_t NotDone = 0;  // not attempted: stopped, or no room left
+    std::uint64_t NotDone = 0;  // not attempted: stopped, no room left, or below a folder that failed
+    std::uint64_t Planned = 0;  // the run's entries: Done + Failed + NotDone
+    std::uint64_t Done = 0;     // entries placed, kept or entered (an existing folder merged into)
     std::uint64_t Bytes = 0;
     double Seconds = 0;
     bool Flushed = false; // written to the disk before the run reported done

@@ -65,6 +65,8 @@ inline const char* const& kReasonTooLarge = Msg("文件大于目标文件系统�
 inline const char* const& kReasonDiskFull = Msg("目标磁盘空间不足，此目标中其余 %1 项未复制");
 inline const char* const& kReasonSourceFailed = Msg("源项目未能读取，未复制");
 inline const char* const& kReasonSameFile = Msg("目标就是源文件本身，未复制");
+// Adding subfolders stays on the folder's own file system
+inline const char* const& kMountsLeftOut = Msg("以下文件夹是其他文件系统的挂载点，未加入目标列表：");
 // A listed entry naming what an earlier one names, by another spelling, a link or a bind mount
 inline const char* const& kSameFolderOnce = Msg("与 %1 是同一文件夹，只复制一次");
 inline const char* const& kSameFileOnce = Msg("与 %1 是同一文件，只复制一次");
@@ -110,7 +112,7 @@ inline const char* const& kSeconds = Msg("%1 秒");
 inline const char* const& kStop = Msg("停止");
 inline const char* const& kStopping = Msg("正在停止……");
 inline const char* const& kFlushOption = Msg("完成前将数据写入磁盘（可安全移除U盘）");
-inline const char* const& kFiguresBytes = Msg("已复制 %1 / %2，文件 %3 / %4");
+inline const char* const& kFiguresBytes = Msg("已复制 %1 / %2，项目 %3 / %4");
 inline const char* const& kFiguresSpeed = Msg("速度 %1/秒，剩余 %2");
 inline const char* const& kFiguresSpeedPending = Msg("正在估算速度……");
 inline const char* const& kFiguresElapsed = Msg("用时 %1，平均 %2/秒");

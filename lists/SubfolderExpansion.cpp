@@ -1,11 +1,37 @@
 #include "SubfolderExpansion.h"
 
+#include "DirStack.h"
+#include "Fd.h"
+#include "UserTexts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace fanout {
 
 namespace {
 
+// The device of a folder, or nothing when it cannot be looked at.
+bool DeviceOf(const Path& folder, dev_t& dev)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return false;
+    dev = st.st_dev;
+    return true;
+}
+
+// Whether child (not followed) is the root of another mount than its parent's on parentDev.
+bool MountedHere(const Path& child, dev_t parentDev)
+{
+    TFd fd(::open(child.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    return fd && ::fstat(fd.Get(), &st) == 0 && IsMountRoot(fd.Get(), st, parentDev);
+}
+
 // levels < 0 on entry means "no limit".
-void Expand(TDirList& list, const Path& folder, long long levels, bool limited, const TAddedHook& added)
+void Expand(TDirList& list, const Path& folder, dev_t dev, long long levels, bool limited, const TAddedHook& added,
+            std::vector<Path>* mountsLeftOut)
 {
     if (AddToDirList(list, folder) && added)
         added();
@@ -13,20 +39,54 @@ void Expand(TDirList& list, const Path& folder, long long levels, bool limited, 
         return;
     // Mask 18: plain and hidden entries; system folders are left out with all below them.
     TListing listing = ListEntries(folder, faDirectory | faHidden);
-    for (const TDirEntry& entry : listing.Entries)
-        if (entry.Kind == TEntryKind::Folder)
-            Expand(list, folder + entry.Name + "/", levels - 1, limited, added);
+    for (const TDirEntry& entry : listing.Entries) {
+        if (entry.Kind != TEntryKind::Folder)
+            continue;
+        const Path child = folder + entry.Name + "/";
+        if (MountedHere(child, dev)) {
+            if (mountsLeftOut)
+                mountsLeftOut->push_back(child);
+            continue;
+        }
+        Expand(list, child, dev, levels - 1, limited, added, mountsLeftOut);
+    }
 }
 
 } // namespace
 
-void IndexDisk(TDirList& list, const Path& folder, const TAddedHook& added) { Expand(list, folder, -1, false, added); }
+std::string MountsLeftOutNotice(const std::vector<Path>& mounts)
+{
+    if (mounts.empty())
+        return {};
+    std::string text = texts::kMountsLeftOut;
+    for (const Path& mount : mounts)
+        text += "\n" + DisplayPath(mount);
+    return text;
+}
 
-void IndexDisk2(TDirList& list, const Path& folder, int levels, const TAddedHook& added)
+void IndexDisk(TDirList& list, const Path& folder, const TAddedHook& added, std::vector<Path>* mountsLeftOut)
+{
+    dev_t dev = 0;
+    if (!DeviceOf(folder, dev)) {
+        if (AddToDirList(list, folder) && added)
+            added();
+        return;
+    }
+    Expand(list, folder, dev, -1, false, added, mountsLeftOut);
+}
+
+void IndexDisk2(TDirList& list, const Path& folder, int levels, const TAddedHook& added,
+                std::vector<Path>* mountsLeftOut)
 {
     if (levels < 0)
         return;
-    Expand(list, folder, levels, true, added);
+    dev_t dev = 0;
+    if (!DeviceOf(folder, dev)) {
+        if (AddToDirList(list, folder) && added)
+            added();
+        return;
+    }
+    Expand(list, folder, dev, levels, true, added, mountsLeftOut);
 }
 
 } // namespace fanout

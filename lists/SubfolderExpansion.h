@@ -4,6 +4,8 @@
 #include "PathList.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace fanout {
 
@@ -14,9 +16,16 @@ using TAddedHook = std::function<void()>;
 // before its subfolders, siblings in name order. System folders (lost+found, .Trash)
 // and what lies below them are left out; links to folders are not descended into; a
 // folder that cannot be listed is passed over. A folder already listed is not added
-// again, but its subfolders are still visited.
-void IndexDisk(TDirList& list, const Path& folder, const TAddedHook& added = {});
+// again, but its subfolders are still visited. The expansion stays on Folder's file
+// system, as find -xdev does: a mount point below it (another file system or a bind
+// mount) is not listed nor entered, and is added to mountsLeftOut where given.
+void IndexDisk(TDirList& list, const Path& folder, const TAddedHook& added = {},
+               std::vector<Path>* mountsLeftOut = nullptr);
 // The same down to Levels levels below Folder: 0 adds Folder alone, below 0 adds nothing.
-void IndexDisk2(TDirList& list, const Path& folder, int levels, const TAddedHook& added = {});
+void IndexDisk2(TDirList& list, const Path& folder, int levels, const TAddedHook& added = {},
+                std::vector<Path>* mountsLeftOut = nullptr);
+
+// The notice naming the mount points an expansion left out (empty when there are none).
+std::string MountsLeftOutNotice(const std::vector<Path>& mounts);
 
 } // namespace fanout

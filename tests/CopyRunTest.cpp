@@ -184,6 +184,9 @@ TEST(RunCopy, FolderIntoItselfIsRefusedAndTheRunGoesOn)
     auto result = RunJob({{t / "a/"}, {t / "a/b/", t / "c/", t.Path()}, sfRename, false}, prompt);
     EXPECT_EQ(result.Status, TRunStatus::Failures);
     ASSERT_EQ(result.Failures.size(), 2u) << "into a/b, and into t (where a itself is the target)";
+    // Named as its dry run names it: the target, and the reason alone.
+    EXPECT_EQ(result.Failures[0].Item, t / "a/b/a/");
+    EXPECT_EQ(result.Failures[0].Reason, tx::kReasonIntoItself);
     EXPECT_EQ(ReadFile(t / "c/a/f"), "f");
     EXPECT_EQ(Names(t / "a/b"), std::vector<std::string>{});
     EXPECT_EQ(Names(t / "a"), (std::vector<std::string>{"b", "f"}));
@@ -290,4 +293,33 @@ TEST(RunCopy, NumberedNameThatCannotExistFailsPlainly)
     auto result = RunJob({{t / "src"}, {t / "d"}, sfRename, false}, prompt);
     EXPECT_EQ(result.Status, TRunStatus::Failures);
     EXPECT_EQ(ReadFile(t / "d/src/" + name), "old");
+}
+
+// Every planned entry is done, failed or not done in each destination's counts: what lies
+// below a folder that could not be made is not done, not lost from the figures.
+TEST(RunCopy, PlannedIsDoneFailedOrNotDone)
+{
+    TTempDir t;
+    MakeDirs(t / "s/sub");
+    for (int i = 0; i < 5; ++i)
+        WriteFile(t / ("s/sub/f" + std::to_string(i)), "x");
+    WriteFile(t / "s/top", "x");
+    MakeDirs(t / "d1/s");
+    WriteFile(t / "d1/s/sub", "a file where the folder goes");
+    MakeDirs(t / "d2");
+    WriteFile(t / "d2/s", "a file where the source folder goes");
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    const TRunResult result = RunCopy({{t / "s"}, {t / "d1", t / "d2"}, sfOverwrite, false}, prompt, display);
+    ASSERT_EQ(result.Summary.Destinations.size(), 2u);
+    const std::uint64_t planned = 8; // s, s/top, s/sub and its five files
+    for (const TDestinationTally& d : result.Summary.Destinations) {
+        EXPECT_EQ(d.Planned, planned);
+        EXPECT_EQ(d.Done + d.Failed + d.NotDone, planned) << d.Destination;
+        EXPECT_GE(d.Done, d.Copied + d.Replaced + d.Skipped + d.Renamed);
+    }
+    EXPECT_EQ(result.Summary.Destinations[0].Failed, 1u);
+    EXPECT_EQ(result.Summary.Destinations[0].NotDone, 5u);
+    EXPECT_EQ(result.Summary.Destinations[1].Failed, 1u);
+    EXPECT_EQ(result.Summary.Destinations[1].NotDone, 7u);
 }

@@ -71,8 +71,9 @@ TEST(ListedIdentity, NestedDestinationsAreWrittenInListOrderEveryTime)
             if (round == 0)
                 first = now;
             EXPECT_EQ(now, first) << "policy " << policy << ", round " << round;
-            if (policy == sfRename)
+            if (policy == sfRename) {
                 EXPECT_EQ(renamed, 40u) << "the second destination finds the first one's copies";
+            }
         }
         EXPECT_EQ(first.count("s/n0"), 1u);
         // Walk order, each step in list order: D/s's copy of s/n comes before D's of s/s/n.

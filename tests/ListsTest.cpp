@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 #include "UserTexts.h"
 
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -71,6 +73,28 @@ TEST_F(Expansion, DepthFirstInNameOrderWithoutSystemFolders)
     IndexDisk(list, root, [&] { ++hooks; });
     EXPECT_EQ(Rel(list), (std::vector<std::string>{"", ".h/", ".h/inner/", "a/", "b/", "b/c/", "elsewhere/"}));
     EXPECT_EQ(hooks, 7);
+}
+
+// A mount point below the folder (here a bind mount) is neither listed nor entered, at
+// any depth limit, and is named once for the notice.
+TEST_F(Expansion, StaysOnTheFolderFileSystem)
+{
+    MakeDirs(root + "b/mnt");
+    MakeDirs(root + "outside/deeper");
+    if (::mount((root + "outside").c_str(), (root + "b/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not allowed here (" << std::strerror(errno) << ")";
+    TDirList all, two;
+    std::vector<Path> left, leftTwo;
+    IndexDisk(all, root, {}, &left);
+    IndexDisk2(two, root, 2, {}, &leftTwo);
+    ::umount2((root + "b/mnt").c_str(), MNT_DETACH);
+    for (const auto& p : all.Items())
+        EXPECT_EQ(p.find("mnt"), std::string::npos) << p;
+    for (const auto& p : two.Items())
+        EXPECT_EQ(p.find("mnt"), std::string::npos) << p;
+    EXPECT_EQ(left, std::vector<Path>{root + "b/mnt/"});
+    EXPECT_EQ(leftTwo, std::vector<Path>{root + "b/mnt/"});
+    EXPECT_EQ(MountsLeftOutNotice(left), std::string(texts::kMountsLeftOut) + "\n" + root + "b/mnt/");
 }
 
 TEST_F(Expansion, LevelsAndAlreadyListed)

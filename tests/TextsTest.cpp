@@ -180,7 +180,7 @@ TEST(Texts, ChineseAsBefore)
         {"kStop", tx::kStop, "停止"},
         {"kStopping", tx::kStopping, "正在停止……"},
         {"kFlushOption", tx::kFlushOption, "完成前将数据写入磁盘（可安全移除U盘）"},
-        {"kFiguresBytes", tx::kFiguresBytes, "已复制 %1 / %2，文件 %3 / %4"},
+        {"kFiguresBytes", tx::kFiguresBytes, "已复制 %1 / %2，项目 %3 / %4"},
         {"kFiguresSpeed", tx::kFiguresSpeed, "速度 %1/秒，剩余 %2"},
         {"kFiguresSpeedPending", tx::kFiguresSpeedPending, "正在估算速度……"},
         {"kFiguresElapsed", tx::kFiguresElapsed, "用时 %1，平均 %2/秒"},

@@ -118,8 +118,8 @@ for d, folder in ((0, "j1"), (1, "j2")):
     mine = [e["item"].split(folder + "/", 1)[1] for e in entries if e["destination"] == d]
     assert mine == ["tree/", "tree/sub/", "tree/sub/t"], mine
 assert all(e["outcome"] == "copied" and e["errno"] == 0 for e in entries)
-assert all(k in r for r in progress for k in ("files_done", "files_total", "bytes_done", "bytes_total"))
-assert progress[-1]["files_done"] == progress[-1]["files_total"] == 6
+assert all(k in r for r in progress for k in ("entries_done", "entries_total", "bytes_done", "bytes_total"))
+assert progress[-1]["entries_done"] == progress[-1]["entries_total"] == 6
 assert last["type"] == "result" and last["status"] == "done" and last["failures"] == []
 assert [d["flushed"] for d in last["destinations"]] == [True, True]
 print("ok")' 2>&1)

@@ -790,7 +790,7 @@ TEST_F(Window, WholeCopyFromTheWindow)
     }
     EXPECT_EQ(std::count(prompt.LastDetails.begin(), prompt.LastDetails.end(), '\n'), 2) << prompt.LastDetails;
     // The figures the run leaves under the bar.
-    EXPECT_EQ(ui->LabelBytes->text().toStdString(), "已复制 8 B / 8 B，文件 2 / 2");
+    EXPECT_EQ(ui->LabelBytes->text().toStdString(), "已复制 8 B / 8 B，项目 2 / 2");
     EXPECT_TRUE(ui->LabelSpeed->text().startsWith("用时 ")) << ui->LabelSpeed->text().toStdString();
     EXPECT_EQ(ui->LabelDestinations->text().toStdString(), "目标 2 / 2 已完成");
     EXPECT_TRUE(ui->LabelCurrent->text().isEmpty());
@@ -1583,7 +1583,7 @@ TEST_F(Window, PerDestinationList)
     auto matches = [](QLabel* label, const char* pattern) {
         return QRegularExpression(QString::fromUtf8(pattern)).match(label->text()).hasMatch();
     };
-    EXPECT_TRUE(matches(ui->LabelBytes, "^已复制 \\d.* / 900 KiB，文件 [0-3] / 3$")) << ui->LabelBytes->text().toStdString();
+    EXPECT_TRUE(matches(ui->LabelBytes, "^已复制 \\d.* / 900 KiB，项目 [0-3] / 3$")) << ui->LabelBytes->text().toStdString();
     EXPECT_TRUE(matches(ui->LabelSpeed, "^(正在估算速度……|速度 \\d.*/秒，剩余 .+)$")) << ui->LabelSpeed->text().toStdString();
     EXPECT_TRUE(matches(ui->LabelDestinations, "^目标 [0-3] / 3 已完成$")) << ui->LabelDestinations->text().toStdString();
     EXPECT_EQ(ui->LabelCurrent->toolTip().toStdString(), "正在复制：" + t / "x");
