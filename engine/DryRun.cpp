@@ -2,6 +2,7 @@
 
 #include "RunGuards.h"
 
+#include "Decisions.h"
 #include "DirStack.h"
 #include "Emptying.h"
 #include "Fd.h"
@@ -292,7 +293,7 @@ private:
     {
         const Path item = shown + name;
         const TShadow placed{entry.Kind == TEntryKind::Link ? TShadow::Link : TShadow::File, entry.Mode, {}, current_};
-        if (job_.Policy == sfRename) {
+        if (ChoiceOf(job_.Policy).Numbered) {
             // The first name nothing has, N itself or Stem_1.Ext, Stem_2.Ext, ..., each
             // built from the unchanged stem; what this dry run placed counts as taken.
             const std::string ext = FileExtPart(name);
@@ -319,42 +320,43 @@ private:
             return;
         }
         const TFound target = Find(node, fd, name);
-        if (target.What == TFound::Nothing || target.What == TFound::Unknown) {
-            if (Writes(item, false)) {
-                Add(TDryAction::Create, item, false);
-                Set(node, name, placed);
-            }
-            return;
-        }
-        if (target.OnDisk && target.Id == entry.Id) {
-            Add(TDryAction::SameFile, item, false, {}, texts::kReasonSameFile);
-            return;
-        }
-        if (target.PlacedHere) {
-            Refuse(item, false, texts::kReasonNameCollision);
-            return;
-        }
-        if (job_.Policy == sfSkip) {
-            Add(TDryAction::Skip, item, false);
-            return;
-        }
-        if (target.What == TFound::Folder) {
-            Refuse(item, false, texts::kReasonIsFolder);
-            return;
-        }
-        if (job_.Policy == sfAsk) {
+        const TExistingTarget facts = FactsOf(target, entry);
+        const TPolicyChoice choice = ChoiceOf(job_.Policy);
+        if (choice.Ask && AsksSameName(facts)) {
             // Either answer leaves a file under the name; which one is the user's to say.
             Add(TDryAction::Ask, item, false);
             return;
         }
-        if (target.What == TFound::File && (target.Mode & 0222) == 0) {
-            Refuse(item, false, texts::kReasonReadOnly);
+        switch (const TEntryAction action = DecideEntry(facts, choice.Replace)) {
+        case TEntryAction::Write:
+            if (Writes(item, false)) {
+                Add(facts.Kind == TTargetKind::None ? TDryAction::Create : TDryAction::Replace, item, false);
+                Set(node, name, placed);
+            }
             return;
+        case TEntryAction::SameFile: Add(TDryAction::SameFile, item, false, {}, ReasonOf(action)); return;
+        case TEntryAction::Keep: Add(TDryAction::Skip, item, false); return;
+        default: Refuse(item, false, ReasonOf(action)); return;
         }
-        if (Writes(item, false)) {
-            Add(TDryAction::Replace, item, false);
-            Set(node, name, placed);
+    }
+
+    // The facts the run's decision takes, as the dry run finds them; a name that cannot be
+    // looked at counts as free, as the copy then meets the real error there.
+    static TExistingTarget FactsOf(const TFound& found, const TPlanEntry& entry)
+    {
+        TExistingTarget facts;
+        switch (found.What) {
+        case TFound::Nothing:
+        case TFound::Unknown: return facts;
+        case TFound::File: facts.Kind = TTargetKind::File; break;
+        case TFound::Link: facts.Kind = TTargetKind::Link; break;
+        case TFound::Folder: facts.Kind = TTargetKind::Folder; break;
+        case TFound::Other: facts.Kind = TTargetKind::Other; break;
         }
+        facts.Mode = found.Mode;
+        facts.IsSource = found.OnDisk && found.Id == entry.Id;
+        facts.PlacedByThisRun = found.PlacedHere;
+        return facts;
     }
 
     // False, with the refusal listed, when the destination's file system is read-only.
@@ -386,13 +388,13 @@ private:
             return true;
         }
         case TFound::Unknown: Refuse(item, true, SystemReason(found.Error)); return false;
-        case TFound::Link: Refuse(item, true, texts::kReasonTargetIsLink); return false;
+        case TFound::Link: Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Link, false, false}))); return false;
         case TFound::File:
-        case TFound::Other: Refuse(item, true, texts::kReasonTargetNotFolder); return false;
+        case TFound::Other: Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::File, false, false}))); return false;
         case TFound::Folder: break;
         }
         if (found.PlacedHere) {
-            Refuse(item, true, texts::kReasonNameCollision);
+            Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Folder, true, false})));
             return false;
         }
         if (!found.OnDisk) { // made by an earlier destination's copy
@@ -409,7 +411,7 @@ private:
             return false;
         }
         if (IsMountRoot(sub.Get(), st, parentDev)) {
-            Refuse(item, true, texts::kReasonMountPoint);
+            Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Folder, false, true})));
             return false;
         }
         out = {IdOf(st), true};

@@ -1,5 +1,6 @@
 #include "FanOut.h"
 
+#include "Decisions.h"
 #include "DirStack.h"
 #include "Fd.h"
 #include "FileCopy.h"
@@ -26,6 +27,7 @@
 #include <unordered_set>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fanout {
@@ -41,17 +43,25 @@ struct TOpenedFolder {
     TFd Fd;
     struct stat St {};
     bool Created = false;
+    bool Unfinished = false; // its bits are wider than the source's until its content is in
 };
 
-// Makes or enters the folder `name` in parent for a source folder. The folder is made
-// accessible to its owner alone until its content is in. Records a failure and returns
+// The mark on a folder made with more bits than its source's (write and search for the
+// owner, to fill it): a run killed before taking them away leaves it, and the next run
+// that enters the folder finishes it.
+constexpr const char* kUnfinishedMark = "user.fanout.unfinished";
+
+// Makes or enters the folder `name` in parent for a source folder of mode srcMode. A new
+// folder gets the source's bits at once, with write and search for the owner added only
+// where they lack, and marked so until its content is in. Records a failure and returns
 // an invalid descriptor when nothing may be written there: a link (what it points to may
 // lie anywhere), a non-folder, a mount point, a name this run placed already.
-TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, TRunContext& run)
+TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, mode_t srcMode, TRunContext& run)
 {
     TOpenedFolder out;
     const Path shown = parent.Shown + name;
-    if (Sys().MkDirAt(parent.Fd, name.c_str(), 0700) == 0) {
+    const mode_t bits = (srcMode & 01777) | S_IWUSR | S_IXUSR;
+    if (Sys().MkDirAt(parent.Fd, name.c_str(), bits) == 0) {
         out.Created = true;
     } else if (errno != EEXIST) {
         int err = errno;
@@ -62,11 +72,10 @@ TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, T
     }
     out.Fd = TFd(Sys().OpenAt(parent.Fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
     if (!out.Fd) {
-        int err = errno;
-        if (err == ELOOP)
-            run.Fail(shown, texts::kReasonTargetIsLink, err);
-        else if (err == ENOTDIR)
-            run.Fail(shown, texts::kReasonTargetNotFolder, err);
+        const int err = errno;
+        const TTargetKind found = err == ELOOP ? TTargetKind::Link : err == ENOTDIR ? TTargetKind::File : TTargetKind::None;
+        if (found != TTargetKind::None)
+            run.Fail(shown, ReasonOf(DecideFolder({found, false, false})), err);
         else
             run.Fail(shown, err);
         return out;
@@ -78,17 +87,19 @@ TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, T
     }
     if (out.Created) {
         parent.Placed.Add(name, IdOf(out.St));
+        if (bits != (srcMode & 01777) && Sys().FSetXattr(out.Fd.Get(), kUnfinishedMark, "", 0, 0) == 0)
+            out.Unfinished = true;
         return out;
     }
-    if (parent.Placed.IsOurs(parent.Fd, name, out.St)) {
-        run.Fail(shown, texts::kReasonNameCollision);
+    const TFolderAction action = DecideFolder({TTargetKind::Folder, parent.Placed.IsOurs(parent.Fd, name, out.St),
+                                               IsMountRoot(out.Fd.Get(), out.St, parent.Dev)});
+    if (action != TFolderAction::Enter) {
+        run.Fail(shown, ReasonOf(action));
         out.Fd.Reset();
-    } else if (IsMountRoot(out.Fd.Get(), out.St, parent.Dev)) {
-        run.Fail(shown, texts::kReasonMountPoint);
-        out.Fd.Reset();
-    } else {
-        RemoveStalePartials(out.Fd.Get());
+        return out;
     }
+    out.Unfinished = Sys().FGetXattr(out.Fd.Get(), kUnfinishedMark, nullptr, 0) >= 0;
+    RemoveStalePartials(out.Fd.Get());
     return out;
 }
 
@@ -191,6 +202,7 @@ struct TFanOut::TDest {
 
     struct TFrame {
         bool Created;
+        bool Unfinished; // made or left with wider bits: finished when its content is in
         dev_t Dev;
         TPlacedHere Placed;
         std::size_t ShownLength;
@@ -629,7 +641,7 @@ private:
             d.NotReachedBelow(root.Descendants);
             return;
         }
-        TOpenedFolder target = OpenTargetFolder(d.Root, source.Name, d.Run);
+        TOpenedFolder target = OpenTargetFolder(d.Root, source.Name, root.Mode, d.Run);
         if (!target.Fd) {
             d.FailedEntry();
             d.NotReachedBelow(root.Descendants);
@@ -647,18 +659,21 @@ private:
             ++d.Run.Tally.Copied;
             d.Run.NoteEntry(TEntryOutcome::Copied, d.Current.Shown);
         }
-        d.Frames.push_back({target.Created, target.St.st_dev, {}, d.Current.Shown.size()});
+        d.Frames.push_back({target.Created, target.Unfinished, target.St.st_dev, {}, d.Current.Shown.size()});
     }
 
     // Finishes the deepest folder of d and climbs out of it. With finalize, a folder this
-    // run made gets the source folder's metadata (srcFd) now that its content is in.
+    // run made (or an earlier run left unfinished) gets the source folder's metadata
+    // (srcFd) now that its content is in.
     void PopDest(TDest& d, bool finalize, int srcFd = -1)
     {
         TDest::TFrame& frame = d.Frames.back();
-        if (finalize && frame.Created) {
+        if (finalize && (frame.Created || frame.Unfinished)) {
             struct stat srcSt {}, dstSt {};
             if (Sys().FStat(srcFd, &srcSt) == 0 && Sys().FStat(d.Dst.Top(), &dstSt) == 0)
                 ApplyMetadata(srcFd, d.Dst.Top(), dstSt, {&srcSt, nullptr, true});
+            if (frame.Unfinished)
+                ::fremovexattr(d.Dst.Top(), kUnfinishedMark);
         }
         const Path shown = d.Here().Shown;
         d.Frames.pop_back();
@@ -701,7 +716,8 @@ private:
         }
         Step(Following(), [&](TDest& d) {
             d.Run.Attempted += 1;
-            TOpenedFolder target = d.WithHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, d.Run); });
+            TOpenedFolder target =
+                d.WithHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, child.Mode, d.Run); });
             if (!target.Fd) {
                 d.FailedEntry();
                 d.NotReachedBelow(child.Descendants);

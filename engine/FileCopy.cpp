@@ -1,5 +1,6 @@
 #include "FileCopy.h"
 
+#include "Decisions.h"
 #include "Fd.h"
 #include "FileMeta.h"
 #include "PartialFile.h"
@@ -56,17 +57,14 @@ std::optional<TCopyResult> CheckTarget(const struct stat& source, const TTargetR
     if (Sys().FStatAt(target.DirFd, target.Name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     existing = st;
-    if (IdOf(st) == IdOf(source))
-        return Outcome(TCopyOutcome::SameFile);
-    if (env.PlacedHere && env.PlacedHere->IsOurs(target.DirFd, target.Name, st))
-        return FailureReason(texts::kReasonNameCollision);
-    if (!replace)
-        return Outcome(TCopyOutcome::TargetExists);
-    if (S_ISDIR(st.st_mode))
-        return FailureReason(texts::kReasonIsFolder);
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-        return FailureReason(texts::kReasonReadOnly);
-    return std::nullopt;
+    const TExistingTarget facts{TargetKindOf(st.st_mode), st.st_mode, IdOf(st) == IdOf(source),
+                                env.PlacedHere && env.PlacedHere->IsOurs(target.DirFd, target.Name, st)};
+    switch (const TEntryAction action = DecideEntry(facts, replace)) {
+    case TEntryAction::Write: return std::nullopt;
+    case TEntryAction::SameFile: return Outcome(TCopyOutcome::SameFile);
+    case TEntryAction::Keep: return Outcome(TCopyOutcome::TargetExists);
+    default: return FailureReason(ReasonOf(action));
+    }
 }
 
 // Gives the finished partial its real name.

@@ -1,5 +1,6 @@
 #include "PolicyCopy.h"
 
+#include "Decisions.h"
 #include "Fd.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
@@ -27,10 +28,12 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
                TSameName& facts)
 {
     struct stat target {};
-    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(target.st_mode))
+    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const TFileId targetId{target.st_dev, target.st_ino};
-    if (folder.Placed.IsOurs(folder.Fd, name, target))
+    TExistingTarget existing{TargetKindOf(target.st_mode), target.st_mode, false,
+                             folder.Placed.IsOurs(folder.Fd, name, target)};
+    if (!AsksSameName(existing))
         return false;
     facts.TargetKnown = S_ISREG(target.st_mode);
     facts.TargetSize = static_cast<std::uint64_t>(target.st_size);
@@ -44,7 +47,8 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
     facts.SourceKnown = S_ISREG(src.st_mode);
     facts.SourceSize = static_cast<std::uint64_t>(src.st_size);
     facts.SourceTime = src.st_mtim;
-    return TFileId{src.st_dev, src.st_ino} != targetId;
+    existing.IsSource = TFileId{src.st_dev, src.st_ino} == targetId;
+    return AsksSameName(existing);
 }
 
 } // namespace
@@ -88,26 +92,18 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run)
 {
-    switch (policy) {
-    case sfOverwrite: return {name, true, false};
-    case sfSkip: return {name, false, false};
-    case sfAsk: {
-        bool replace = true;
-        TSameName facts;
-        if (ShouldAsk(source, isLink, folder, name, facts)) {
-            facts.Target = folder.Shown + name;
-            facts.Source = sourceShown;
-            TAnswer answer = run.Prompt.AskSameName(texts::AskOverwrite(DisplayPath(facts.Target)), facts);
-            replace = answer == TAnswer::Yes || answer == TAnswer::YesToAll;
-        }
-        return {name, replace, false};
-    }
-    case sfRename:
-        // Placed without replacing: should another program take the free name meanwhile,
-        // the next one is tried.
+    const TPolicyChoice choice = ChoiceOf(policy);
+    if (choice.Numbered) // placed without replacing: should another program take the free name meanwhile, the next one is tried
         return {NumberedFreeNameAt(folder.Fd, name), false, true};
+    bool replace = choice.Replace;
+    TSameName facts;
+    if (choice.Ask && ShouldAsk(source, isLink, folder, name, facts)) {
+        facts.Target = folder.Shown + name;
+        facts.Source = sourceShown;
+        TAnswer answer = run.Prompt.AskSameName(texts::AskOverwrite(DisplayPath(facts.Target)), facts);
+        replace = answer == TAnswer::Yes || answer == TAnswer::YesToAll;
     }
-    return {name, false, false};
+    return {name, replace, false};
 }
 
 TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,

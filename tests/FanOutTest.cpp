@@ -17,7 +17,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 
 using namespace fanout;
@@ -402,4 +404,61 @@ TEST(FanOut, TheSameNameQuestionCarriesBothFiles)
     EXPECT_EQ(f.TargetSize, 3u);
     EXPECT_EQ(f.SourceSize, 11u);
     EXPECT_EQ(ReadFile(dests[1] + "/src/a.txt"), "old") << "answered No";
+}
+
+// A folder the run makes has the source's bits from the start, write and search for the
+// owner added only where the source lacks them (and marked so); they are taken away when
+// its content is in, and a later run finishes a folder a killed run left marked.
+TEST(FanOut, FoldersGetTheirBitsAsTheyAreMade)
+{
+    struct TSeen : ISysCalls {
+        std::vector<mode_t> FolderModes; // of the target folder, as each file is created in it
+        int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+        {
+            struct stat st {};
+            if (CreatesFile(flags) && ::fstat(dirFd, &st) == 0)
+                FolderModes.push_back(st.st_mode & 07777);
+            return ISysCalls::OpenAt(dirFd, path, flags, mode);
+        }
+    };
+    const mode_t umaskWas = ::umask(022);
+    for (mode_t source : {mode_t(0750), mode_t(0555)}) {
+        TTempDir t;
+        MakeDirs(t / "s");
+        WriteFile(t / "s/f", "f");
+        ::chmod((t / "s").c_str(), source);
+        MakeDirs(t / "d");
+        TSeen seen;
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        {
+            ScopedCalls scoped(&seen);
+            RunCopy({{t / "s"}, {t / "d"}, sfOverwrite, false}, prompt, display);
+        }
+        ASSERT_FALSE(seen.FolderModes.empty());
+        EXPECT_EQ(seen.FolderModes.front(), source | 0300) << std::oct << source;
+        struct stat st {};
+        ASSERT_EQ(::stat((t / "d/s").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, source) << std::oct << source;
+        EXPECT_LT(::getxattr((t / "d/s").c_str(), "user.fanout.unfinished", nullptr, 0), 0);
+    }
+    // What a run killed inside a 0555 folder leaves: the folder at 0755, marked.
+    TTempDir t;
+    MakeDirs(t / "s");
+    WriteFile(t / "s/f", "f");
+    ::chmod((t / "s").c_str(), 0555);
+    MakeDirs(t / "d/s");
+    ::chmod((t / "d/s").c_str(), 0755);
+    if (::setxattr((t / "d/s").c_str(), "user.fanout.unfinished", "", 0, 0) != 0) {
+        ::umask(umaskWas);
+        GTEST_SKIP() << "the file system here keeps no user attributes (" << std::strerror(errno) << ")";
+    }
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    RunCopy({{t / "s"}, {t / "d"}, sfSkip, false}, prompt, display);
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "d/s").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u) << "a later run mends the folder it left";
+    EXPECT_LT(::getxattr((t / "d/s").c_str(), "user.fanout.unfinished", nullptr, 0), 0);
+    ::umask(umaskWas);
 }
