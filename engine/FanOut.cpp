@@ -332,7 +332,16 @@ private:
         d.State = TDestinationState::Copying;
         if (!d.Run.StopRequested())
             d.Open = OpenDestination(d.Listed, d.Root, d.Run);
+        d.Run.FlushEachFile = options_.Flush && d.Open && !FlushReachesAll(d.Root.Fd);
         d.Current.Shown = d.Root.Shown;
+    }
+
+    // Whether syncfs on the destination's file system writes its files out: FUSE passes
+    // it on to no daemon, so there each file is flushed as it is placed.
+    static bool FlushReachesAll(int fd)
+    {
+        struct statfs fs {};
+        return Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != 0x65735546;
     }
 
     void FlushDest(TDest& d)
@@ -341,7 +350,7 @@ private:
         if (Sys().SyncFs(d.Root.Fd) != 0)
             d.Run.Fail(d.Listed, errno);
         else
-            d.Run.Tally.Flushed = true;
+            d.Run.Tally.Flushed = !d.Run.FileFlushFailed.load();
     }
 
     // Settles d's state once its part of the run is over.

@@ -204,6 +204,11 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
         return TargetFailure(errno, target, false);
     ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
     placedId_ = IdOf(copy);
+    if (env.FlushEach && Sys().FSync(partial_.Fd()) != 0) {
+        const int err = errno;
+        env.FlushEach->store(true, std::memory_order_relaxed);
+        return TargetFailure(err, target, false, src.st_size);
+    }
     const TLinkFacts facts{in, src, copy, noAttributes};
     if (partial_.Unnamed())
         if (auto linked = LinkUnnamed(target, replace, env, &facts))

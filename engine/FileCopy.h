@@ -11,6 +11,7 @@
 #include "PlacedHere.h"
 #include "Placement.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct TCopyEnv {
     // The target folder was made by this walk: nothing of the run's own is there, so a
     // name in it can only have been taken by another program meanwhile.
     bool FreshFolder = false;
+    // Where set, each copy's data is flushed before it is placed (a destination whose file
+    // system a flush of the whole does not reach); a failed flush is the copy's failure,
+    // and is noted here.
+    std::atomic<bool>* FlushEach = nullptr;
 };
 
 enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed, Stopped };

@@ -86,6 +86,7 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     env.Hooks = HooksFor(run);
     env.PlacedHere = &folder.Placed;
     env.FreshFolder = folder.Fresh;
+    env.FlushEach = run.FlushEachFile ? &run.FileFlushFailed : nullptr;
     return env;
 }
 

@@ -55,6 +55,10 @@ public:
     std::atomic<std::uint64_t> Attempted{0};
     std::atomic<std::uint64_t> BytesDone{0};
     bool DestinationFull = false;
+    // With the flush option where flushing the file system does not reach it: each copy
+    // is flushed on its own, and whether one of those flushes failed.
+    bool FlushEachFile = false;
+    std::atomic<bool> FileFlushFailed{false};
     // What the destination got, entry by entry.
     TDestinationTally Tally;
 

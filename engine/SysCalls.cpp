@@ -46,6 +46,8 @@ int ISysCalls::FSetXattr(int fd, const char* name, const void* value, size_t siz
     return ::fsetxattr(fd, name, value, size, flags);
 }
 int ISysCalls::SyncFs(int fd) { return ::syncfs(fd); }
+int ISysCalls::FSync(int fd) { return ::fsync(fd); }
+int ISysCalls::FStatFs(int fd, struct statfs* fs) { return ::fstatfs(fd, fs); }
 
 int ISysCalls::MkDir(const char* path, mode_t mode) { return MkDirAt(AT_FDCWD, path, mode); }
 int ISysCalls::Rename(const char* from, const char* to, bool noReplace)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 namespace fanout {
@@ -39,6 +40,8 @@ public:
     virtual ssize_t FGetXattr(int fd, const char* name, void* value, size_t size);
     virtual int FSetXattr(int fd, const char* name, const void* value, size_t size, int flags);
     virtual int SyncFs(int fd);
+    virtual int FSync(int fd);
+    virtual int FStatFs(int fd, struct statfs* fs);
 
     // Path forms kept for the small whole-file writer.
     int MkDir(const char* path, mode_t mode);

@@ -462,3 +462,59 @@ TEST(FanOut, FoldersGetTheirBitsAsTheyAreMade)
     EXPECT_LT(::getxattr((t / "d/s").c_str(), "user.fanout.unfinished", nullptr, 0), 0);
     ::umask(umaskWas);
 }
+
+// With --sync where flushing the file system does not reach the files (FUSE passes syncfs
+// on to no daemon), each copy is flushed as it is placed: a failed flush is that file's
+// failure, it is not placed, and the destination is not reported written to disk.
+TEST(FanOut, FlushEachFileWhereTheFileSystemFlushDoesNotReach)
+{
+    struct TFuseLike : ISysCalls {
+        bool Fuse = true;
+        std::atomic<int> Flushes{0};
+        int FStatFs(int fd, struct statfs* fs) override
+        {
+            int r = ISysCalls::FStatFs(fd, fs);
+            if (r == 0 && Fuse)
+                fs->f_type = 0x65735546;
+            return r;
+        }
+        int FSync(int fd) override
+        {
+            if (++Flushes == 2) {
+                errno = EIO;
+                return -1;
+            }
+            return ISysCalls::FSync(fd);
+        }
+    };
+    for (bool fuse : {true, false}) {
+        TTempDir t;
+        MakeDirs(t / "s");
+        for (const char* name : {"a", "b", "c"})
+            WriteFile(t / "s" + "/" + name, name);
+        MakeDirs(t / "d");
+        TFuseLike calls;
+        calls.Fuse = fuse;
+        TCopyJob job{{t / "s"}, {t / "d"}, sfOverwrite, false};
+        job.Flush = true;
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TRunResult result;
+        {
+            ScopedCalls scoped(&calls);
+            result = RunCopy(job, prompt, display);
+        }
+        ASSERT_EQ(result.Summary.Destinations.size(), 1u);
+        if (!fuse) {
+            EXPECT_EQ(calls.Flushes.load(), 0) << "syncfs is enough here";
+            EXPECT_TRUE(result.Summary.Destinations[0].Flushed);
+            continue;
+        }
+        EXPECT_EQ(calls.Flushes.load(), 3);
+        EXPECT_EQ(result.Status, TRunStatus::Failures);
+        ASSERT_EQ(result.Failures.size(), 1u);
+        EXPECT_EQ(result.Failures[0].Error, EIO);
+        EXPECT_EQ(Names(t / "d/s").size(), 2u) << "the file whose flush failed is not placed, nor left half-written";
+        EXPECT_FALSE(result.Summary.Destinations[0].Flushed);
+    }
+}
