@@ -186,11 +186,8 @@ int Run(const TOptions& options)
         return signals.Signal() ? 128 + signals.Signal() : kExitNothingDone;
 
     job.Flush = options.Sync;
-    // --yes answers the emptying warning only: running short of space is always asked.
-    job.CheckSpace = [&](const TPlan& plan) {
-        const auto shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
-        return shortfalls.empty() || prompt.ConfirmWarning(SpaceWarningText(shortfalls));
-    };
+    // --yes answers the emptying warning only: running short of space, which the run
+    // checks itself, is always asked.
 
     cli::TTerminalDisplay display(ProgressMode(options.Progress));
     job.Stop = signals.Flag();

@@ -3,6 +3,7 @@
 #include "FanOut.h"
 #include "FolderTree.h"
 #include "RunGuards.h"
+#include "SpaceCheck.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
@@ -42,6 +43,12 @@ std::string SameEntryNotes(const std::vector<TSameEntry>& leftOut)
 
 namespace {
 
+bool HaveRoom(const TPlan& plan, const TCopyJob& job, IUserPrompt& prompt)
+{
+    const std::vector<TSpaceShortfall> shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
+    return shortfalls.empty() || prompt.ConfirmWarning(SpaceWarningText(shortfalls));
+}
+
 // The run of job whose lists hold each entry once; notes name what was left out.
 TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display, const std::string& notes)
 {
@@ -63,7 +70,9 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
             return {TRunStatus::Refused, {}, {}, {}, {}};
         }
     }
-    if (!plan.Stopped && job.CheckSpace && !job.CheckSpace(plan)) {
+    // Whether the destinations have room, asked once the plan is made and before anything
+    // is touched: a No refuses the run.
+    if (!plan.Stopped && !HaveRoom(plan, job, prompt)) {
         display.RunEnded();
         display.ShowProgress(0);
         return {TRunStatus::Refused, {}, {}, {}, {}};

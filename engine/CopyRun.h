@@ -28,9 +28,6 @@ struct TCopyJob {
     const std::atomic<bool>* Stop = nullptr;
     // Flush each destination's file system before the run reports done (sticks).
     bool Flush = false;
-    // Asked once the plan is made and before anything is touched, for instance whether
-    // the destinations have room; false refuses the run.
-    std::function<bool(const TPlan&)> CheckSpace = {};
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

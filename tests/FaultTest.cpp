@@ -86,6 +86,9 @@ TEST(Faults, RealFullDiskOnATinyTmpfs)
     WriteFile(t / "small/big", "old content");
     WriteFile(t / "fits", "tiny");
     TScriptedPrompt prompt;
+    // The run asks first: the space check sees the file will not fit. Going on anyway
+    // meets the real full disk.
+    prompt.ExpectPart(TPromptKind::Confirm, DisplayPath(t / "small"), true);
     prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "small/big"));
     TRecordingDisplay display;
     auto result = RunCopy({{t / "big", t / "fits"}, {t / "small"}, sfOverwrite, false}, prompt, display);

@@ -171,10 +171,6 @@ void TRunController::StartCopy(TCopyJob job)
         return;
     Begin(TRunKind::Copy);
     job.Stop = &stop_;
-    job.CheckSpace = [this, destinations = job.Destinations, emptyFirst = job.EmptyFirst](const TPlan& plan) {
-        const std::vector<TSpaceShortfall> shortfalls = fanout::CheckSpace(plan, destinations, emptyFirst);
-        return shortfalls.empty() || relay_->ConfirmWarning(SpaceWarningText(shortfalls));
-    };
     worker_ = std::thread([this, job = std::move(job)] {
         try {
             result_ = RunCopy(job, *relay_, *display_);

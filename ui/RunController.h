@@ -45,8 +45,8 @@ public:
     // From a Start until Ended has been emitted.
     bool Running() const { return worker_.joinable(); }
     TRunKind Kind() const { return kind_; }
-    // Starts RunCopy with job on the worker. job.Stop is this controller's; job.CheckSpace
-    // asks about destinations that may be too small before anything is touched.
+    // Starts RunCopy with job on the worker. job.Stop is this controller's; the run's
+    // questions (the space check among them) come to the window's prompt.
     void StartCopy(TCopyJob job);
     // Starts EmptyDestinations on the worker.
     void StartEmpty(std::vector<Path> destinations);
