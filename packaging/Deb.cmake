@@ -3,7 +3,6 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fanout)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Fanout maintainers <maintainers@users.noreply.c-seed-3bb83991.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy files and folders into many folders at once")
 # The summary becomes the Description's first line, this text the lines after it.
 set(CPACK_PACKAGE_DESCRIPTION
@@ -16,6 +15,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FANOUT_HOMEPAGE})
 # Depends from the libraries the programs link (dpkg-shlibdeps); the window's Chinese texts
 # want a CJK font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
