@@ -24,6 +24,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FANOUT_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-noto-cjk | fonts-wqy-microhei | fonts-arphic-ukai")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
+# The file managers whose context menus offer "Copy to several folders with Fanout"; Files
+# (Nautilus) shows it through nautilus-python.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus")
+set(CPACK_DEBIAN_PACKAGE_ENHANCES "dolphin, nemo, nautilus")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
