@@ -1,29 +1,41 @@
 # make run: build and open the window.  make test: build, run every test.  make bench: the
 # benchmarks.  make deb: the Debian package; make deb-check: check, install and remove it.
-# Each first installs the Debian packages it needs that are missing.
+# Each first installs the Debian packages it needs that are missing: as root, or through sudo
+# for a user who has it. A fresh machine needs git, make, and root or sudo first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 # Building (the default build includes the tests' programs, hence GoogleTest; gettext compiles
 # the catalogue of texts).
 BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext
-# Running the window: a CJK font for its Chinese texts, and xdg-utils.
-RUN_PACKAGES   = fonts-noto-cjk xdg-utils qt6-translations-l10n
+# Running the window: a CJK font for its Chinese texts, the SVG plugin for its icon, the
+# Wayland plugin, and xdg-utils.
+RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translations-l10n
 # Running the tests (which also run the window): file systems, attributes, the desktop-file,
 # AppStream, manual page and completion checks.
 TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exfat-fuse dosfstools \
-                 exfatprogs desktop-file-utils appstream groff-base bash-completion
+                 exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy
 BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils
-# Making the package (dpkg-shlibdeps, the PNG icons) and checking it.
-DEB_PACKAGES   = dpkg-dev librsvg2-bin desktop-file-utils appstream man-db bash-completion
+# Making the package (dpkg-shlibdeps and the hardening flags, CPack's file, the PNG icons) and
+# checking it (lintian among the rest).
+DEB_PACKAGES   = dpkg-dev file librsvg2-bin desktop-file-utils appstream man-db bash-completion lintian
+
+# Root runs apt-get itself, anyone else through sudo; with neither, say what to do.
+SUDO = $(if $(filter 0,$(shell id -u)),,sudo)
+no-sudo = echo "make: the Debian packages $(1) are missing, and installing them needs root or sudo."; \
+	echo "  Either ask someone with root to run: apt-get install $(1)"; \
+	echo "  or, as root, install sudo and add yourself: apt-get install sudo; adduser $$(id -un) sudo"; \
+	echo "  (then log in again)."; exit 1
 
 # $(call apt-install,PACKAGES): apt-get install those of PACKAGES that are not installed.
+# DEBIAN_FRONTEND goes through sudo with env, which sudo would otherwise drop.
 apt-install = @missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | \
 	grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
-	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
-	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	  if [ -n "$(SUDO)" ] && ! { command -v sudo >/dev/null && sudo -v; }; then $(call no-sudo,$$missing); fi; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 
 .PHONY: sanitize all deps run-deps test-deps bench-deps deb-deps configure build test run bench deb deb-check \
@@ -51,7 +63,13 @@ build: configure
 test: test-deps build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# Without a display Qt would only say that no platform plugin could be loaded.
 run: run-deps build
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
+	  echo "make run: no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)."; \
+	  echo "  Run it in a desktop session, or under a virtual one: xvfb-run $(BUILD)/ui/fanout"; \
+	  exit 1; \
+	fi
 	$(BUILD)/ui/fanout
 
 # Every benchmark, then one table (bench/run_all.sh); ROUNDS=N for fewer pairs, BENCHES to choose.
@@ -78,8 +96,13 @@ sanitize: test-deps
 	  tests/cli_test.sh $$dir/cli/fanout-cli; \
 	done
 
-install: build
-	cmake --install $(BUILD)
+# Builds as the user who runs it, then installs through sudo; as root (sudo make install after
+# a make build) it only installs what is built, and builds nothing.
+install:
+	@if [ -n "$(SUDO)" ]; then $(MAKE) --no-print-directory build; \
+	elif [ ! -f $(BUILD)/cmake_install.cmake ]; then \
+	  echo "make install: nothing built in $(BUILD); run make build first (as yourself)"; exit 1; fi
+	$(SUDO) cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -90,12 +90,6 @@ void Unpin(TCatalogue& c)
     ++_nl_msg_cat_cntr;
 }
 
-// Whether path lies inside folder (both absolute and normal).
-bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder)
-{
-    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
-}
-
 std::string CatalogueDir()
 {
     if (const char* dir = std::getenv("FANOUT_LOCALEDIR"); dir && *dir)
@@ -104,9 +98,13 @@ std::string CatalogueDir()
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return FANOUT_INSTALL_LOCALEDIR;
-    const std::filesystem::path build = std::filesystem::weakly_canonical(FANOUT_BUILD_DIR, error);
-    if (!error && IsInside(program, build))
-        return FANOUT_BUILD_LOCALEDIR;
+    // A program run from a build tree (build/cli/fanout-cli, build/tests/ui/ui_tests) takes
+    // the tree's own catalogue: the tree is the nearest folder above it with CMakeCache.txt.
+    // Found beside the program, not by the path it was built in, which may have moved.
+    std::filesystem::path up = program.parent_path();
+    for (int level = 0; level < 3 && up.has_relative_path(); ++level, up = up.parent_path())
+        if (std::filesystem::exists(up / "CMakeCache.txt", error))
+            return (up / FANOUT_BUILD_LOCALEDIR_IN_TREE).string();
     return (program.parent_path() / FANOUT_LOCALEDIR_FROM_BINDIR).lexically_normal().string();
 }
 

@@ -3,7 +3,6 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fanout)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Fanout maintainers <maintainers@users.noreply.c-seed-3bb83991.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy files and folders into many folders at once")
 # The summary becomes the Description's first line, this text the lines after it.
 set(CPACK_PACKAGE_DESCRIPTION
@@ -16,10 +15,19 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends from the libraries the programs link (dpkg-shlibdeps); the window's Chinese texts
-# want a CJK font.
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${FANOUT_HOMEPAGE})
+# Depends from the libraries the programs link (dpkg-shlibdeps), and what the window loads
+# at run time, which no link names: Qt's SVG image plugin for its icon, and a CJK font for
+# its Chinese texts (without one every character is a box). Recommended: Qt's Wayland
+# plugin, without which a Wayland session runs the window through XWayland, and Qt's own
+# texts (dialog buttons) in Chinese.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-noto-cjk | fonts-wqy-microhei | fonts-arphic-ukai")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
+# The file managers whose context menus offer "Copy to several folders with Fanout"; Files
+# (Nautilus) shows it through nautilus-python.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus")
+set(CPACK_DEBIAN_PACKAGE_ENHANCES "dolphin, nemo, nautilus")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# The Debian package: its control fields (Depends computed from the linked libraries, the
-# CJK font recommended), the exact list of files it holds, its desktop entry and AppStream
-# metadata valid; then that apt-get installs it, the programs, manual pages and completion
-# are found, and apt-get purge leaves none of its files behind. Installs, so needs root.
+# The Debian package: its control fields (Depends computed from the linked libraries, plus
+# what the window loads at run time: the SVG plugin and a CJK font; the Wayland plugin
+# recommended), the exact list of files it holds, the copyright file and changelog Debian
+# wants, a desktop entry that claims no folders or files, the file managers' menu entries,
+# the AppStream metadata valid, lintian without errors or warnings (where lintian is); then
+# that apt-get installs it, the programs, manual pages and completion are found, and apt-get
+# purge leaves none of its files behind. Installs, so runs as root (through sudo if need be).
 # usage: check_deb.sh PACKAGE.deb VERSION
 set -euo pipefail
+fail() { echo "FAIL: $*" >&2; exit 1; }
+if [ "$(id -u)" != 0 ]; then
+    command -v sudo >/dev/null || fail "installing the package needs root (or sudo)"
+    exec sudo "$0" "$@"
+fi
 deb=$(readlink -f "$1")
 version=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$deb" ] || fail "no package at $1 (make deb builds it)"
-[ "$(id -u)" = 0 ] || fail "installing the package needs root"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = fanout ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
-    [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
+# Whether the comma-separated field $1 holds the entry $2 (a package, or alternatives "a | b"),
+# with or without a version.
+holds() { sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$1" | grep -qxF -- "$2"; }
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 \
+           'fonts-noto-cjk | fonts-wqy-microhei | fonts-arphic-ukai'; do
+    holds "$depends" "$lib" || fail "Depends lacks $lib: $depends"
 done
-[[ "$(field Recommends)" == *fonts-noto-cjk* ]] || fail "Recommends lacks fonts-noto-cjk: $(field Recommends)"
+for pkg in qt6-wayland qt6-translations-l10n; do
+    holds "$(field Recommends)" "$pkg" || fail "Recommends lacks $pkg: $(field Recommends)"
+done
 echo "Depends: $depends"
 echo "Recommends: $(field Recommends)"
 
@@ -27,6 +39,12 @@ echo "Recommends: $(field Recommends)"
 expected="/usr/bin/fanout
 /usr/bin/fanout-cli
 /usr/share/applications/fanout.desktop
+/usr/share/doc/fanout/changelog.gz
+/usr/share/doc/fanout/copyright
+/usr/share/kio/servicemenus/fanout.desktop
+/usr/share/lintian/overrides/fanout
+/usr/share/nautilus-python/extensions/fanout.py
+/usr/share/nemo/actions/fanout.nemo_action
 /usr/share/bash-completion/completions/fanout-cli
 /usr/share/fish/vendor_completions.d/fanout-cli.fish
 /usr/share/icons/hicolor/scalable/apps/fanout.svg
@@ -49,9 +67,49 @@ echo "files: $(wc -l <<<"$files"), as listed"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-desktop-file-validate "$unpacked/usr/share/applications/fanout.desktop" || fail "desktop entry not valid"
-appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml >/dev/null ||
-    fail "AppStream metadata not valid: $(appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml)"
+u=$unpacked/usr/share
+desktop-file-validate "$u/applications/fanout.desktop" || fail "desktop entry not valid"
+# Folders and files stay the file manager's: no MIME type at all, so "xdg-open FOLDER" never
+# opens Fanout; the file managers' menus offer it instead.
+! grep -q '^MimeType=' "$u/applications/fanout.desktop" ||
+    fail "the desktop entry claims MIME types: $(grep '^MimeType=' "$u/applications/fanout.desktop")"
+grep -qx 'Exec=fanout %F' "$u/applications/fanout.desktop" || fail "the desktop entry's Exec is not 'fanout %F'"
+for entry in kio/servicemenus/fanout.desktop nemo/actions/fanout.nemo_action; do
+    grep -qx 'Exec=fanout %F' "$u/$entry" || fail "$entry does not run 'fanout %F'"
+    grep -qx 'Name=Copy to several folders with Fanout' "$u/$entry" || fail "$entry lacks its English name"
+    grep -qx 'Name\[zh_CN\]=用 Fanout 复制到多个文件夹' "$u/$entry" || fail "$entry lacks its Chinese name"
+done
+[ -x "$u/kio/servicemenus/fanout.desktop" ] || fail "the Dolphin service menu is not executable (Dolphin skips it)"
+grep -q '"fanout", "--", \*paths' "$u/nautilus-python/extensions/fanout.py" ||
+    fail "the Nautilus extension does not start fanout with the chosen paths"
+appstreamcli validate --pedantic --no-net "$u"/metainfo/*.metainfo.xml >/dev/null ||
+    fail "AppStream metadata not valid: $(appstreamcli validate --pedantic --no-net "$u"/metainfo/*.metainfo.xml)"
+[ -z "$(appstreamcli validate --pedantic --no-net "$u"/metainfo/*.metainfo.xml | grep '^[EWIP]:')" ] ||
+    fail "AppStream metadata has hints: $(appstreamcli validate --pedantic --no-net "$u"/metainfo/*.metainfo.xml)"
+
+# Debian's files: a machine-readable copyright file naming the licence, a changelog of this
+# version compressed without name or time (bytes 4 to 7 of a gzip header are its time).
+copyright=$u/doc/fanout/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not machine-readable (no Format line)"
+grep -qx 'License: GPL-3+' "$copyright" || fail "the copyright file names no GPL-3+ licence"
+grep -q '/usr/share/common-licenses/GPL-3' "$copyright" || fail "the copyright file does not point at GPL-3"
+changelog=$u/doc/fanout/changelog.gz
+gzip -t "$changelog" || fail "changelog.gz is not gzip"
+[ "$(od -An -tx1 -j4 -N4 "$changelog" | tr -d ' ')" = 00000000 ] || fail "changelog.gz keeps a time stamp"
+[[ "$(zcat "$changelog" | head -1)" == "fanout ($version) "* ]] || fail "the changelog's first entry is not $version"
+echo "desktop entry, file-manager entries, AppStream, copyright and changelog: as they should be"
+
+# lintian, where it is installed (make deb-check installs it): no errors, no warnings; the
+# informational and pedantic tags shown.
+if command -v lintian >/dev/null; then
+    tags=$(lintian --display-info --pedantic "$deb" 2>&1 | sed "s/running with root privileges is not recommended!//; /^$/d" || true)
+    [ -z "$tags" ] || printf '%s\n' "$tags" | sed 's/^/  lintian: /'
+    ! grep -q '^[EW]: ' <<<"$tags" || fail "lintian has errors or warnings"
+    echo "lintian: no errors or warnings"
+else
+    echo "lintian: not installed, not run"
+fi
 
 # Install and remove for real; an earlier install is left alone rather than replaced.
 if dpkg-query -W -f='${Status}' fanout 2>/dev/null | grep -q 'install ok installed'; then

@@ -18,12 +18,15 @@ namespace tx = fanout::texts;
 
 namespace {
 
-int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+// mkfs.vfat, mkfs.exfat and losetup live in /usr/sbin, which a user's PATH often leaves out.
+std::string WithSbin(const std::string& cmd) { return "PATH=\"$PATH:/usr/sbin:/sbin\"; " + cmd; }
+
+int Sh(const std::string& cmd) { return std::system((WithSbin(cmd) + " >/dev/null 2>&1").c_str()); }
 
 std::string Output(const std::string& cmd)
 {
     std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    if (FILE* p = ::popen(WithSbin(cmd).c_str(), "r")) {
         char buf[256];
         while (std::fgets(buf, sizeof buf, p))
             out += buf;
@@ -150,7 +153,7 @@ TEST_P(Stick, FailuresTheFileSystemCausesSaySo)
     MakeDirs(t / "src");
     WriteFile(t / "src/a:b", "colon");
     WriteFile(t / "src/plain", "p");
-    ::symlink("plain", (t / "src/link").c_str());
+    ASSERT_EQ(::symlink("plain", (t / "src/link").c_str()), 0);
     ::chmod((t / "src/plain").c_str(), 04755);
     const bool fat32 = GetParam() == "fat32";
     if (fat32) // sparse: 5 GiB of nothing, past what FAT32 holds in one file

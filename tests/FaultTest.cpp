@@ -117,7 +117,7 @@ TEST(Faults, FolderSwappedForALinkDuringEmptyingIsNotFollowed)
             if (!done && dirFd != AT_FDCWD && std::string(path) == "victim") {
                 done = true;
                 ::rename((dst + "/victim").c_str(), (dst + "/moved-away").c_str());
-                ::symlink(outside.c_str(), (dst + "/victim").c_str());
+                EXPECT_EQ(::symlink(outside.c_str(), (dst + "/victim").c_str()), 0) << "setup: the swap";
             }
             return ISysCalls::OpenAt(dirFd, path, flags, mode);
         }
@@ -186,7 +186,7 @@ TEST(Faults, ImmutableTargetIsListedAndUntouched)
     prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "d/x"));
     TRecordingDisplay display;
     auto result = RunCopy({{t / "x"}, {t / "d"}, sfOverwrite, false}, prompt, display);
-    std::system(("chattr -i " + t / "d").c_str());
+    EXPECT_EQ(std::system(("chattr -i " + t / "d").c_str()), 0) << "setup: chattr -i";
     EXPECT_EQ(result.Failures.size(), 1u);
     EXPECT_EQ(ReadFile(t / "d/x"), "old");
 }

@@ -209,7 +209,7 @@ TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
                     return;
                 done = once;
                 if (truncate)
-                    ::truncate(path.c_str(), 100);
+                    EXPECT_EQ(::truncate(path.c_str(), 100), 0) << "setup: the truncation";
                 else
                     WriteFileAppend(path);
             }
@@ -228,7 +228,7 @@ TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
             static void WriteFileAppend(const std::string& p)
             {
                 int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
-                ::write(fd, "more", 4);
+                EXPECT_EQ(::write(fd, "more", 4), 4) << "setup: the growth";
                 ::close(fd);
             }
         } changer;

@@ -3,6 +3,7 @@
 #include "SysCalls.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -31,9 +32,10 @@ TTempDir::~TTempDir()
     // rm walks trees of any depth (nftw recurses and stops at PATH_MAX); read-only and
     // immutable test folders are opened up only when a plain removal fails.
     const std::string quoted = "'" + path_ + "'";
-    std::system(("rm -rf " + quoted + " 2>/dev/null || { chmod -R u+rwx " + quoted + "; chattr -R -i " + quoted +
-                 "; rm -rf " + quoted + "; } >/dev/null 2>&1")
-                    .c_str());
+    if (std::system(("rm -rf " + quoted + " 2>/dev/null || { chmod -R u+rwx " + quoted + "; chattr -R -i " + quoted +
+                     "; rm -rf " + quoted + "; } >/dev/null 2>&1")
+                        .c_str()) != 0)
+        std::fprintf(stderr, "could not remove the test folder %s\n", path_.c_str());
 }
 
 void WriteFile(const std::string& path, const std::string& content)

@@ -51,7 +51,7 @@ struct TWatch : ISysCalls {
                 ::mkdirat(toDir, to, 0755);
             } else {
                 int fd = ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL, takeAs == 'r' ? 0444 : 0644);
-                ::write(fd, "theirs", 6);
+                EXPECT_EQ(::write(fd, "theirs", 6), 6) << "setup: the other writer";
                 ::close(fd);
             }
             takeFirst.clear();
@@ -138,7 +138,7 @@ TEST_F(Unnamed, ANameTakenBeforeTheLinkIsNeverReplaced)
         {sfOverwrite, 'd', TRunStatus::Failures, {"a.txt", "b.txt", "c.txt"}, ""},
     };
     for (const Row& row : rows) {
-        ::system(("rm -rf '" + d + "/src" + "'").c_str());
+        ASSERT_EQ(std::system(("rm -rf '" + d + "/src" + "'").c_str()), 0) << "setup";
         TWatch watch;
         watch.takeFirst = "b.txt";
         watch.takeAs = row.takeAs;
@@ -163,7 +163,7 @@ TEST_F(Unnamed, AReplacedTargetAndARefusedLinkGoTheNamedWay)
 
     // Linking a descriptor refused (no /proc on an old kernel, say): the run finds out
     // before its first copy and writes named partial files.
-    ::system(("rm -rf '" + d + "/src" + "'").c_str());
+    ASSERT_EQ(std::system(("rm -rf '" + d + "/src" + "'").c_str()), 0) << "setup";
     TWatch refusing;
     refusing.refuseLinks = EPERM;
     TRunResult r = Copy(t, d, sfOverwrite, refusing);

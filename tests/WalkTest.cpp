@@ -75,7 +75,7 @@ TEST(Walk, DestinationFolderSwappedForALinkMidCopyIsNeverWrittenThrough)
         {
             if (CreatesFile(flags) && ++creates == 2) {
                 ::rename(sub.c_str(), (sub + "-moved").c_str());
-                ::symlink(outside.c_str(), sub.c_str());
+                EXPECT_EQ(::symlink(outside.c_str(), sub.c_str()), 0) << "setup: the swap";
             }
             return ISysCalls::OpenAt(dirFd, path, flags, mode);
         }
@@ -113,7 +113,7 @@ TEST(Walk, SourceFolderSwappedAfterPlanningIsAFailureNotAWayOut)
                 if (dirFd != AT_FDCWD && std::string(path) == "sub" && (flags & O_DIRECTORY) && ++opens == 2) {
                     ::rename(sub.c_str(), (sub + "-old").c_str());
                     if (asLink)
-                        ::symlink(outside.c_str(), sub.c_str());
+                        EXPECT_EQ(::symlink(outside.c_str(), sub.c_str()), 0) << "setup: the swap";
                     else
                         ::rename(outside.c_str(), sub.c_str());
                 }
@@ -147,7 +147,7 @@ void MakeDeepTree(const std::string& root, int depth)
         fd = next;
     }
     int leaf = ::openat(fd, "leaf", O_WRONLY | O_CREAT, 0644);
-    ::write(leaf, "deep", 4);
+    EXPECT_EQ(::write(leaf, "deep", 4), 4) << "setup: the deepest file";
     ::close(leaf);
     ::close(fd);
 }

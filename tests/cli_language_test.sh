@@ -43,6 +43,17 @@ notice "LANGUAGE, first language with texts" "$en" LANG=de_DE.UTF-8 LANGUAGE=de:
 notice "LANGUAGE Chinese first" "$zh" LANG=en_US.UTF-8 LANGUAGE=fr:zh_CN:en
 notice "LANGUAGE is not read in C" "$zh" LC_ALL=C LANG=en_US.UTF-8 LANGUAGE=en
 
+# A build tree in another folder than the one it was built in (a copy, a moved clone): the
+# program finds the tree's catalogue beside itself, not by the path it was built in.
+tree=$(dirname "$(dirname "$CLI")")
+mkdir -p "$T/moved/cli" "$T/moved/locale/en/LC_MESSAGES"
+cp "$CLI" "$T/moved/cli/fanout-cli"; : > "$T/moved/CMakeCache.txt"
+cp "$tree/locale/en/LC_MESSAGES/fanout.mo" "$T/moved/locale/en/LC_MESSAGES/"
+built=$CLI CLI=$T/moved/cli/fanout-cli
+notice "moved build tree: en_US.UTF-8" "$en" LANG=en_US.UTF-8
+notice "moved build tree: zh_CN.UTF-8" "$zh" LANG=zh_CN.UTF-8
+CLI=$built
+
 # The installed layout: the program finds the catalogue beside itself, <bindir>/../share/locale.
 mkdir -p "$T/prefix/bin" "$T/prefix/share/locale/en/LC_MESSAGES"
 cp "$CLI" "$T/prefix/bin/fanout-cli"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fanout-cli stopped by real signals while it writes onto a slow (rate-limited FUSE)
 # destination: exit 130/143/129, the file in progress discarded, what was done kept, the
-# report saying where it stopped; a second SIGINT ends at once.
+# report saying where it stopped; a second SIGINT ends at once. Exits 77 (skipped) where no
+# FUSE file system can be mounted.
 set -u
 CLI=$1
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -9,12 +10,12 @@ T=$(mktemp -d)
 cleanup() { fusermount3 -u "$T/mnt" 2>/dev/null || fusermount -u "$T/mnt" 2>/dev/null; rm -rf "$T"; }
 trap cleanup EXIT
 if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
-    echo "SKIP: no FUSE or no python3-fusepy here"; exit 0
+    echo "SKIP: no FUSE or no python3-fusepy here"; exit 77
 fi
 mkdir -p "$T/root" "$T/mnt"
 /usr/bin/python3 "$HERE/support/ratelimitfs.py" "$T/root" "$T/mnt" --write-rate 4000000 2>"$T/fs.log" &
 for _ in $(seq 50); do mountpoint -q "$T/mnt" && break; sleep 0.1; done
-if ! mountpoint -q "$T/mnt"; then echo "SKIP: cannot mount FUSE here: $(cat "$T/fs.log")"; exit 0; fi
+if ! mountpoint -q "$T/mnt"; then echo "SKIP: cannot mount FUSE here: $(cat "$T/fs.log")"; exit 77; fi
 
 pass=0 fail=0
 check() { if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $1 (got $2, want $3)"; fi; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fanout-cli end to end: exit statuses, answers from stdin, progress lines, list options,
-# and a permission failure with root's override dropped.
+# and a permission failure (for root with its override dropped).
 set -u
 CLI=$1
 T=$(mktemp -d)
@@ -142,14 +142,22 @@ plan=$("$CLI" --dry-run -e -y -p rename -t "$T/q/d1" "$T/q/src" 2>&1); check "dr
 has "dry run lists the emptying" "$plan" "*remove $T/q/d1/src/*"
 same "dry run touched nothing" "$(find "$T/q" -printf '%p %s %T@\n' | sort | md5sum)" "$before"
 
-# A destination folder without write permission, with root's override dropped.
-if setpriv --inh-caps=-all --bounding-set=-all true 2>/dev/null; then
-    mkdir -p "$T/ro"; chmod 555 "$T/ro"; chmod -R a+rX "$T/src"; chmod a+rx "$T"
-    err=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
-        "$CLI" -p overwrite -t "$T/ro" "$T/src/a.txt" 2>&1); check "read-only destination" $? 1
-    case "$err" in *"$T/ro/a.txt: Permission denied"*) pass=$((pass+1));; *) fail=$((fail+1)); echo "FAIL: reason: $err";; esac
+# A destination folder without write permission. Root's override is dropped by running as
+# nobody without capabilities (setpriv); anyone else has no override to drop.
+mkdir -p "$T/ro"; chmod 555 "$T/ro"
+drop=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all)
+if [ "$(id -u)" != 0 ]; then
+    drop=()
+elif "${drop[@]}" true 2>/dev/null; then
+    chmod -R a+rX "$T/src"; chmod a+rx "$T"
 else
+    drop=(skip)
+fi
+if [ "${drop[*]}" = skip ]; then
     echo "skipped: cannot drop root's override here (setpriv)"
+else
+    err=$("${drop[@]}" "$CLI" -p overwrite -t "$T/ro" "$T/src/a.txt" 2>&1); check "read-only destination" $? 1
+    case "$err" in *"$T/ro/a.txt: Permission denied"*) pass=$((pass+1));; *) fail=$((fail+1)); echo "FAIL: reason: $err";; esac
 fi
 
 echo "cli: $pass passed, $fail failed"
