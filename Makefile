@@ -94,6 +94,7 @@ sanitize: test-deps
 	  FANOUT_TEST_DEPTH=3000 ASAN_OPTIONS=detect_leaks=1 TSAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1 \
 	    $$dir/tests/core_tests --gtest_brief=1; \
 	  tests/cli_test.sh $$dir/cli/fanout-cli; \
+	  tests/cli_preview_test.sh $$dir/cli/fanout-cli; \
 	done
 
 # Builds as the user who runs it, then installs through sudo; as root (sudo make install after
