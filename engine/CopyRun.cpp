@@ -1,7 +1,7 @@
 #include "CopyRun.h"
 
 #include "FanOut.h"
-#include "FolderTree.h"
+#include "Emptying.h"
 #include "RunGuards.h"
 #include "SpaceCheck.h"
 #include "SysCalls.h"

@@ -324,7 +324,9 @@ private:
         const TPolicyChoice choice = ChoiceOf(job_.Policy);
         if (choice.Ask && AsksSameName(facts)) {
             // Either answer leaves a file under the name; which one is the user's to say.
-            Add(TDryAction::Ask, item, false);
+            // Where a Yes would be refused (a read-only file), the row says why.
+            const char* yes = ReasonOf(DecideEntry(facts, true));
+            Add(TDryAction::Ask, item, false, {}, yes ? yes : "");
             return;
         }
         switch (const TEntryAction action = DecideEntry(facts, choice.Replace)) {
@@ -421,7 +423,7 @@ private:
         return true;
     }
 
-    // The walk of one planned folder source into the destination, as CopyPlannedFolder
+    // The walk of one planned folder source into the destination, as the run's lane
     // walks it: what the plan found unreadable is passed over, a folder that cannot be
     // entered is refused with everything below it.
     void CopyFolder(const TPlanSource& source, const TDestination& dest)

@@ -18,7 +18,8 @@ enum class TDryAction : std::uint8_t {
     Create,   // a new file, link or folder
     Replace,  // an existing entry replaced (overwrite)
     Skip,     // an existing entry left as it is (skip)
-    Ask,      // an existing entry: the same-name question would be asked (ask)
+    Ask,      // an existing entry: the same-name question would be asked (ask); Reason, where
+              // a Yes would be refused, says why
     Rename,   // copied under the first free numbered name, NewName (rename)
     SameFile, // the target is the source itself: left alone
     Refuse,   // not done, for Reason; nothing below a refused folder is done either
@@ -29,7 +30,7 @@ struct TDryRunItem {
     Path Item;           // the entry in the destination, as bytes
     bool Folder = false; // the entry is, or would become, a folder
     std::string NewName; // Rename: the name the copy gets, in the same folder
-    std::string Reason;  // Refuse and SameFile: why
+    std::string Reason;  // Refuse and SameFile: why; Ask: why a Yes would be refused
 };
 
 struct TDryRunDestination {

@@ -2,11 +2,12 @@
 
 #include "Decisions.h"
 #include "DirStack.h"
+#include "Emptying.h"
 #include "Fd.h"
 #include "FileCopy.h"
 #include "FileData.h"
 #include "FileMeta.h"
-#include "FolderTree.h"
+#include "TargetFolder.h"
 #include "ListedIdentity.h"
 #include "OpenFiles.h"
 #include "PartialFile.h"
@@ -27,7 +28,6 @@
 #include <unordered_set>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fanout {
@@ -37,71 +37,6 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-// A folder of the destination, entered or made for a source folder.
-struct TOpenedFolder {
-    TFd Fd;
-    struct stat St {};
-    bool Created = false;
-    bool Unfinished = false; // its bits are wider than the source's until its content is in
-};
-
-// The mark on a folder made with more bits than its source's (write and search for the
-// owner, to fill it): a run killed before taking them away leaves it, and the next run
-// that enters the folder finishes it.
-constexpr const char* kUnfinishedMark = "user.fanout.unfinished";
-
-// Makes or enters the folder `name` in parent for a source folder of mode srcMode. A new
-// folder gets the source's bits at once, with write and search for the owner added only
-// where they lack, and marked so until its content is in. Records a failure and returns
-// an invalid descriptor when nothing may be written there: a link (what it points to may
-// lie anywhere), a non-folder, a mount point, a name this run placed already.
-TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, mode_t srcMode, TRunContext& run)
-{
-    TOpenedFolder out;
-    const Path shown = parent.Shown + name;
-    const mode_t bits = (srcMode & 01777) | S_IWUSR | S_IXUSR;
-    if (Sys().MkDirAt(parent.Fd, name.c_str(), bits) == 0) {
-        out.Created = true;
-    } else if (errno != EEXIST) {
-        int err = errno;
-        run.Fail(shown, TargetReason(err, name, false), err);
-        if (IsDiskFull(err))
-            run.DestinationFull = true;
-        return out;
-    }
-    out.Fd = TFd(Sys().OpenAt(parent.Fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
-    if (!out.Fd) {
-        const int err = errno;
-        const TTargetKind found = err == ELOOP ? TTargetKind::Link : err == ENOTDIR ? TTargetKind::File : TTargetKind::None;
-        if (found != TTargetKind::None)
-            run.Fail(shown, ReasonOf(DecideFolder({found, false, false})), err);
-        else
-            run.Fail(shown, err);
-        return out;
-    }
-    if (Sys().FStat(out.Fd.Get(), &out.St) != 0) {
-        run.Fail(shown, errno);
-        out.Fd.Reset();
-        return out;
-    }
-    if (out.Created) {
-        parent.Placed.Add(name, IdOf(out.St));
-        if (bits != (srcMode & 01777) && Sys().FSetXattr(out.Fd.Get(), kUnfinishedMark, "", 0, 0) == 0)
-            out.Unfinished = true;
-        return out;
-    }
-    const TFolderAction action = DecideFolder({TTargetKind::Folder, parent.Placed.IsOurs(parent.Fd, name, out.St),
-                                               IsMountRoot(out.Fd.Get(), out.St, parent.Dev)});
-    if (action != TFolderAction::Enter) {
-        run.Fail(shown, ReasonOf(action));
-        out.Fd.Reset();
-        return out;
-    }
-    out.Unfinished = Sys().FGetXattr(out.Fd.Get(), kUnfinishedMark, nullptr, 0) >= 0;
-    RemoveStalePartials(out.Fd.Get());
-    return out;
-}
 
 // A source folder shown as "path/" while a folder is written.
 std::string Slashed(const Path& path) { return WithTrailingSlash(path); }
@@ -152,24 +87,25 @@ constexpr std::size_t kChunk = 4u << 20;
 
 // A small source file shared by the destinations of one batch: opened by whichever comes
 // to it first, closed by the last one done with it. One that comes while another opens it
-// waits a few moments (an open is quick), then rather opens the file for itself.
+// waits for that open (it is quick, and its outcome, failed or not, is everyone's).
 class TBatchSource {
 public:
     void Expect(std::size_t users) { users_.store(users, std::memory_order_relaxed); }
-    // The open file, or nullptr: open it yourself.
+    // The open file (or why it could not be opened).
     const TOpenedSource* Open(const TSourceRef& ref)
     {
         int seen = kNotOpened;
         if (state_.compare_exchange_strong(seen, kOpening, std::memory_order_acquire)) {
             OpenSharedSource(ref, opened_);
             state_.store(kOpened, std::memory_order_release);
+            state_.notify_all();
             return &opened_;
         }
-        for (int spin = 0; seen == kOpening && spin < 200; ++spin) {
-            std::this_thread::yield();
+        while (seen == kOpening) {
+            state_.wait(kOpening, std::memory_order_acquire);
             seen = state_.load(std::memory_order_acquire);
         }
-        return seen == kOpened ? &opened_ : nullptr;
+        return &opened_;
     }
     // One of the expected users is done with it (whether it used it or not).
     void Done()
@@ -209,12 +145,14 @@ struct TFanOut::TDest {
     };
 
     bool Active() const { return Open && !Run.DestinationFull && !Run.StopRequested() && !Abandoned; }
-    // Counts an entry that failed; its failure is the last one listed.
-    void FailedEntry()
+    // Counts a folder that failed; its failure is the last one listed. Its entry is named
+    // as a folder, ending in "/".
+    void FailedFolder()
     {
         ++Run.Tally.Failed;
         if (!Run.Failures.empty())
-            Run.NoteEntry(TEntryOutcome::Failed, Run.Failures.back().Item, Run.Failures.back().Error);
+            Run.NoteEntry(TEntryOutcome::Failed, WithTrailingSlash(Run.Failures.back().Item),
+                          Run.Failures.back().Error);
     }
     // What lies below a folder that could not be made or entered: passed, and not done.
     void NotReachedBelow(std::uint64_t below)
@@ -646,13 +584,13 @@ private:
         if (IntoItself(source, d.Root.Shown)) {
             // Named as the dry run names it: the target it would have made.
             d.Run.Fail(WithTrailingSlash(d.Root.Shown + source.Name), texts::kReasonIntoItself);
-            d.FailedEntry();
+            d.FailedFolder();
             d.NotReachedBelow(root.Descendants);
             return;
         }
         TOpenedFolder target = OpenTargetFolder(d.Root, source.Name, root.Mode, d.Run);
         if (!target.Fd) {
-            d.FailedEntry();
+            d.FailedFolder();
             d.NotReachedBelow(root.Descendants);
             return;
         }
@@ -678,11 +616,7 @@ private:
     {
         TDest::TFrame& frame = d.Frames.back();
         if (finalize && (frame.Created || frame.Unfinished)) {
-            struct stat srcSt {}, dstSt {};
-            if (Sys().FStat(srcFd, &srcSt) == 0 && Sys().FStat(d.Dst.Top(), &dstSt) == 0)
-                ApplyMetadata(srcFd, d.Dst.Top(), dstSt, {&srcSt, nullptr, true});
-            if (frame.Unfinished)
-                ::fremovexattr(d.Dst.Top(), kUnfinishedMark);
+            FinishTargetFolder(srcFd, d.Dst.Top(), frame.Unfinished);
         }
         const Path shown = d.Here().Shown;
         d.Frames.pop_back();
@@ -728,7 +662,7 @@ private:
             TOpenedFolder target =
                 d.WithHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, child.Mode, d.Run); });
             if (!target.Fd) {
-                d.FailedEntry();
+                d.FailedFolder();
                 d.NotReachedBelow(child.Descendants);
                 return;
             }
@@ -925,18 +859,19 @@ private:
     // or ECANCELED when the run is stopped; a destination's own failure stays its own.
     template <class W> int CopyToEach(int in, const struct stat& src, W&& writing)
     {
-        bool stopped = false;
+        // Set by whichever worker meets the stop, read by the others.
+        std::atomic<bool> stopped{false};
         Step(writing, [&](TDest& d) {
-            if (stopped)
+            if (stopped.load(std::memory_order_relaxed))
                 return;
             if (int err = CopyFileData(in, d.Write->Fd(), src, HooksFor(d.Run))) {
                 if (err == ECANCELED)
-                    stopped = true;
+                    stopped.store(true, std::memory_order_relaxed);
                 else
                     FailWrite(d, err, src.st_size);
             }
         });
-        return stopped ? ECANCELED : 0;
+        return stopped.load() ? ECANCELED : 0;
     }
 
     void WriteChunk(TDest& d, off_t at, std::size_t len)

@@ -12,21 +12,6 @@
 
 namespace fanout {
 
-bool OpenDestination(const Path& dest, TTargetFolder& folder, TRunContext& run)
-{
-    TFd fd(Sys().OpenAt(AT_FDCWD, dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
-    struct stat st {};
-    if (!fd || Sys().FStat(fd.Get(), &st) != 0) {
-        run.Fail(dest, errno);
-        return false;
-    }
-    RemoveStalePartials(fd.Get());
-    folder.Fd = fd.Release();
-    folder.Dev = st.st_dev;
-    folder.Shown = WithTrailingSlash(dest);
-    return true;
-}
-
 bool CopyFolderTree(const Path& sourceDir, const Path& targetDir, TSameFilePolicy policy, TRunContext& run)
 {
     TPlan plan = BuildPlan({sourceDir}, run.Stop);

@@ -1,6 +1,7 @@
 // Faults no ordinary fixture makes: a full disk, a failing write, a folder swapped for a
 // link during the walk, a source folder that cannot be listed.
 #include "CopyRun.h"
+#include "Emptying.h"
 #include "FolderTree.h"
 #include "SysCalls.h"
 #include "TestSupport.h"

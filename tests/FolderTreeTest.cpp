@@ -1,5 +1,6 @@
 // The tree walkers: folder copy and emptying.
 #include "CopyRun.h"
+#include "Emptying.h"
 #include "FolderTree.h"
 #include "TestSupport.h"
 #include "UserTexts.h"

@@ -3,6 +3,7 @@
 // stays on its own mount, stale partial files are cleared, a stop leaves nothing half
 // written, and odd source names land under the folder they name.
 #include "CopyRun.h"
+#include "Emptying.h"
 #include "FolderTree.h"
 #include "SysCalls.h"
 #include "TestSupport.h"

@@ -1,0 +1,101 @@
+#include "TargetFolder.h"
+
+#include "Decisions.h"
+#include "DirStack.h"
+#include "FileCopy.h"
+#include "FileMeta.h"
+#include "PartialFile.h"
+#include "SysCalls.h"
+#include "UserTexts.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/xattr.h>
+
+namespace fanout {
+
+namespace {
+
+TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The mark on a folder made with more bits than its source's (write and search for the
+// owner, to fill it): a run killed before taking them away leaves it, and the next run
+// that enters the folder finishes it.
+constexpr const char* kUnfinishedMark = "user.fanout.unfinished";
+
+} // namespace
+
+TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, mode_t srcMode, TRunContext& run)
+{
+    TOpenedFolder out;
+    const Path shown = parent.Shown + name;
+    const mode_t bits = (srcMode & 01777) | S_IWUSR | S_IXUSR;
+    if (Sys().MkDirAt(parent.Fd, name.c_str(), bits) == 0) {
+        out.Created = true;
+    } else if (errno != EEXIST) {
+        int err = errno;
+        run.Fail(shown, TargetReason(err, name, false), err);
+        if (IsDiskFull(err))
+            run.DestinationFull = true;
+        return out;
+    }
+    out.Fd = TFd(Sys().OpenAt(parent.Fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
+    if (!out.Fd) {
+        const int err = errno;
+        const TTargetKind found = err == ELOOP ? TTargetKind::Link : err == ENOTDIR ? TTargetKind::File : TTargetKind::None;
+        if (found != TTargetKind::None)
+            run.Fail(shown, ReasonOf(DecideFolder({found, false, false})), err);
+        else
+            run.Fail(shown, err);
+        return out;
+    }
+    if (Sys().FStat(out.Fd.Get(), &out.St) != 0) {
+        run.Fail(shown, errno);
+        out.Fd.Reset();
+        return out;
+    }
+    if (out.Created) {
+        parent.Placed.Add(name, IdOf(out.St));
+        if (bits != (srcMode & 01777) && Sys().FSetXattr(out.Fd.Get(), kUnfinishedMark, "", 0, 0) == 0)
+            out.Unfinished = true;
+        return out;
+    }
+    const TFolderAction action = DecideFolder({TTargetKind::Folder, parent.Placed.IsOurs(parent.Fd, name, out.St),
+                                               IsMountRoot(out.Fd.Get(), out.St, parent.Dev)});
+    if (action != TFolderAction::Enter) {
+        run.Fail(shown, ReasonOf(action));
+        out.Fd.Reset();
+        return out;
+    }
+    out.Unfinished = Sys().FGetXattr(out.Fd.Get(), kUnfinishedMark, nullptr, 0) >= 0;
+    RemoveStalePartials(out.Fd.Get());
+    return out;
+}
+
+bool OpenDestination(const Path& dest, TTargetFolder& folder, TRunContext& run)
+{
+    TFd fd(Sys().OpenAt(AT_FDCWD, dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+    struct stat st {};
+    if (!fd || Sys().FStat(fd.Get(), &st) != 0) {
+        const int err = errno;
+        run.Fail(dest, err);
+        run.NoteEntry(TEntryOutcome::Failed, WithTrailingSlash(dest), err);
+        return false;
+    }
+    RemoveStalePartials(fd.Get());
+    folder.Fd = fd.Release();
+    folder.Dev = st.st_dev;
+    folder.Shown = WithTrailingSlash(dest);
+    return true;
+}
+
+void FinishTargetFolder(int srcFd, int dstFd, bool unfinished)
+{
+    struct stat srcSt {}, dstSt {};
+    if (Sys().FStat(srcFd, &srcSt) == 0 && Sys().FStat(dstFd, &dstSt) == 0)
+        ApplyMetadata(srcFd, dstFd, dstSt, {&srcSt, nullptr, true});
+    if (unfinished)
+        ::fremovexattr(dstFd, kUnfinishedMark);
+}
+
+} // namespace fanout

@@ -1,0 +1,180 @@
+// The preview is the run: over many generated cases (source trees with folders, files
+// and links; destinations holding files where folders go, folders where files go, links,
+// read-only files; nested and repeated destinations; every policy, ask answered Yes;
+// emptying first or not), the run's entry events are the dry run's rows, item by item,
+// in each destination's order. The seed is printed and can be given back through
+// FANOUT_TEST_SEED to replay a failure.
+#include "CopyRun.h"
+#include "DryRun.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fanout;
+using namespace fanout::test;
+
+namespace {
+
+using TRows = std::vector<std::string>;
+
+// Says Yes to every question, the same-name one included.
+class TYesPrompt : public IUserPrompt {
+public:
+    void Notice(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return true; }
+    TAnswer AskYesNoAll(const std::string&) override { return TAnswer::Yes; }
+    bool ConfirmWarning(const std::string&) override { return true; }
+    void Warning(const std::string&, const std::string&) override {}
+};
+
+class TEvents : public IRunDisplay {
+public:
+    explicit TEvents(std::size_t dests) : Rows(dests) {}
+    void RunStarted() override {}
+    void ShowProgress(int) override {}
+    void RunEnded() override {}
+    bool WantsEntries() const override { return true; }
+    void Entry(const TEntryEvent& e) override
+    {
+        if (e.Destination < Rows.size())
+            Rows[e.Destination].push_back(Row(e.Outcome, e.Item));
+    }
+    static std::string Row(TEntryOutcome outcome, const Path& item)
+    {
+        static const char* names[] = {"copied", "replaced", "skipped", "renamed", "same_file", "failed", "removed", "kept"};
+        return std::string(names[static_cast<int>(outcome)]) + " " + item;
+    }
+    std::vector<TRows> Rows;
+};
+
+// The dry run's rows as the run's events name them (ask answered Yes: replaced, or the
+// refusal the replacing meets).
+std::vector<TRows> DryRows(const TDryRun& dry)
+{
+    std::vector<TRows> out;
+    for (const TDryRunDestination& dest : dry.Destinations) {
+        TRows rows;
+        for (const TDryRunItem& item : dest.Items) {
+            Path target = item.Action == TDryAction::Rename ? ParentOf(item.Item) + "/" + item.NewName : item.Item;
+            if (item.Folder)
+                target = WithTrailingSlash(target);
+            TEntryOutcome outcome = TEntryOutcome::Failed;
+            switch (item.Action) {
+            case TDryAction::Remove: outcome = TEntryOutcome::Removed; break;
+            case TDryAction::Keep: outcome = TEntryOutcome::Kept; break;
+            case TDryAction::Create: outcome = TEntryOutcome::Copied; break;
+            case TDryAction::Replace: outcome = TEntryOutcome::Replaced; break;
+            case TDryAction::Ask:
+                outcome = item.Reason.empty() ? TEntryOutcome::Replaced : TEntryOutcome::Failed;
+                break;
+            case TDryAction::Skip: outcome = TEntryOutcome::Skipped; break;
+            case TDryAction::Rename: outcome = TEntryOutcome::Renamed; break;
+            case TDryAction::SameFile: outcome = TEntryOutcome::SameFile; break;
+            case TDryAction::Refuse: outcome = TEntryOutcome::Failed; break;
+            }
+            rows.push_back(TEvents::Row(outcome, target));
+        }
+        out.push_back(std::move(rows));
+    }
+    return out;
+}
+
+struct TCase {
+    explicit TCase(unsigned seed) : rng(seed) {}
+    std::mt19937 rng;
+    int Pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+    std::string Name() { return std::string(1, "abcd"[Pick(4)]) + (Pick(3) == 0 ? ".txt" : ""); }
+
+    // A tree of folders, files and links under path, depth levels down.
+    void Tree(const std::string& path, int depth)
+    {
+        MakeDirs(path);
+        const int count = 1 + Pick(4);
+        for (int i = 0; i < count; ++i) {
+            const std::string at = path + "/" + Name();
+            if (Exists(at))
+                continue;
+            const int kind = Pick(depth > 0 ? 5 : 3);
+            if (kind == 0)
+                ::symlink("a", at.c_str());
+            else if (kind <= 2)
+                WriteFile(at, "new " + at.substr(at.size() - 3));
+            else
+                Tree(at, depth - 1);
+        }
+    }
+    // What a destination already holds where the copy goes: files, folders, links, a
+    // read-only file, in the places the source's names lead to.
+    void Clutter(const std::string& path, int depth)
+    {
+        MakeDirs(path);
+        const int count = Pick(4);
+        for (int i = 0; i < count; ++i) {
+            const std::string at = path + "/" + Name();
+            if (Exists(at))
+                continue;
+            switch (Pick(depth > 0 ? 5 : 4)) {
+            case 0: ::symlink("../x", at.c_str()); break;
+            case 1: WriteFile(at, "old"); break;
+            case 2:
+                WriteFile(at, "read-only");
+                ::chmod(at.c_str(), 0444);
+                break;
+            case 3: MakeDirs(at); break;
+            default: Clutter(at, depth - 1); break;
+            }
+        }
+    }
+};
+
+} // namespace
+
+TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
+{
+    unsigned seed = std::random_device{}();
+    if (const char* given = std::getenv("FANOUT_TEST_SEED"))
+        seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+    std::cout << "[ SEED     ] FANOUT_TEST_SEED=" << seed << '\n';
+    const TSameFilePolicy policies[] = {sfOverwrite, sfSkip, sfAsk, sfRename};
+    for (int n = 0; n < 60; ++n) {
+        const unsigned caseSeed = seed + static_cast<unsigned>(n);
+        TCase c(caseSeed);
+        TTempDir t;
+        c.Tree(t / "src/s", 2);
+        WriteFile(t / "src/top.txt", "top");
+        std::vector<Path> dests = {t / "d1", t / "d2"};
+        c.Clutter(t / "d1/s", 2);
+        c.Clutter(t / "d2", 1);
+        if (c.Pick(2) == 0) {
+            MakeDirs(t / "d1/s/a");
+            dests.push_back(t / "d1/s/a"); // nested, where the copy writes
+        }
+        if (c.Pick(3) == 0)
+            dests.push_back(t / "d2/."); // the same folder again
+        TCopyJob job;
+        job.Sources = {t / "src/s", t / "src/top.txt"};
+        job.Destinations = dests;
+        job.Policy = policies[c.Pick(4)];
+        job.EmptyFirst = c.Pick(3) == 0;
+        std::vector<TSameEntry> leftOut;
+        const TCopyJob once = OnePerIdentity(job, leftOut);
+        const TDryRun dry = DryRun(BuildPlan(once.Sources), once);
+        ASSERT_EQ(dry.Status, TDryRunStatus::WouldRun);
+        TYesPrompt yes;
+        TEvents events(once.Destinations.size());
+        RunCopy(job, yes, events);
+        const std::vector<TRows> expected = DryRows(dry);
+        ASSERT_EQ(expected.size(), events.Rows.size());
+        for (std::size_t d = 0; d < expected.size(); ++d)
+            EXPECT_EQ(events.Rows[d], expected[d])
+                << "case seed " << caseSeed << " (FANOUT_TEST_SEED=" << seed << ", case " << n << "), policy "
+                << job.Policy << (job.EmptyFirst ? ", emptied first" : "") << ", destination " << once.Destinations[d];
+        if (HasFailure())
+            break;
+    }
+}
