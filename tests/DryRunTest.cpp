@@ -282,7 +282,7 @@ TEST(DryRun, ExistingTargetsUnderEachPolicy)
          {"skip d/src/dangling", "skip d/src/dir.txt", "skip d/src/locked.txt", "create d/src/new.txt",
           "skip d/src/plain.txt", "skip d/self.txt" + same}},
         {sfAsk,
-         {"ask d/src/dangling", "refuse d/src/dir.txt" + Reason(tx::kReasonIsFolder), "ask d/src/locked.txt",
+         {"ask d/src/dangling", "refuse d/src/dir.txt" + Reason(tx::kReasonIsFolder), "ask d/src/locked.txt" + Reason(tx::kReasonReadOnly),
           "create d/src/new.txt", "ask d/src/plain.txt", "skip d/self.txt" + same}},
         {sfRename,
          {"rename d/src/dangling -> dangling_1", "rename d/src/dir.txt -> dir_1.txt",
