@@ -242,7 +242,7 @@ private:
             return;
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (!IsStalePartialName(name.c_str()))
+            if (!IsStalePartial(fd, name.c_str()))
                 continue;
             TFound found = Find(node, fd, name);
             if (found.What == TFound::Nothing || found.What == TFound::Folder || found.What == TFound::Unknown)

@@ -204,12 +204,14 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     struct stat copy {};
     if (Sys().FStat(partial_.Fd(), &copy) != 0)
         return TargetFailure(errno, target, false);
+    partial_.Unmark(); // while the owner may still write it
     ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
     placedId_ = IdOf(copy);
     const TLinkFacts facts{in, src, copy, noAttributes};
     if (partial_.Unnamed())
         if (auto linked = LinkUnnamed(target, replace, env, &facts))
             return *linked;
+    partial_.Unmark(); // the mark of a name given only now, with the bits already final
     if (int err = partial_.File().Close())
         return TargetFailure(err, target, false, src.st_size);
     TCopyResult placed = Place(partial_, target, replace, env, false);
@@ -224,6 +226,7 @@ TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
     if (partial_.Unnamed()) {
         if (auto linked = LinkUnnamed(target, false, env, nullptr))
             return *linked;
+        partial_.Unmark();
         if (int err = partial_.File().Close())
             return TargetFailure(err, target, false);
     }

@@ -1,5 +1,6 @@
 #include "FileMeta.h"
 
+#include "PartialFile.h"
 #include "SysCalls.h"
 
 #include <acl/libacl.h>
@@ -136,7 +137,7 @@ int ApplyMetadata(int in, int out, struct stat& copy, const TMetaPlan& plan)
         const char* name = names.data() + at;
         if (std::strcmp(name, kAccessAcl) == 0)
             hasAccessAcl = true;
-        else
+        else if (std::strcmp(name, kPartialMark) != 0) // a copy is never a partial file
             CopyAttribute(in, out, name);
     }
     if (hasAccessAcl)

@@ -45,6 +45,7 @@ int ISysCalls::FSetXattr(int fd, const char* name, const void* value, size_t siz
 {
     return ::fsetxattr(fd, name, value, size, flags);
 }
+int ISysCalls::FRemoveXattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 int ISysCalls::SyncFs(int fd) { return ::syncfs(fd); }
 
 int ISysCalls::MkDir(const char* path, mode_t mode) { return MkDirAt(AT_FDCWD, path, mode); }

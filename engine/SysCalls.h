@@ -38,6 +38,7 @@ public:
     virtual ssize_t FListXattr(int fd, char* list, size_t size);
     virtual ssize_t FGetXattr(int fd, const char* name, void* value, size_t size);
     virtual int FSetXattr(int fd, const char* name, const void* value, size_t size, int flags);
+    virtual int FRemoveXattr(int fd, const char* name);
     virtual int SyncFs(int fd);
 
     // Path forms kept for the small whole-file writer.

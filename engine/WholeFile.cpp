@@ -182,6 +182,7 @@ void WriteFileAtomically(const Path& file, const std::string& bytes)
     int err = partial.Create(place.Folder.Get(), place.Existing ? 0600 : 0666);
     if (err == 0)
         err = WriteAll(partial.Fd(), bytes.data(), bytes.size());
+    partial.Unmark();
     if (err == 0 && place.Existing)
         err = KeepOwnerAndMode(partial.Fd(), *place.Existing);
     if (err == 0)

@@ -227,6 +227,7 @@ struct TRichFixture {
         WriteFile(t / "d1/src/a.txt", "old a");
         WriteFile(t / "d1/old.txt", "old");
         WriteFile(t / "d1/" + StalePartialName(), "left by a killed run");
+        MarkAsPartial(t / "d1/" + StalePartialName());
         MakeDirs(t / "d1/sub");
         WriteFile(t / "d1/sub/sub.txt", "sub");
         WriteFile(t / "d1/sub/src", "a file where the folder goes");

@@ -48,10 +48,11 @@ TEST(Plan, OddTreesAreCountedOnceAndWhatCannotBeCopiedIsListedOnce)
     EXPECT_EQ(plan.Sources[0].Name, "src");
     EXPECT_TRUE(plan.Sources[1].Usable);
     EXPECT_FALSE(plan.Sources[2].Usable);
-    // src, a, deep, er, est, f, empty, link, locked (pipe and the partial file left out) + file.txt
-    EXPECT_EQ(plan.Items, 10u);
-    EXPECT_EQ(plan.Entries[plan.Sources[0].Root].Descendants, 8u);
-    EXPECT_EQ(plan.Bytes, 3u + 5u + 10u) << "regular files only";
+    // src, a, deep, er, est, f, empty, link, locked, a file named like a partial file (the
+    // pipe left out) + file.txt
+    EXPECT_EQ(plan.Items, 11u);
+    EXPECT_EQ(plan.Entries[plan.Sources[0].Root].Descendants, 9u);
+    EXPECT_EQ(plan.Bytes, 3u + 5u + 11u + 10u) << "regular files only";
     ASSERT_EQ(plan.Failures.size(), 3u);
     // A folder's own entries are looked at before its subfolders are entered.
     EXPECT_EQ(plan.Failures[0].Item, t / "src/pipe");
@@ -59,14 +60,14 @@ TEST(Plan, OddTreesAreCountedOnceAndWhatCannotBeCopiedIsListedOnce)
     EXPECT_EQ(plan.Failures[1].Item, t / "src/locked");
     EXPECT_NE(plan.Failures[1].Reason.find(tx::kReasonCannotEnter), std::string::npos);
     EXPECT_EQ(plan.Failures[2].Item, t / "missing");
-    for (const TPlanEntry& e : plan.Entries)
-        EXPECT_NE(plan.NameString(e).rfind(kPartialPrefix, 0), 0u) << "partial files are never content";
-    // Children lie together in name order.
+    // Children lie together in name order; a name like a partial file's is content (what
+    // is a partial file is told by its mark, in a destination).
     const TPlanEntry& root = plan.Entries[plan.Sources[0].Root];
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < root.ChildCount; ++i)
         names.push_back(plan.NameString(plan.Entries[root.FirstChild + i]));
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "deep", "empty", "link", "locked"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{std::string(kPartialPrefix) + "h-1-2-3", "a", "deep", "empty", "link", "locked"}));
 }
 
 TEST(Plan, EntriesStayWithinTwoHundredBytesEach)
