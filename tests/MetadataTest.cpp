@@ -3,6 +3,7 @@
 // widening access, a replaced file's owner, holes in sparse files, and no mixed content
 // from a source that changes while it is read.
 #include "CopyRun.h"
+#include "FanOut.h"
 #include "FileCopy.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
@@ -176,6 +177,91 @@ TEST(Metadata, SparseFilesStaySparse)
     EXPECT_EQ(::pread(fd, buf, 4, 4096), 4);
     EXPECT_EQ(std::string(buf, 4), std::string(4, '\0'));
     ::close(fd);
+}
+
+// A file that ends before the size its file system reports (sysfs says 4096 and holds a
+// line, with no blocks, so it looks sparse) is copied as what it holds, not padded with
+// zeros to 4096, by every way a file is copied: in the kernel, by reads and writes, and
+// read once for several destinations.
+TEST(Metadata, AFileShorterThanItsReportedSizeIsCopiedAsRead)
+{
+    std::string source;
+    for (const char* candidate : {"/sys/devices/system/cpu/online", "/sys/class/net/lo/address",
+                                  "/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state"}) {
+        struct stat st {};
+        if (::stat(candidate, &st) == 0 && st.st_size == 4096 && !ReadFile(candidate).empty() &&
+            ReadFile(candidate).size() < 4096) {
+            source = candidate;
+            break;
+        }
+    }
+    if (source.empty())
+        GTEST_SKIP() << "no sysfs file here that reports 4096 bytes and holds fewer";
+    const std::string content = ReadFile(source);
+    const std::string name = source.substr(source.rfind('/') + 1);
+    for (TReadSharing share : {TReadSharing::Never, TReadSharing::Always}) {
+        TTempDir t;
+        MakeDirs(t / "d1");
+        MakeDirs(t / "d2");
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TCopyJob job{{source}, {t / "d1", t / "d2"}, sfOverwrite, false};
+        job.ShareReads = share;
+        EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+        for (const char* d : {"d1/", "d2/"}) {
+            const std::string copy = ReadFile(t / d + name);
+            EXPECT_TRUE(copy == content) << d << name << ": " << copy.size() << " bytes for " << content.size();
+        }
+
+        // Its chunks read once and written to both, as for a large file on a slow source.
+        MakeDirs(t / "e1");
+        MakeDirs(t / "e2");
+        const TPlan plan = BuildPlan({source});
+        TFanOutOptions options;
+        options.Policy = sfOverwrite;
+        options.ShareReads = TReadSharing::Always;
+        options.SharedReadFrom = 1;
+        TFanOut fanOut(plan, {t / "e1", t / "e2"}, options, prompt, nullptr);
+        fanOut.Run();
+        EXPECT_TRUE(fanOut.Failures().empty());
+        for (const char* d : {"e1/", "e2/"}) {
+            const std::string copy = ReadFile(t / d + name);
+            EXPECT_TRUE(copy == content) << d << name << ", read once: " << copy.size() << " bytes for " << content.size();
+        }
+    }
+
+    // Where the file system cannot tell data from holes, a file that looks sparse is read whole.
+    TTempDir t;
+    MakeDirs(t / "d");
+    const off_t size = 1 << 20;
+    {
+        int fd = ::open((t / "holes").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ASSERT_EQ(::pwrite(fd, "end", 3, size - 3), 3);
+        ::close(fd);
+    }
+    struct NoExtents : ISysCalls {
+        off_t LSeek(int fd, off_t at, int whence) override
+        {
+            if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+                errno = EINVAL;
+                return -1;
+            }
+            return ISysCalls::LSeek(fd, at, whence);
+        }
+    } noExtents;
+    const TPlan plan = BuildPlan({t / "holes"});
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TFanOutOptions options;
+    options.Policy = sfOverwrite;
+    options.ShareReads = TReadSharing::Always;
+    options.SharedReadFrom = 1;
+    {
+        ScopedCalls scoped(&noExtents);
+        TFanOut fanOut(plan, {t / "d"}, options, prompt, nullptr);
+        fanOut.Run();
+    }
+    EXPECT_TRUE(ReadFile(t / "d/holes") == ReadFile(t / "holes")) << "the data after the hole was lost";
 }
 
 TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)
