@@ -281,6 +281,10 @@ TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bo
     TPartialFile partial;
     if (int err = partial.CreateLink(target.DirFd, text.c_str()))
         return TargetFailure(err, target, true);
+    // A link keeps its own times, as cp -a gives them; a file system without link times
+    // keeps the time it was made.
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    Sys().UtimeNsAt(target.DirFd, partial.Name().c_str(), times, AT_SYMLINK_NOFOLLOW);
     struct stat made {};
     Sys().FStatAt(target.DirFd, partial.Name().c_str(), &made, AT_SYMLINK_NOFOLLOW);
     TCopyResult placed = Place(partial, target, replace, env, true);

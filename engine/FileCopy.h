@@ -116,8 +116,8 @@ private:
 // failures. A source that is not a regular file, is not what the plan found, or changes
 // size or time while it is read is a failure and no target is touched.
 TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env);
-// Recreates the symbolic link at source (its text, not what it points to), with the same
-// rules.
+// Recreates the symbolic link at source (its text, not what it points to, and its times),
+// with the same rules.
 TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env);
 
 // The same for two paths; the target's folder is opened as named.

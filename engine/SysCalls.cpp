@@ -27,6 +27,10 @@ int ISysCalls::FStatAt(int dirFd, const char* path, struct stat* st, int flags) 
 int ISysCalls::FChmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int ISysCalls::FChown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
 int ISysCalls::FutimeNs(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
+int ISysCalls::UtimeNsAt(int dirFd, const char* path, const struct timespec times[2], int flags)
+{
+    return ::utimensat(dirFd, path, times, flags);
+}
 int ISysCalls::MkDirAt(int dirFd, const char* path, mode_t mode) { return ::mkdirat(dirFd, path, mode); }
 int ISysCalls::RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
 {

@@ -150,6 +150,91 @@ TEST(Metadata, AReplacedFileKeepsItsOwner)
     EXPECT_EQ(StatOf(t / "d/report").st_gid, 2345u);
 }
 
+// A replaced file keeps its permission bits, as cp keeps them (and as it keeps its owner):
+// overwriting a private file does not open it to everyone. Only a new file takes the
+// source's bits.
+TEST(Metadata, AReplacedFileKeepsItsPermissionBits)
+{
+    struct Row {
+        mode_t source, target, expected;
+    };
+    for (Row row : {Row{0644, 0600, 0600}, Row{0600, 0664, 0664}, Row{0755, 0640, 0640}, Row{0444, 0620, 0620}}) {
+        for (TSameFilePolicy policy : {sfOverwrite, sfAsk}) {
+            TTempDir t;
+            MakeDirs(t / "d");
+            WriteFile(t / "f", "new");
+            WriteFile(t / "d/f", "old");
+            ASSERT_EQ(::chmod((t / "f").c_str(), row.source), 0);
+            ASSERT_EQ(::chmod((t / "d/f").c_str(), row.target), 0);
+            TScriptedPrompt prompt;
+            if (policy == sfAsk)
+                prompt.ExpectPart(TPromptKind::Ask, "", true);
+            TRecordingDisplay display;
+            prompt.ExpectPart(TPromptKind::Notice, "");
+            RunCopy({{t / "f"}, {t / "d"}, policy, false}, prompt, display);
+            EXPECT_EQ(ReadFile(t / "d/f"), "new");
+            EXPECT_EQ(StatOf(t / "d/f").st_mode & 07777, row.expected)
+                << std::oct << row.source << " over " << row.target << ", policy " << policy;
+        }
+    }
+    // A new file takes the source's bits.
+    TTempDir t;
+    MakeDirs(t / "d");
+    WriteFile(t / "f", "new");
+    ::chmod((t / "f").c_str(), 0640);
+    Copy({t / "f"}, t / "d");
+    EXPECT_EQ(StatOf(t / "d/f").st_mode & 07777, 0640u);
+}
+
+// A folder copied into a set-group-ID folder keeps the bit it inherited there, as mkdir
+// and cp -r keep it, so what is made below it later still gets the folder's group.
+TEST(Metadata, AFolderMadeInASetGroupIdFolderKeepsTheBit)
+{
+    TTempDir t;
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/sub/f", "f");
+    ::chmod((t / "src").c_str(), 0755);
+    ::chmod((t / "src/sub").c_str(), 0750);
+    MakeDirs(t / "d");
+    ASSERT_EQ(::chmod((t / "d").c_str(), 02775), 0);
+    MakeDirs(t / "d/by-mkdir");
+    if (!(StatOf(t / "d/by-mkdir").st_mode & S_ISGID))
+        GTEST_SKIP() << "folders here do not inherit set-group-ID";
+    EXPECT_EQ(Copy({t / "src"}, t / "d").Status, TRunStatus::Done);
+    EXPECT_EQ(StatOf(t / "d/src").st_mode & 07777, 02755u);
+    EXPECT_EQ(StatOf(t / "d/src/sub").st_mode & 07777, 02750u);
+    EXPECT_EQ(ReadFile(t / "d/src/sub/f"), "f");
+
+    // Where the destination folder does not have it, the copy does not get it either.
+    MakeDirs(t / "plain");
+    ::chmod((t / "plain").c_str(), 0755);
+    EXPECT_EQ(Copy({t / "src"}, t / "plain").Status, TRunStatus::Done);
+    EXPECT_EQ(StatOf(t / "plain/src").st_mode & 07777, 0755u);
+}
+
+// A copied link keeps its own times, as cp -a gives them, not the time of the copy.
+TEST(Metadata, LinksKeepTheirOwnTimes)
+{
+    TTempDir t;
+    MakeDirs(t / "src");
+    MakeDirs(t / "d");
+    WriteFile(t / "src/a", "a");
+    ASSERT_EQ(::symlink("a", (t / "src/link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (t / "src/dangling").c_str()), 0);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+    for (const char* link : {"src/link", "src/dangling"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (t / link).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    for (TSameFilePolicy policy : {sfOverwrite, sfRename}) {
+        EXPECT_EQ(Copy({t / "src"}, t / "d", policy).Status, TRunStatus::Done);
+        for (const char* link : {"d/src/link", "d/src/dangling"}) {
+            const struct stat st = StatOf(t / link);
+            ASSERT_TRUE(S_ISLNK(st.st_mode)) << link;
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << link << ", policy " << policy;
+            EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << link << ", policy " << policy;
+        }
+    }
+}
+
 TEST(Metadata, SparseFilesStaySparse)
 {
     TTempDir t;
