@@ -791,7 +791,7 @@ private:
         for (int attempt = 0; attempt < 1000; ++attempt) {
             d.Write.emplace();
             const TTargetRef target{here.Fd, d.Choice.Name.c_str(), here.Dev};
-            auto early = d.Write->Begin(src, target, d.Choice.Replace, env);
+            auto early = d.Write->Begin(src, target, d.Choice.Replace, env, &ref);
             if (!early)
                 return 0;
             d.Write.reset();

@@ -47,16 +47,30 @@ bool SameTimes(const struct timespec& a, const struct timespec& b) { return a.tv
 
 TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+} // namespace
+
+bool IsSourceEntry(const TSourceRef* source, const struct stat& target)
+{
+    if (!source || !source->FollowLink || !S_ISLNK(target.st_mode))
+        return false;
+    struct stat entry {};
+    return Sys().FStatAt(source->DirFd, source->Name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(entry) == IdOf(target);
+}
+
+namespace {
+
 // What to do about an existing target before anything is written; existing is filled
-// when there is one. Nothing returned: go ahead.
+// when there is one. ref, where given, is where the source was reached. Nothing
+// returned: go ahead.
 std::optional<TCopyResult> CheckTarget(const struct stat& source, const TTargetRef& target, bool replace,
-                                       const TCopyEnv& env, std::optional<struct stat>& existing)
+                                       const TCopyEnv& env, std::optional<struct stat>& existing,
+                                       const TSourceRef* ref = nullptr)
 {
     struct stat st {};
     if (Sys().FStatAt(target.DirFd, target.Name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     existing = st;
-    if (IdOf(st) == IdOf(source))
+    if (IdOf(st) == IdOf(source) || IsSourceEntry(ref, st))
         return Outcome(TCopyOutcome::SameFile);
     if (env.PlacedHere && env.PlacedHere->IsOurs(target.DirFd, target.Name, st))
         return FailureReason(texts::kReasonNameCollision);
@@ -128,7 +142,7 @@ bool SourceChanged(int in, const struct stat& src)
 }
 
 std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTargetRef& target, bool replace,
-                                               const TCopyEnv& env)
+                                               const TCopyEnv& env, const TSourceRef* ref)
 {
     existing_.reset();
     const bool unnamed = env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
@@ -136,7 +150,7 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     // name was taken; in a folder this walk made that is rare enough to check only then.
     checkAtLink_ = unnamed && env.FreshFolder;
     if (!checkAtLink_)
-        if (auto early = CheckTarget(src, target, replace, env, existing_))
+        if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
     // A new file is written unnamed where it can be; one that replaces takes a partial
     // name from the start, as it ends with a rename over the old one. A named partial is
@@ -154,7 +168,7 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     }
     if (checkAtLink_) {
         checkAtLink_ = false;
-        if (auto early = CheckTarget(src, target, replace, env, existing_))
+        if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
     }
     if (int err = partial_.Create(target.DirFd, 0600))
@@ -248,7 +262,7 @@ TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool 
     const int in = shared ? shared->Fd.Get() : own.Get();
     const struct stat& src = shared ? shared->St : ownSt;
     TTargetWrite write;
-    if (auto early = write.Begin(src, target, replace, env))
+    if (auto early = write.Begin(src, target, replace, env, &source))
         return *early;
     if (int err = CopyFileData(in, write.Fd(), src, env.Hooks))
         return TargetFailure(err, target, false, src.st_size);

@@ -30,7 +30,7 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
     if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(target.st_mode))
         return false;
     const TFileId targetId{target.st_dev, target.st_ino};
-    if (folder.Placed.IsOurs(folder.Fd, name, target))
+    if (folder.Placed.IsOurs(folder.Fd, name, target) || IsSourceEntry(&source, target))
         return false;
     facts.TargetKnown = S_ISREG(target.st_mode);
     facts.TargetSize = static_cast<std::uint64_t>(target.st_size);
