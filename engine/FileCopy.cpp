@@ -145,13 +145,17 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
                                                const TCopyEnv& env, const TSourceRef* ref)
 {
     existing_.reset();
-    const bool unnamed = env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
     // An unnamed copy is linked without replacing, which finds out atomically whether the
     // name was taken; in a folder this walk made that is rare enough to check only then.
-    checkAtLink_ = unnamed && env.FreshFolder;
+    // Whether unnamed files work on a device is found by trying, which links a file into
+    // the folder and so sets its time: in a folder of the user's that is asked only once
+    // a copy is certain to be written there, so a run that keeps every target leaves the
+    // folder's time as it was.
+    checkAtLink_ = env.FreshFolder && env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
     if (!checkAtLink_)
         if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
+    const bool unnamed = env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
     // A new file is written unnamed where it can be; one that replaces takes a partial
     // name from the start, as it ends with a rename over the old one. A named partial is
     // created readable by the owner alone and gets its bits once the content and owner are
