@@ -1,5 +1,6 @@
 // The plan: one walk of the sources before anything is touched, with kinds, sizes and
 // counts that the progress and the not-done counts rely on, and what it must leave out.
+#include "Identity.h"
 #include "PartialFile.h"
 #include "Plan.h"
 #include "SysCalls.h"
@@ -7,6 +8,7 @@
 #include "UserTexts.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,4 +76,20 @@ TEST(Plan, EntriesStayWithinTwoHundredBytesEach)
 {
     // The plan holds one record per source entry (and its name), never one per destination.
     EXPECT_LE(sizeof(TPlanEntry), 128u);
+}
+
+// A listed path longer than the system takes is reported as too long, not as missing, by
+// the plan and by the name lookup the front ends use to refuse a listed path.
+TEST(Plan, APathLongerThanTheSystemTakesIsSaidToBeTooLong)
+{
+    TTempDir t;
+    std::string path = t.Path();
+    while (path.size() <= PATH_MAX)
+        path += "/" + std::string(200, 'n');
+    const TPlan plan = BuildPlan({path});
+    ASSERT_EQ(plan.Failures.size(), 1u);
+    EXPECT_EQ(plan.Failures[0].Reason, SystemReason(ENAMETOOLONG));
+    EXPECT_EQ(NameLookupError(path), ENAMETOOLONG);
+    EXPECT_EQ(NameLookupError(t / "missing"), ENOENT);
+    EXPECT_EQ(NameLookupError(t.Path()), 0);
 }
