@@ -150,8 +150,11 @@ bool Mark(int fd, const std::string& name)
 // was looked at, so that only that file is removed.
 bool MarkedPartial(int dirFd, const char* name, TFileId& id)
 {
-    TFd fd(Sys().OpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    // Looked at before it is opened: opening a device can already do something.
     struct stat st {};
+    if (Sys().FStatAt(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    TFd fd(Sys().OpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (!fd || Sys().FStat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const std::size_t length = std::strlen(name);
