@@ -74,14 +74,16 @@ bool BuildLists(const TOptions& options, TFileList& sources, TDirList& dests, IU
         } else if (NameTaken(source)) {
             AddToFileList(sources, source);
         } else {
-            InputError(DisplayPath(source) + ": " + SystemReason(ENOENT));
+            const int err = NameLookupError(source);
+            InputError(DisplayPath(source) + ": " + SystemReason(err ? err : ENOENT));
             return false;
         }
     }
     std::vector<Path> mountsLeftOut;
     for (const std::string& dest : options.Destinations) {
         if (!IsFolder(dest)) {
-            InputError(DisplayPath(dest) + ": " + (NameTaken(dest) ? SystemReason(ENOTDIR) : SystemReason(ENOENT)));
+            const int err = NameLookupError(dest);
+            InputError(DisplayPath(dest) + ": " + SystemReason(err == 0 ? ENOTDIR : err));
             return false;
         }
         Path folder = WithTrailingSlash(dest);

@@ -5,6 +5,7 @@
 #include "Decisions.h"
 #include "DirStack.h"
 #include "Emptying.h"
+#include "FileCopy.h"
 #include "Fd.h"
 #include "Listing.h"
 #include "PartialFile.h"
@@ -125,7 +126,7 @@ public:
                 if (root.Kind == TEntryKind::Folder)
                     CopyFolder(source, dest);
                 else
-                    Place(dest.Node, dest.Fd.Get(), dest.Shown, source.Name, root);
+                    Place(dest.Node, dest.Fd.Get(), dest.Shown, source.Name, root, &source.Listed);
             }
         }
         return out;
@@ -275,7 +276,7 @@ private:
             return;
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (!IsStalePartialName(name.c_str()))
+            if (!IsStalePartial(fd, name.c_str()))
                 continue;
             TFound found = Find(node, fd, name);
             if (found.What == TFound::Nothing || found.What == TFound::Folder || found.What == TFound::Unknown)
@@ -289,7 +290,9 @@ private:
 
     // A file or link placed under the policy, as CopyEntryWithPolicy and the checks
     // before a copy decide it.
-    void Place(const TNode& node, int fd, const Path& shown, const std::string& name, const TPlanEntry& entry)
+    // listed, for a listed source: reached through a link, that link is the source too.
+    void Place(const TNode& node, int fd, const Path& shown, const std::string& name, const TPlanEntry& entry,
+               const Path* listed = nullptr)
     {
         const Path item = shown + name;
         const TShadow placed{entry.Kind == TEntryKind::Link ? TShadow::Link : TShadow::File, entry.Mode, {}, current_};
@@ -320,7 +323,13 @@ private:
             return;
         }
         const TFound target = Find(node, fd, name);
-        const TExistingTarget facts = FactsOf(target, entry);
+        TExistingTarget facts = FactsOf(target, entry);
+        if (listed && target.OnDisk && target.What == TFound::Link) {
+            struct stat st {};
+            const TSourceRef ref{AT_FDCWD, listed->c_str(), true, nullptr};
+            facts.IsSource = facts.IsSource || (Sys().FStatAt(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                                IsSourceEntry(&ref, st));
+        }
         const TPolicyChoice choice = ChoiceOf(job_.Policy);
         if (choice.Ask && AsksSameName(facts)) {
             // Either answer leaves a file under the name; which one is the user's to say.

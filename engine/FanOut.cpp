@@ -786,7 +786,7 @@ private:
         for (int attempt = 0; attempt < 1000; ++attempt) {
             d.Write.emplace();
             const TTargetRef target{here.Fd, d.Choice.Name.c_str(), here.Dev};
-            auto early = d.Write->Begin(src, target, d.Choice.Replace, env);
+            auto early = d.Write->Begin(src, target, d.Choice.Replace, env, &ref);
             if (!early)
                 return 0;
             d.Write.reset();
@@ -821,7 +821,10 @@ private:
     template <class W> int ShareData(int in, const struct stat& src, W&& writing)
     {
         buffer_.resize(kChunk);
-        const bool sparse = src.st_size > 0 && src.st_blocks * 512 < src.st_size;
+        // Holes are kept only where the file system names them, and the copy is extended
+        // to the full size only when the reads reached the end (a sysfs file says 4096 and
+        // holds a line).
+        bool sparse = src.st_size > 0 && src.st_blocks * 512 < src.st_size;
         off_t at = 0;
         while (at < src.st_size) {
             if (run_.StopRequested())
@@ -829,6 +832,10 @@ private:
             off_t dataAt = at, dataEnd = src.st_size;
             if (sparse) {
                 dataAt = Sys().LSeek(in, at, SEEK_DATA);
+                if (dataAt < 0 && errno != ENXIO && at == 0) {
+                    sparse = false; // the file system cannot tell: read it whole
+                    continue;
+                }
                 if (dataAt < 0)
                     break; // only a hole is left
                 off_t hole = Sys().LSeek(in, dataAt, SEEK_HOLE);
@@ -842,7 +849,7 @@ private:
             if (n < 0)
                 return errno;
             if (n == 0)
-                break; // shorter than it was: the change check says so
+                return 0; // shorter than it said: what was read is the copy
             const std::size_t got = static_cast<std::size_t>(n);
             Step(writing, [&](TDest& d) { WriteChunk(d, dataAt, got); });
             at = dataAt + n;

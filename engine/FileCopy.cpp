@@ -48,16 +48,30 @@ bool SameTimes(const struct timespec& a, const struct timespec& b) { return a.tv
 
 TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+} // namespace
+
+bool IsSourceEntry(const TSourceRef* source, const struct stat& target)
+{
+    if (!source || !source->FollowLink || !S_ISLNK(target.st_mode))
+        return false;
+    struct stat entry {};
+    return Sys().FStatAt(source->DirFd, source->Name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(entry) == IdOf(target);
+}
+
+namespace {
+
 // What to do about an existing target before anything is written; existing is filled
-// when there is one. Nothing returned: go ahead.
+// when there is one. ref, where given, is where the source was reached. Nothing
+// returned: go ahead.
 std::optional<TCopyResult> CheckTarget(const struct stat& source, const TTargetRef& target, bool replace,
-                                       const TCopyEnv& env, std::optional<struct stat>& existing)
+                                       const TCopyEnv& env, std::optional<struct stat>& existing,
+                                       const TSourceRef* ref = nullptr)
 {
     struct stat st {};
     if (Sys().FStatAt(target.DirFd, target.Name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     existing = st;
-    const TExistingTarget facts{TargetKindOf(st.st_mode), st.st_mode, IdOf(st) == IdOf(source),
+    const TExistingTarget facts{TargetKindOf(st.st_mode), st.st_mode, IdOf(st) == IdOf(source) || IsSourceEntry(ref, st),
                                 env.PlacedHere && env.PlacedHere->IsOurs(target.DirFd, target.Name, st)};
     switch (const TEntryAction action = DecideEntry(facts, replace)) {
     case TEntryAction::Write: return std::nullopt;
@@ -126,16 +140,20 @@ bool SourceChanged(int in, const struct stat& src)
 }
 
 std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTargetRef& target, bool replace,
-                                               const TCopyEnv& env)
+                                               const TCopyEnv& env, const TSourceRef* ref)
 {
     existing_.reset();
-    const bool unnamed = env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
     // An unnamed copy is linked without replacing, which finds out atomically whether the
     // name was taken; in a folder this walk made that is rare enough to check only then.
-    checkAtLink_ = unnamed && env.FreshFolder;
+    // Whether unnamed files work on a device is found by trying, which links a file into
+    // the folder and so sets its time: in a folder of the user's that is asked only once
+    // a copy is certain to be written there, so a run that keeps every target leaves the
+    // folder's time as it was.
+    checkAtLink_ = env.FreshFolder && env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
     if (!checkAtLink_)
-        if (auto early = CheckTarget(src, target, replace, env, existing_))
+        if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
+    const bool unnamed = env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
     // A new file is written unnamed where it can be; one that replaces takes a partial
     // name from the start, as it ends with a rename over the old one. A named partial is
     // created readable by the owner alone and gets its bits once the content and owner are
@@ -152,7 +170,7 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     }
     if (checkAtLink_) {
         checkAtLink_ = false;
-        if (auto early = CheckTarget(src, target, replace, env, existing_))
+        if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
     }
     if (int err = partial_.Create(target.DirFd, 0600))
@@ -202,6 +220,7 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     struct stat copy {};
     if (Sys().FStat(partial_.Fd(), &copy) != 0)
         return TargetFailure(errno, target, false);
+    partial_.Unmark(); // while the owner may still write it
     ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
     placedId_ = IdOf(copy);
     if (env.FlushEach && Sys().FSync(partial_.Fd()) != 0) {
@@ -213,6 +232,7 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     if (partial_.Unnamed())
         if (auto linked = LinkUnnamed(target, replace, env, &facts))
             return *linked;
+    partial_.Unmark(); // the mark of a name given only now, with the bits already final
     if (int err = partial_.File().Close())
         return TargetFailure(err, target, false, src.st_size);
     TCopyResult placed = Place(partial_, target, replace, env, false);
@@ -227,6 +247,7 @@ TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
     if (partial_.Unnamed()) {
         if (auto linked = LinkUnnamed(target, false, env, nullptr))
             return *linked;
+        partial_.Unmark();
         if (int err = partial_.File().Close())
             return TargetFailure(err, target, false);
     }
@@ -248,7 +269,7 @@ TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool 
     const int in = shared ? shared->Fd.Get() : own.Get();
     const struct stat& src = shared ? shared->St : ownSt;
     TTargetWrite write;
-    if (auto early = write.Begin(src, target, replace, env))
+    if (auto early = write.Begin(src, target, replace, env, &source))
         return *early;
     if (int err = CopyFileData(in, write.Fd(), src, env.Hooks))
         return TargetFailure(err, target, false, src.st_size);
@@ -281,6 +302,10 @@ TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bo
     TPartialFile partial;
     if (int err = partial.CreateLink(target.DirFd, text.c_str()))
         return TargetFailure(err, target, true);
+    // A link keeps its own times, as cp -a gives them; a file system without link times
+    // keeps the time it was made.
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    Sys().UtimeNsAt(target.DirFd, partial.Name().c_str(), times, AT_SYMLINK_NOFOLLOW);
     struct stat made {};
     Sys().FStatAt(target.DirFd, partial.Name().c_str(), &made, AT_SYMLINK_NOFOLLOW);
     TCopyResult placed = Place(partial, target, replace, env, true);

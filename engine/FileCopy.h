@@ -78,6 +78,12 @@ struct TOpenedSource {
 // Opens source for sharing: OpenSourceFile, and whether it has extended attributes.
 void OpenSharedSource(const TSourceRef& source, TOpenedSource& opened);
 
+// Whether target (its lstat) is the entry through which source was reached: a listed link
+// is followed to what it names, and the link itself is then the source too, so that a
+// copy never replaces the link it was read through. Such a target is the same file under
+// every policy.
+bool IsSourceEntry(const TSourceRef* source, const struct stat& target);
+
 // Whether the open source changed size or time since st was taken.
 bool SourceChanged(int in, const struct stat& st);
 
@@ -86,9 +92,10 @@ bool SourceChanged(int in, const struct stat& st);
 // copy that is not finished removes its partial file.
 class TTargetWrite {
 public:
-    // Nothing returned: the partial file is open for the data (Fd()).
+    // Nothing returned: the partial file is open for the data (Fd()). ref, where given,
+    // is where the source was reached: its own entry is the source too (IsSourceEntry).
     std::optional<TCopyResult> Begin(const struct stat& source, const TTargetRef& target, bool replace,
-                                     const TCopyEnv& env);
+                                     const TCopyEnv& env, const TSourceRef* ref = nullptr);
     int Fd() const { return partial_.Fd(); }
     // Applies the source's metadata, closes the partial file and places it.
     // noAttributes: the source is known to have no extended attributes.
@@ -121,8 +128,8 @@ private:
 // failures. A source that is not a regular file, is not what the plan found, or changes
 // size or time while it is read is a failure and no target is touched.
 TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env);
-// Recreates the symbolic link at source (its text, not what it points to), with the same
-// rules.
+// Recreates the symbolic link at source (its text, not what it points to, and its times),
+// with the same rules.
 TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env);
 
 // The same for two paths; the target's folder is opened as named.

@@ -145,7 +145,10 @@ private:
 bool LooksSparse(const struct stat& st) { return st.st_size > 0 && st.st_blocks * 512 < st.st_size; }
 
 // Copies only the data extents; 0, ECANCELED, errno, or -1 when the source's file system
-// cannot tell extents apart (then the caller copies it whole).
+// cannot tell extents apart (then the caller copies it whole). The copy is made as long
+// as the source only when the reads reached its end or a hole the file system named
+// there: a file that ends before the size it reported (sysfs says 4096 for a line of
+// text) is copied as what was read, never padded with zeros.
 int CopyExtents(TCopier& copier, int in, int out, off_t size)
 {
     off_t at = 0;
@@ -164,7 +167,7 @@ int CopyExtents(TCopier& copier, int in, int out, off_t size)
         if (int err = copier.Range(data, hole, &end))
             return err;
         if (end < hole)
-            break; // the source got shorter; the caller's check sees it
+            return 0; // the reads ended early: a source that shrank, the caller's check sees it
         at = hole;
     }
     return Sys().FTruncate(out, size) == 0 ? 0 : errno;

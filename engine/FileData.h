@@ -18,8 +18,9 @@ struct TDataHooks {
 // Copies the content of in (whose fstat is st) into the empty file out: in the kernel
 // where it can (copy_file_range, falling back to reads and writes where the pair refuses
 // it), and for a sparse source only its data extents, ending with the full size, so holes
-// stay holes. Copies at most the size the source had; a source that reports no size is
-// read to its end. Returns 0, ECANCELED when hooks asked to stop, or the errno.
+// stay holes. Copies at most the size the source had, and only what its reads gave: a
+// file that ends before its reported size (sysfs) is copied as read, not padded. A source
+// that reports no size is read to its end. Returns 0, ECANCELED when hooks asked to stop, or the errno.
 int CopyFileData(int in, int out, const struct stat& st, const TDataHooks& hooks);
 
 } // namespace fanout

@@ -1,5 +1,6 @@
 #include "FileMeta.h"
 
+#include "PartialFile.h"
 #include "SysCalls.h"
 
 #include <acl/libacl.h>
@@ -130,13 +131,21 @@ int ApplyMetadata(int in, int out, struct stat& copy, const TMetaPlan& plan)
     }
 
     mode_t mode = SafeModeFor(src, {copy.st_uid, copy.st_gid}, plan.IsFolder);
+    // A replaced file keeps its own permission bits, as it keeps its owner (cp writes into
+    // it and keeps both); only the special bits come from the source, under the rules above.
+    if (plan.Replaced && S_ISREG(plan.Replaced->st_mode) && !plan.IsFolder)
+        mode = (mode & 07000) | (plan.Replaced->st_mode & 0777);
+    // A folder made in a set-group-ID folder inherited the bit (and that folder's group),
+    // so that what is made below it gets that group too; mkdir and cp -r keep it.
+    if (plan.IsFolder && !plan.Replaced && (copy.st_mode & S_ISGID))
+        mode |= S_ISGID;
     std::vector<char> names = plan.NoAttributes ? std::vector<char>() : AttributeNames(in);
     bool hasAccessAcl = false;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
         if (std::strcmp(name, kAccessAcl) == 0)
             hasAccessAcl = true;
-        else
+        else if (std::strcmp(name, kPartialMark) != 0) // a copy is never a partial file
             CopyAttribute(in, out, name);
     }
     if (hasAccessAcl)

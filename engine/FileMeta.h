@@ -1,6 +1,6 @@
 // The metadata a careful copier carries over besides the bytes: extended attributes and
-// ACLs, the owner of a replaced file, permission bits that never grant more than the
-// source did, and times.
+// ACLs, the owner and permission bits of a replaced file, permission bits of a new entry
+// that never grant more than the source did, and times.
 #pragma once
 
 #include <sys/stat.h>

@@ -29,6 +29,14 @@ bool NameTaken(const Path& path)
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
+int NameLookupError(const Path& path)
+{
+    struct stat st {};
+    if (path.empty())
+        return ENOENT;
+    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
 int MakeFolderPath(const Path& path)
 {
     std::string folder = WithoutTrailingSlashes(path);

@@ -25,6 +25,10 @@ bool IsFile(const Path& path);
 bool IsFolder(const Path& path);
 // True when something (a file, folder, link, even a dangling one) has this name.
 bool NameTaken(const Path& path);
+// Why nothing can be found under path: the errno of looking the name up (ENOENT,
+// ENAMETOOLONG for a path longer than the system takes, EACCES, ELOOP, ...), 0 when
+// something has the name.
+int NameLookupError(const Path& path);
 
 // Creates the folder and any missing parents. Returns 0 or the errno of the failing mkdir.
 int MakeFolderPath(const Path& path);

@@ -1,5 +1,6 @@
 #include "PartialFile.h"
 
+#include "Identity.h"
 #include "Listing.h"
 #include "SysCalls.h"
 
@@ -137,17 +138,54 @@ bool IsStalePartialName(const char* name)
     return errno == ESRCH;
 }
 
+namespace {
+
+// Marks the open file fd as the partial file called name. Whether it took.
+bool Mark(int fd, const std::string& name)
+{
+    return Sys().FSetXattr(fd, kPartialMark, name.data(), name.size(), 0) == 0;
+}
+
+// Whether name in dirFd is a regular file carrying the mark of that name; id is then what
+// was looked at, so that only that file is removed.
+bool MarkedPartial(int dirFd, const char* name, TFileId& id)
+{
+    // Looked at before it is opened: opening a device can already do something.
+    struct stat st {};
+    if (Sys().FStatAt(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    TFd fd(Sys().OpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    if (!fd || Sys().FStat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const std::size_t length = std::strlen(name);
+    std::string value(length + 1, '\0');
+    if (Sys().FGetXattr(fd.Get(), kPartialMark, value.data(), value.size()) != static_cast<ssize_t>(length) ||
+        value.compare(0, length, name) != 0)
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+} // namespace
+
+bool IsStalePartial(int dirFd, const char* name)
+{
+    TFileId id;
+    return IsStalePartialName(name) && MarkedPartial(dirFd, name, id);
+}
+
 int RemoveStalePartials(int dirFd)
 {
     std::vector<std::string> names;
     ReadFolderNames(dirFd, names);
     int removed = 0;
     for (const std::string& name : names) {
-        if (!IsStalePartialName(name.c_str()))
+        TFileId id;
+        if (!IsStalePartialName(name.c_str()) || !MarkedPartial(dirFd, name.c_str(), id))
             continue;
         struct stat st {};
-        if (Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-            continue;
+        if (Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || TFileId{st.st_dev, st.st_ino} != id)
+            continue; // replaced since it was looked at
         if (Sys().UnlinkAt(dirFd, name.c_str(), 0) == 0)
             ++removed;
     }
@@ -155,10 +193,12 @@ int RemoveStalePartials(int dirFd)
 }
 
 TPartialFile::TPartialFile(TPartialFile&& other) noexcept
-    : dirFd_(other.dirFd_), name_(std::move(other.name_)), fd_(std::move(other.fd_)), unnamed_(other.unnamed_)
+    : dirFd_(other.dirFd_), name_(std::move(other.name_)), fd_(std::move(other.fd_)), unnamed_(other.unnamed_),
+      marked_(other.marked_)
 {
     other.name_.clear();
     other.unnamed_ = false;
+    other.marked_ = false;
 }
 
 int TPartialFile::Create(int dirFd, mode_t mode)
@@ -169,6 +209,7 @@ int TPartialFile::Create(int dirFd, mode_t mode)
         int fd = Sys().OpenAt(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             fd_.Reset(fd);
+            marked_ = Mark(fd, name);
             name_ = std::move(name);
             return 0;
         }
@@ -238,6 +279,7 @@ int TPartialFile::GiveName()
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = NewPartialName();
+        marked_ = Mark(fd_.Get(), name); // before the name appears, so it is never unmarked
         const int err = LinkDescriptor(fd_.Get(), dirFd_, name.c_str());
         if (err == 0) {
             name_ = std::move(name);
@@ -256,10 +298,21 @@ bool TPartialFile::UnnamedWorkIn(int dirFd)
     return probe.CreateUnnamed(dirFd, 0600) == 0 && probe.GiveName() == 0;
 }
 
+void TPartialFile::Unmark()
+{
+    if (marked_ && fd_) {
+        int saved = errno;
+        Sys().FRemoveXattr(fd_.Get(), kPartialMark);
+        errno = saved;
+    }
+    marked_ = false;
+}
+
 void TPartialFile::Discard()
 {
     fd_.Reset();
     unnamed_ = false;
+    marked_ = false;
     if (!name_.empty()) {
         int saved = errno;
         Sys().UnlinkAt(dirFd_, name_.c_str(), 0);

@@ -1,7 +1,10 @@
 // Partial files: where a copy is written before it gets its real name. Each has a hidden
 // name beside the target that says which process on which host writes it, so a later run
 // can tell a file left by a process that is gone (killed, power lost) from one that a
-// live run is still writing, and remove only the first kind.
+// live run is still writing, and remove only the first kind. A name alone proves nothing
+// (anyone may name a file so), so each named partial file also carries a mark, an
+// extended attribute holding its own name, for as long as it is partial; only a file with
+// both is ever removed. Where the file system keeps no attributes a leftover stays.
 #pragma once
 
 #include "Fd.h"
@@ -11,16 +14,23 @@
 
 namespace fanout {
 
-// Every partial file's name starts with this; such names are never copied as content.
+// Every partial file's name starts with this. A source entry so named is content like
+// any other: the run's own partial files are told apart by their mark, not their name.
 inline constexpr const char* kPartialPrefix = ".fanout-partial-";
 bool IsPartialName(const char* name);
+// The extended attribute that marks a partial file; its value is the file's name.
+inline constexpr const char* kPartialMark = "user.fanout.partial";
 
-// True only for a partial file written by a process of this host that no longer runs:
-// the process id is free, or taken by a process started at another time. Files of other
-// hosts, of live processes and names in any other form are never stale.
+// True only for a name of a partial file written by a process of this host that no
+// longer runs: the process id is free, or taken by a process started at another time.
+// Names of other hosts, of live processes and names in any other form are never stale.
 bool IsStalePartialName(const char* name);
+// True only for an entry of the open folder that has a stale partial name and is a
+// regular file carrying the mark with that name: a file this program made and left.
+bool IsStalePartial(int dirFd, const char* name);
 
-// Removes the stale partial files in an open folder. Returns how many were removed.
+// Removes the stale partial files in an open folder (IsStalePartial); entries that only
+// look like one are left. Returns how many were removed.
 int RemoveStalePartials(int dirFd);
 
 // A partial file being written in an open folder. It unlinks itself when destroyed
@@ -36,7 +46,8 @@ public:
     TPartialFile(const TPartialFile&) = delete;
     ~TPartialFile() { Discard(); }
 
-    // Creates a new partial file in dirFd, exclusively, never through a link. 0 or errno.
+    // Creates a new partial file in dirFd, exclusively, never through a link, and marks
+    // it where the file system keeps the mark. 0 or errno.
     int Create(int dirFd, mode_t mode);
     // Creates a symbolic link as the partial entry instead of a file. 0 or errno.
     int CreateLink(int dirFd, const char* linkText);
@@ -53,8 +64,13 @@ public:
     // Gives an unnamed file the name it is placed under, only if nothing has that name
     // (EEXIST otherwise). 0 or errno; on success it is committed.
     int LinkAs(const char* name);
-    // Gives an unnamed file a partial name, for a placement that replaces. 0 or errno.
+    // Gives an unnamed file a partial name (marked first where it can be), for a
+    // placement that replaces. 0 or errno.
     int GiveName();
+    // Takes the mark away, before the file gets its real name: a copy carries only the
+    // source's attributes. Best effort; called while the file's bits still let the owner
+    // write, as changing an attribute needs that.
+    void Unmark();
 
     int Fd() const { return fd_.Get(); }
     TFd& File() { return fd_; }
@@ -65,6 +81,7 @@ public:
     {
         name_.clear();
         unnamed_ = false;
+        marked_ = false;
     }
     // Closes and removes it now.
     void Discard();
@@ -74,6 +91,7 @@ private:
     std::string name_;
     TFd fd_;
     bool unnamed_ = false;
+    bool marked_ = false;
 };
 
 } // namespace fanout

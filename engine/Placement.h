@@ -21,7 +21,9 @@ public:
 
     // Whether copies on dev (dirFd a folder there) are written as unnamed files: on the
     // local file systems that offer them, where closing a file reports nothing that
-    // writing it did not, until one refuses.
+    // writing it did not, until one refuses. The first question for a device tries it in
+    // dirFd, which links and removes a file there and so sets the folder's time: ask it
+    // only for a folder a copy is about to be written into.
     bool UnnamedOn(dev_t dev, int dirFd);
     void UnnamedRefused(dev_t dev);
 

@@ -101,8 +101,6 @@ private:
         std::sort(names.begin(), names.end());
         const auto first = static_cast<std::uint32_t>(plan_.Entries.size());
         for (const std::string& name : names) {
-            if (IsPartialName(name.c_str()))
-                continue;
             struct stat st {};
             if (Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) // gone since the listing: nothing to copy

@@ -31,7 +31,7 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
     if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const TFileId targetId{target.st_dev, target.st_ino};
-    TExistingTarget existing{TargetKindOf(target.st_mode), target.st_mode, false,
+    TExistingTarget existing{TargetKindOf(target.st_mode), target.st_mode, IsSourceEntry(&source, target),
                              folder.Placed.IsOurs(folder.Fd, name, target)};
     if (!AsksSameName(existing))
         return false;
@@ -47,7 +47,7 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
     facts.SourceKnown = S_ISREG(src.st_mode);
     facts.SourceSize = static_cast<std::uint64_t>(src.st_size);
     facts.SourceTime = src.st_mtim;
-    existing.IsSource = TFileId{src.st_dev, src.st_ino} == targetId;
+    existing.IsSource = existing.IsSource || TFileId{src.st_dev, src.st_ino} == targetId;
     return AsksSameName(existing);
 }
 

@@ -110,7 +110,9 @@ std::vector<TSpaceShortfall> CheckSpace(const TPlan& plan, const std::vector<Pat
             struct statvfs vfs {};
             TGroup made;
             made.Dev = st.st_dev;
-            if (::statvfs(destinations[d].c_str(), &vfs) == 0) {
+            // A file system that reports no size (ramfs, a tmpfs without a limit) has
+            // unknown free space, not none: it stays without a unit, so it is not judged.
+            if (::statvfs(destinations[d].c_str(), &vfs) == 0 && vfs.f_blocks != 0) {
                 const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
                 made.Free = SatMul(vfs.f_bavail, unit);
                 made.Unit = std::clamp<std::uint64_t>(unit, 512, 64 * 1024);

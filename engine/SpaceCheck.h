@@ -24,8 +24,9 @@ struct TSpaceShortfall {
 // side. With emptyFirst, what emptying a destination would free is counted against what
 // it receives, each destination on its own (the frees of one never pay for another,
 // whatever order the destinations are written in); the trees are walked for that only
-// when the space is short without it. A destination that cannot be examined is left out:
-// the run itself reports it.
+// when the space is short without it. A destination that cannot be examined, or whose file
+// system reports no size at all (ramfs: free space unknown, not zero), is left out: the
+// run itself reports what goes wrong there.
 std::vector<TSpaceShortfall> CheckSpace(const TPlan& plan, const std::vector<Path>& destinations,
                                         bool emptyFirst = false);
 

@@ -27,6 +27,10 @@ int ISysCalls::FStatAt(int dirFd, const char* path, struct stat* st, int flags) 
 int ISysCalls::FChmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int ISysCalls::FChown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
 int ISysCalls::FutimeNs(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
+int ISysCalls::UtimeNsAt(int dirFd, const char* path, const struct timespec times[2], int flags)
+{
+    return ::utimensat(dirFd, path, times, flags);
+}
 int ISysCalls::MkDirAt(int dirFd, const char* path, mode_t mode) { return ::mkdirat(dirFd, path, mode); }
 int ISysCalls::RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
 {
@@ -45,6 +49,7 @@ int ISysCalls::FSetXattr(int fd, const char* name, const void* value, size_t siz
 {
     return ::fsetxattr(fd, name, value, size, flags);
 }
+int ISysCalls::FRemoveXattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 int ISysCalls::SyncFs(int fd) { return ::syncfs(fd); }
 int ISysCalls::FSync(int fd) { return ::fsync(fd); }
 int ISysCalls::FStatFs(int fd, struct statfs* fs) { return ::fstatfs(fd, fs); }

@@ -29,6 +29,8 @@ public:
     virtual int FChmod(int fd, mode_t mode);
     virtual int FChown(int fd, uid_t uid, gid_t gid);
     virtual int FutimeNs(int fd, const struct timespec times[2]);
+    // utimensat; with AT_SYMLINK_NOFOLLOW the times of a link itself.
+    virtual int UtimeNsAt(int dirFd, const char* path, const struct timespec times[2], int flags);
     virtual int MkDirAt(int dirFd, const char* path, mode_t mode);
     // renameat2: flags 0 replaces, RENAME_NOREPLACE refuses an existing name.
     virtual int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
@@ -39,6 +41,7 @@ public:
     virtual ssize_t FListXattr(int fd, char* list, size_t size);
     virtual ssize_t FGetXattr(int fd, const char* name, void* value, size_t size);
     virtual int FSetXattr(int fd, const char* name, const void* value, size_t size, int flags);
+    virtual int FRemoveXattr(int fd, const char* name);
     virtual int SyncFs(int fd);
     virtual int FSync(int fd);
     virtual int FStatFs(int fd, struct statfs* fs);

@@ -84,11 +84,14 @@ inline const char* const& kFileListEmpty = Msg("当前文件列表为空！");
 inline const char* const& kDirListEmpty = Msg("当前目录列表为空！");
 inline const char* const& kDirsMissing = Msg("列表文件中所保存某些目录已不存在，未能导入。");
 inline const char* const& kFilesMissing = Msg("列表文件中的某些文件或文件夹已不存在，未能导入。");
+inline const char* const& kListLinesWithNul = Msg("列表文件中的某些行含有空字符（NUL），不是有效的路径，未能导入。");
 inline const char* const& kCannotOpen = Msg("无法打开文件 %1：%2");
 inline const char* const& kCannotRead = Msg("无法读取文件 %1：%2");
 inline const char* const& kCannotWrite = Msg("无法写入文件 %1：%2");
 inline const char* const& kReasonNotRegularFile = Msg("不是普通文件（管道、套接字或设备）");
 inline const char* const& kReasonTooLargeToRead = Msg("文件过大（超过 %1 MiB），未读取");
+inline const char* const& kReasonForeignLink =
+    Msg("这是他人放在共享（所有人可写且设有粘滞位的）文件夹中的符号链接，为安全起见未跟随");
 
 // Window
 inline const char* const& kAskSubfolders = Msg("添加包括选定文件夹下的所有子文件夹吗？");

@@ -98,8 +98,23 @@ Path LinkTargetOf(int folderFd, const std::string& name, const Path& folder, con
     return (!target.empty() && target.front() == '/') ? target : WithTrailingSlash(folder) + target;
 }
 
-// Follows File's chain of links to the file that is to be replaced. The last step is
-// taken in the open folder, so the name checked is the name then replaced.
+// Whether the kernel would follow the link (its lstat) in the open folder, under its
+// protected-symlinks rule: in a folder that everyone may write and that is sticky (/tmp),
+// only a link of the caller's or of the folder's owner is followed, so that another user's
+// link there cannot send a privileged write to a file of the caller's choosing.
+bool MayFollowLink(int folderFd, const struct stat& link)
+{
+    struct stat folder {};
+    if (Sys().FStat(folderFd, &folder) != 0)
+        return false;
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+        return true;
+    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// Follows File's chain of links to the file that is to be replaced, each link only where
+// the kernel would follow it (MayFollowLink). The last step is taken in the open folder,
+// so the name checked is the name then replaced.
 TWritePlace FindWritePlace(const Path& file)
 {
     Path path = file;
@@ -119,6 +134,8 @@ TWritePlace FindWritePlace(const Path& file)
             place.Existing = st;
             return place;
         }
+        if (!MayFollowLink(place.Folder.Get(), st))
+            Fail(texts::kCannotWrite, path, texts::kReasonForeignLink);
         path = LinkTargetOf(place.Folder.Get(), name, folder, path);
     }
     Fail(texts::kCannotWrite, file, SystemReason(ELOOP));
@@ -182,6 +199,7 @@ void WriteFileAtomically(const Path& file, const std::string& bytes)
     int err = partial.Create(place.Folder.Get(), place.Existing ? 0600 : 0666);
     if (err == 0)
         err = WriteAll(partial.Fd(), bytes.data(), bytes.size());
+    partial.Unmark();
     if (err == 0 && place.Existing)
         err = KeepOwnerAndMode(partial.Fd(), *place.Existing);
     if (err == 0)

@@ -27,7 +27,8 @@ std::string ReadWholeFile(const Path& file);
 // place, so a failure leaves the old file as it was and no partial file behind. Missing
 // parent folders are created. A File that is a symbolic link (or a chain of them) stays
 // a link: its final target is replaced, beside that target, and a dangling link's target
-// is created. An existing file keeps its permission bits (and its owner where the process
+// is created; a link is followed only where the kernel's protected-symlinks rule would
+// follow it (another user's link in a sticky world-writable folder is refused). An existing file keeps its permission bits (and its owner where the process
 // may set it); a new one gets 0666 less the umask. A folder, FIFO, device or socket is
 // refused. Throws TFileError naming the file and the reason.
 void WriteFileAtomically(const Path& file, const std::string& bytes);

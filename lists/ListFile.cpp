@@ -2,7 +2,6 @@
 
 #include "UserTexts.h"
 
-#include <algorithm>
 #include <string_view>
 
 namespace fanout {
@@ -20,13 +19,22 @@ std::string EntryLines(const std::vector<std::string>& entries)
     return lines;
 }
 
-// One notice for all the entries an import could not take.
-void ReportMissing(const std::vector<std::string>& entries, const char* text, IUserPrompt& prompt, bool* missing)
+// What an import could not take: entries that name nothing fit, and lines that hold a
+// NUL byte (no path does; cutting the line there would name another file).
+struct TLeftOut {
+    std::vector<std::string> Absent;
+    std::vector<std::string> WithNul;
+};
+
+// One notice for the entries that name nothing fit (text), one for the lines with a NUL byte.
+void ReportLeftOut(const TLeftOut& left, const char* text, IUserPrompt& prompt, bool* missing)
 {
-    if (!entries.empty())
-        prompt.NoticeDetails(text, EntryLines(entries));
+    if (!left.Absent.empty())
+        prompt.NoticeDetails(text, EntryLines(left.Absent));
+    if (!left.WithNul.empty())
+        prompt.NoticeDetails(texts::kListLinesWithNul, EntryLines(left.WithNul));
     if (missing)
-        *missing = !entries.empty();
+        *missing = !left.Absent.empty() || !left.WithNul.empty();
 }
 
 } // namespace
@@ -44,7 +52,7 @@ std::string ListFileBytes(const std::vector<Path>& entries)
 std::vector<std::string> ParseListFile(const std::string& bytes)
 {
     std::vector<std::string> lines;
-    const std::size_t end = std::min(bytes.find('\0'), bytes.size());
+    const std::size_t end = bytes.size();
     std::size_t start = bytes.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
     for (std::size_t i = start; i < end; ++i) {
         char c = bytes[i];
@@ -81,16 +89,18 @@ bool ExportList(const TPathList& list, const char* emptyText, IUserPrompt& promp
 int ImportFileList(TFileList& list, const Path& file, IUserPrompt& prompt, bool* missing)
 {
     int added = 0;
-    std::vector<std::string> absent;
+    TLeftOut left;
     for (const std::string& entry : ReadListFile(file)) {
         if (entry.empty())
             continue;
-        if (!IsFile(entry) && !IsFolder(entry))
-            absent.push_back(entry);
+        if (entry.find('\0') != std::string::npos)
+            left.WithNul.push_back(entry);
+        else if (!IsFile(entry) && !IsFolder(entry))
+            left.Absent.push_back(entry);
         else if (AddToFileList(list, entry))
             ++added;
     }
-    ReportMissing(absent, texts::kFilesMissing, prompt, missing);
+    ReportLeftOut(left, texts::kFilesMissing, prompt, missing);
     return added;
 }
 
@@ -98,19 +108,21 @@ int ImportDirList(TDirList& list, const Path& file, IUserPrompt& prompt, const s
                   bool* missing)
 {
     int count = 0;
-    std::vector<std::string> absent;
+    TLeftOut left;
     for (const std::string& entry : ReadListFile(file)) {
         if (entry.empty())
             continue;
-        if (!IsFolder(entry)) {
-            absent.push_back(entry);
+        if (entry.find('\0') != std::string::npos) {
+            left.WithNul.push_back(entry);
+        } else if (!IsFolder(entry)) {
+            left.Absent.push_back(entry);
         } else if (AddToDirList(list, entry)) {
             ++count;
             if (added)
                 added();
         }
     }
-    ReportMissing(absent, texts::kDirsMissing, prompt, missing);
+    ReportLeftOut(left, texts::kDirsMissing, prompt, missing);
     return count;
 }
 

@@ -11,8 +11,9 @@ namespace fanout {
 // The bytes of a list file for these entries.
 std::string ListFileBytes(const std::vector<Path>& entries);
 // The entries of list file bytes: lines end at CR LF, lone CR or lone LF; a last line
-// without an ending counts; a NUL byte ends the text. A UTF-8 byte order mark at the very
-// start, as some editors write, is not part of the first entry.
+// without an ending counts. A line holding a NUL byte is kept whole, for the imports to
+// refuse by name (no path holds one). A UTF-8 byte order mark at the very start, as some
+// editors write, is not part of the first entry.
 std::vector<std::string> ParseListFile(const std::string& bytes);
 
 // Throws TFileError naming the file when it cannot be read.
@@ -26,14 +27,16 @@ bool ExportList(const TPathList& list, const char* emptyText, IUserPrompt& promp
                 const std::function<std::optional<Path>()>& chooseFile);
 
 // Adds each entry naming an existing file or folder, under the duplicate rule; when any
-// entry names nothing, one notice after the whole file with those entries in its details.
-// Blank lines name nothing and are passed over. Returns how many were added; missing is
-// set when the notice was shown.
+// entry names nothing, one notice after the whole file with those entries in its details,
+// and when any line holds a NUL byte, one notice naming those lines. Blank lines name
+// nothing and are passed over. Returns how many were added; missing is set when a notice
+// was shown.
 int ImportFileList(TFileList& list, const Path& file, IUserPrompt& prompt, bool* missing = nullptr);
 // Appends each existing folder as written (no "/" added) unless already listed, calling
 // added after each; when any entry was not an existing folder, one notice after the
-// whole file with those entries in its details. Blank lines are passed over. Returns how
-// many were added; missing is set when the notice was shown.
+// whole file with those entries in its details, and one for lines holding a NUL byte, as
+// above. Blank lines are passed over. Returns how many were added; missing is set when a
+// notice was shown.
 int ImportDirList(TDirList& list, const Path& file, IUserPrompt& prompt, const std::function<void()>& added = {},
                   bool* missing = nullptr);
 

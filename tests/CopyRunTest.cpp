@@ -173,6 +173,40 @@ TEST(RunCopy, FileOntoItselfIsNeverTruncated)
     }
 }
 
+// A listed link is followed to what it names, and the link itself is the source too: a
+// run into the link's own folder never replaces it with a copy of what it names, under
+// any policy (rename, as for a file copied into its own folder, adds a numbered copy).
+// With a second destination the file is opened once for both, and the other copy is made.
+TEST(RunCopy, ALinkListedAsSourceIsNeverReplacedByItsCopy)
+{
+    for (bool secondDestination : {false, true})
+        for (TSameFilePolicy policy : {sfOverwrite, sfSkip, sfAsk, sfRename}) {
+            TTempDir t;
+            MakeDirs(t / "D");
+            MakeDirs(t / "E");
+            MakeDirs(t / "elsewhere");
+            WriteFile(t / "elsewhere/x", "what the link names");
+            ASSERT_EQ(::symlink("../elsewhere/x", (t / "D/s").c_str()), 0);
+            TScriptedPrompt prompt; // no question: the target is the source itself
+            prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+            std::vector<std::string> dests{t / "D"};
+            if (secondDestination)
+                dests.push_back(t / "E");
+            TRunResult r = RunJob({{t / "D/s"}, dests, policy, false}, prompt);
+            struct stat st {};
+            ASSERT_EQ(::lstat((t / "D/s").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "policy " << policy << ": the link was replaced";
+            EXPECT_EQ(ReadFile(t / "elsewhere/x"), "what the link names");
+            EXPECT_EQ(Exists(t / "D/s_1"), policy == sfRename) << policy;
+            ASSERT_FALSE(r.Summary.Destinations.empty());
+            EXPECT_EQ(r.Summary.Destinations[0].Replaced, 0u) << policy;
+            if (policy != sfRename)
+                EXPECT_EQ(r.Summary.Destinations[0].Skipped, 1u) << policy;
+            if (secondDestination)
+                EXPECT_EQ(ReadFile(t / "E/s"), "what the link names") << policy;
+        }
+}
+
 TEST(RunCopy, FolderIntoItselfIsRefusedAndTheRunGoesOn)
 {
     TTempDir t;

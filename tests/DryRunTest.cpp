@@ -233,6 +233,7 @@ struct TRichFixture {
         WriteFile(t / "d1/src/a.txt", "old a");
         WriteFile(t / "d1/old.txt", "old");
         WriteFile(t / "d1/" + StalePartialName(), "left by a killed run");
+        MarkAsPartial(t / "d1/" + StalePartialName());
         MakeDirs(t / "d1/sub");
         WriteFile(t / "d1/sub/sub.txt", "sub");
         WriteFile(t / "d1/sub/src", "a file where the folder goes");
@@ -770,6 +771,8 @@ struct TNoWrites : ISysCalls {
     int SymlinkAt(const char*, int, const char*) override { return Refused("symlinkat"); }
     int FSetXattr(int, const char*, const void*, size_t, int) override { return Refused("fsetxattr"); }
     int SyncFs(int) override { return Refused("syncfs"); }
+    int UtimeNsAt(int, const char*, const struct timespec*, int) override { return Refused("utimensat"); }
+    int FRemoveXattr(int, const char*) override { return Refused("fremovexattr"); }
     int Refused(const char* call)
     {
         Wrote(call);

@@ -129,7 +129,7 @@ TEST(ListFileFormat, ReadsAllLineEndings)
         {"a\rb\r", {"a", "b"}},
         {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
         {"a\r\n\r\nb", {"a", "", "b"}},
-        {std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
+        {std::string("a\r\nb\0c\r\nd", 9), {"a", std::string("b\0c", 3), "d"}}, // for the imports to refuse
         {"", {}},
         // A UTF-8 byte order mark counts only at the very start.
         {"\xEF\xBB\xBF/a\r\n/b\r\n", {"/a", "/b"}},
@@ -191,6 +191,35 @@ TEST(ListFileFiles, ExportAndBothImports)
     EXPECT_EQ(added, 1);
     EXPECT_EQ(prompt.LastDetails, t / "gone\n" + t / "f") << "a file is no folder to copy into";
     EXPECT_EQ(dirs.Items(), (std::vector<std::string>{t / "d1", t / "d2"})) << "kept as written, no slash added";
+}
+
+// A line holding a NUL byte names no path: cut at the NUL it would name another file. It is
+// refused and named in its own notice, and the lines around it are taken.
+TEST(ListFileFiles, ALineWithANulByteIsRefusedAndNamed)
+{
+    TTempDir t;
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d1x");
+    WriteFile(t / "f", "");
+    WriteFile(t / "fx", "");
+    WriteFile(t / "src.lst", t / "f\r\n" + t / "fx" + std::string(1, '\0') + "tail\r\n" + t / "d1\r\n");
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kListLinesWithNul);
+    TFileList files;
+    bool missing = false;
+    EXPECT_EQ(ImportFileList(files, t / "src.lst", prompt, &missing), 2);
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(files.Items(), (std::vector<std::string>{t / "f", t / "d1"})) << "not " << t / "fx";
+    EXPECT_EQ(prompt.LastDetails, t / "fx\\x00tail");
+
+    WriteFile(t / "dir.lst", t / "d1" + std::string(1, '\0') + "x\r\n" + t / "gone\r\n" + t / "d1x\r\n");
+    prompt.Expect(TPromptKind::Notice, tx::kDirsMissing);
+    prompt.Expect(TPromptKind::Notice, tx::kListLinesWithNul);
+    TDirList dirs;
+    EXPECT_EQ(ImportDirList(dirs, t / "dir.lst", prompt, {}, &missing), 1);
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(dirs.Items(), std::vector<std::string>{t / "d1x"});
+    EXPECT_EQ(prompt.LastDetails, t / "d1\\x00x");
 }
 
 TEST(ListFileFiles, DetailsJoinTheNoticeWhereAPromptHasNoPlaceForThem)

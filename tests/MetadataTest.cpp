@@ -3,6 +3,7 @@
 // widening access, a replaced file's owner, holes in sparse files, and no mixed content
 // from a source that changes while it is read.
 #include "CopyRun.h"
+#include "FanOut.h"
 #include "FileCopy.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
@@ -149,6 +150,91 @@ TEST(Metadata, AReplacedFileKeepsItsOwner)
     EXPECT_EQ(StatOf(t / "d/report").st_gid, 2345u);
 }
 
+// A replaced file keeps its permission bits, as cp keeps them (and as it keeps its owner):
+// overwriting a private file does not open it to everyone. Only a new file takes the
+// source's bits.
+TEST(Metadata, AReplacedFileKeepsItsPermissionBits)
+{
+    struct Row {
+        mode_t source, target, expected;
+    };
+    for (Row row : {Row{0644, 0600, 0600}, Row{0600, 0664, 0664}, Row{0755, 0640, 0640}, Row{0444, 0620, 0620}}) {
+        for (TSameFilePolicy policy : {sfOverwrite, sfAsk}) {
+            TTempDir t;
+            MakeDirs(t / "d");
+            WriteFile(t / "f", "new");
+            WriteFile(t / "d/f", "old");
+            ASSERT_EQ(::chmod((t / "f").c_str(), row.source), 0);
+            ASSERT_EQ(::chmod((t / "d/f").c_str(), row.target), 0);
+            TScriptedPrompt prompt;
+            if (policy == sfAsk)
+                prompt.ExpectPart(TPromptKind::Ask, "", true);
+            TRecordingDisplay display;
+            prompt.ExpectPart(TPromptKind::Notice, "");
+            RunCopy({{t / "f"}, {t / "d"}, policy, false}, prompt, display);
+            EXPECT_EQ(ReadFile(t / "d/f"), "new");
+            EXPECT_EQ(StatOf(t / "d/f").st_mode & 07777, row.expected)
+                << std::oct << row.source << " over " << row.target << ", policy " << policy;
+        }
+    }
+    // A new file takes the source's bits.
+    TTempDir t;
+    MakeDirs(t / "d");
+    WriteFile(t / "f", "new");
+    ::chmod((t / "f").c_str(), 0640);
+    Copy({t / "f"}, t / "d");
+    EXPECT_EQ(StatOf(t / "d/f").st_mode & 07777, 0640u);
+}
+
+// A folder copied into a set-group-ID folder keeps the bit it inherited there, as mkdir
+// and cp -r keep it, so what is made below it later still gets the folder's group.
+TEST(Metadata, AFolderMadeInASetGroupIdFolderKeepsTheBit)
+{
+    TTempDir t;
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/sub/f", "f");
+    ::chmod((t / "src").c_str(), 0755);
+    ::chmod((t / "src/sub").c_str(), 0750);
+    MakeDirs(t / "d");
+    ASSERT_EQ(::chmod((t / "d").c_str(), 02775), 0);
+    MakeDirs(t / "d/by-mkdir");
+    if (!(StatOf(t / "d/by-mkdir").st_mode & S_ISGID))
+        GTEST_SKIP() << "folders here do not inherit set-group-ID";
+    EXPECT_EQ(Copy({t / "src"}, t / "d").Status, TRunStatus::Done);
+    EXPECT_EQ(StatOf(t / "d/src").st_mode & 07777, 02755u);
+    EXPECT_EQ(StatOf(t / "d/src/sub").st_mode & 07777, 02750u);
+    EXPECT_EQ(ReadFile(t / "d/src/sub/f"), "f");
+
+    // Where the destination folder does not have it, the copy does not get it either.
+    MakeDirs(t / "plain");
+    ::chmod((t / "plain").c_str(), 0755);
+    EXPECT_EQ(Copy({t / "src"}, t / "plain").Status, TRunStatus::Done);
+    EXPECT_EQ(StatOf(t / "plain/src").st_mode & 07777, 0755u);
+}
+
+// A copied link keeps its own times, as cp -a gives them, not the time of the copy.
+TEST(Metadata, LinksKeepTheirOwnTimes)
+{
+    TTempDir t;
+    MakeDirs(t / "src");
+    MakeDirs(t / "d");
+    WriteFile(t / "src/a", "a");
+    ASSERT_EQ(::symlink("a", (t / "src/link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (t / "src/dangling").c_str()), 0);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+    for (const char* link : {"src/link", "src/dangling"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (t / link).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    for (TSameFilePolicy policy : {sfOverwrite, sfRename}) {
+        EXPECT_EQ(Copy({t / "src"}, t / "d", policy).Status, TRunStatus::Done);
+        for (const char* link : {"d/src/link", "d/src/dangling"}) {
+            const struct stat st = StatOf(t / link);
+            ASSERT_TRUE(S_ISLNK(st.st_mode)) << link;
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << link << ", policy " << policy;
+            EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << link << ", policy " << policy;
+        }
+    }
+}
+
 TEST(Metadata, SparseFilesStaySparse)
 {
     TTempDir t;
@@ -176,6 +262,91 @@ TEST(Metadata, SparseFilesStaySparse)
     EXPECT_EQ(::pread(fd, buf, 4, 4096), 4);
     EXPECT_EQ(std::string(buf, 4), std::string(4, '\0'));
     ::close(fd);
+}
+
+// A file that ends before the size its file system reports (sysfs says 4096 and holds a
+// line, with no blocks, so it looks sparse) is copied as what it holds, not padded with
+// zeros to 4096, by every way a file is copied: in the kernel, by reads and writes, and
+// read once for several destinations.
+TEST(Metadata, AFileShorterThanItsReportedSizeIsCopiedAsRead)
+{
+    std::string source;
+    for (const char* candidate : {"/sys/devices/system/cpu/online", "/sys/class/net/lo/address",
+                                  "/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state"}) {
+        struct stat st {};
+        if (::stat(candidate, &st) == 0 && st.st_size == 4096 && !ReadFile(candidate).empty() &&
+            ReadFile(candidate).size() < 4096) {
+            source = candidate;
+            break;
+        }
+    }
+    if (source.empty())
+        GTEST_SKIP() << "no sysfs file here that reports 4096 bytes and holds fewer";
+    const std::string content = ReadFile(source);
+    const std::string name = source.substr(source.rfind('/') + 1);
+    for (TReadSharing share : {TReadSharing::Never, TReadSharing::Always}) {
+        TTempDir t;
+        MakeDirs(t / "d1");
+        MakeDirs(t / "d2");
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TCopyJob job{{source}, {t / "d1", t / "d2"}, sfOverwrite, false};
+        job.ShareReads = share;
+        EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+        for (const char* d : {"d1/", "d2/"}) {
+            const std::string copy = ReadFile(t / d + name);
+            EXPECT_TRUE(copy == content) << d << name << ": " << copy.size() << " bytes for " << content.size();
+        }
+
+        // Its chunks read once and written to both, as for a large file on a slow source.
+        MakeDirs(t / "e1");
+        MakeDirs(t / "e2");
+        const TPlan plan = BuildPlan({source});
+        TFanOutOptions options;
+        options.Policy = sfOverwrite;
+        options.ShareReads = TReadSharing::Always;
+        options.SharedReadFrom = 1;
+        TFanOut fanOut(plan, {t / "e1", t / "e2"}, options, prompt, nullptr);
+        fanOut.Run();
+        EXPECT_TRUE(fanOut.Failures().empty());
+        for (const char* d : {"e1/", "e2/"}) {
+            const std::string copy = ReadFile(t / d + name);
+            EXPECT_TRUE(copy == content) << d << name << ", read once: " << copy.size() << " bytes for " << content.size();
+        }
+    }
+
+    // Where the file system cannot tell data from holes, a file that looks sparse is read whole.
+    TTempDir t;
+    MakeDirs(t / "d");
+    const off_t size = 1 << 20;
+    {
+        int fd = ::open((t / "holes").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ASSERT_EQ(::pwrite(fd, "end", 3, size - 3), 3);
+        ::close(fd);
+    }
+    struct NoExtents : ISysCalls {
+        off_t LSeek(int fd, off_t at, int whence) override
+        {
+            if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+                errno = EINVAL;
+                return -1;
+            }
+            return ISysCalls::LSeek(fd, at, whence);
+        }
+    } noExtents;
+    const TPlan plan = BuildPlan({t / "holes"});
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TFanOutOptions options;
+    options.Policy = sfOverwrite;
+    options.ShareReads = TReadSharing::Always;
+    options.SharedReadFrom = 1;
+    {
+        ScopedCalls scoped(&noExtents);
+        TFanOut fanOut(plan, {t / "d"}, options, prompt, nullptr);
+        fanOut.Run();
+    }
+    EXPECT_TRUE(ReadFile(t / "d/holes") == ReadFile(t / "holes")) << "the data after the hole was lost";
 }
 
 TEST(Metadata, ASourceThatChangesWhileReadIsListedAndNoTargetIsMixed)

@@ -1,5 +1,6 @@
 // The plan: one walk of the sources before anything is touched, with kinds, sizes and
 // counts that the progress and the not-done counts rely on, and what it must leave out.
+#include "Identity.h"
 #include "PartialFile.h"
 #include "Plan.h"
 #include "SysCalls.h"
@@ -7,6 +8,7 @@
 #include "UserTexts.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,10 +50,11 @@ TEST(Plan, OddTreesAreCountedOnceAndWhatCannotBeCopiedIsListedOnce)
     EXPECT_EQ(plan.Sources[0].Name, "src");
     EXPECT_TRUE(plan.Sources[1].Usable);
     EXPECT_FALSE(plan.Sources[2].Usable);
-    // src, a, deep, er, est, f, empty, link, locked (pipe and the partial file left out) + file.txt
-    EXPECT_EQ(plan.Items, 10u);
-    EXPECT_EQ(plan.Entries[plan.Sources[0].Root].Descendants, 8u);
-    EXPECT_EQ(plan.Bytes, 3u + 5u + 10u) << "regular files only";
+    // src, a, deep, er, est, f, empty, link, locked, a file named like a partial file (the
+    // pipe left out) + file.txt
+    EXPECT_EQ(plan.Items, 11u);
+    EXPECT_EQ(plan.Entries[plan.Sources[0].Root].Descendants, 9u);
+    EXPECT_EQ(plan.Bytes, 3u + 5u + 11u + 10u) << "regular files only";
     ASSERT_EQ(plan.Failures.size(), 3u);
     // A folder's own entries are looked at before its subfolders are entered.
     EXPECT_EQ(plan.Failures[0].Item, t / "src/pipe");
@@ -59,18 +62,34 @@ TEST(Plan, OddTreesAreCountedOnceAndWhatCannotBeCopiedIsListedOnce)
     EXPECT_EQ(plan.Failures[1].Item, t / "src/locked");
     EXPECT_NE(plan.Failures[1].Reason.find(tx::kReasonCannotEnter), std::string::npos);
     EXPECT_EQ(plan.Failures[2].Item, t / "missing");
-    for (const TPlanEntry& e : plan.Entries)
-        EXPECT_NE(plan.NameString(e).rfind(kPartialPrefix, 0), 0u) << "partial files are never content";
-    // Children lie together in name order.
+    // Children lie together in name order; a name like a partial file's is content (what
+    // is a partial file is told by its mark, in a destination).
     const TPlanEntry& root = plan.Entries[plan.Sources[0].Root];
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < root.ChildCount; ++i)
         names.push_back(plan.NameString(plan.Entries[root.FirstChild + i]));
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "deep", "empty", "link", "locked"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{std::string(kPartialPrefix) + "h-1-2-3", "a", "deep", "empty", "link", "locked"}));
 }
 
 TEST(Plan, EntriesStayWithinTwoHundredBytesEach)
 {
     // The plan holds one record per source entry (and its name), never one per destination.
     EXPECT_LE(sizeof(TPlanEntry), 128u);
+}
+
+// A listed path longer than the system takes is reported as too long, not as missing, by
+// the plan and by the name lookup the front ends use to refuse a listed path.
+TEST(Plan, APathLongerThanTheSystemTakesIsSaidToBeTooLong)
+{
+    TTempDir t;
+    std::string path = t.Path();
+    while (path.size() <= PATH_MAX)
+        path += "/" + std::string(200, 'n');
+    const TPlan plan = BuildPlan({path});
+    ASSERT_EQ(plan.Failures.size(), 1u);
+    EXPECT_EQ(plan.Failures[0].Reason, SystemReason(ENAMETOOLONG));
+    EXPECT_EQ(NameLookupError(path), ENAMETOOLONG);
+    EXPECT_EQ(NameLookupError(t / "missing"), ENOENT);
+    EXPECT_EQ(NameLookupError(t.Path()), 0);
 }

@@ -95,6 +95,34 @@ TEST(SpaceCheck, GroupsDestinationsByFileSystem)
     }
 }
 
+// A file system that reports no size (ramfs; a tmpfs mounted without a limit) has free
+// space unknown, not none: no destination there is ever short, with or without emptying.
+TEST(SpaceCheck, AFileSystemWithoutASizeIsNeverShort)
+{
+    TTempDir t;
+    WriteFile(t / "src.bin", std::string(100 * 1024, 'x'));
+    const TPlan plan = BuildPlan({t / "src.bin"});
+    int tried = 0;
+    for (const auto& [type, options] : {std::pair<const char*, const char*>{"ramfs", ""}, {"tmpfs", "size=0"}}) {
+        const std::string at = t / type;
+        MakeDirs(at);
+        if (::mount(type, at.c_str(), type, 0, options) != 0)
+            continue;
+        struct statvfs vfs {};
+        ::statvfs(at.c_str(), &vfs);
+        if (vfs.f_blocks == 0) {
+            ++tried;
+            MakeDirs(at + "/d");
+            WriteFile(at + "/d/old", "old");
+            EXPECT_EQ(DestinationsOf(CheckSpace(plan, {at + "/d"})), std::vector<std::string>{}) << type;
+            EXPECT_EQ(DestinationsOf(CheckSpace(plan, {at + "/d"}, true)), std::vector<std::string>{}) << type;
+        }
+        ::umount2(at.c_str(), MNT_DETACH);
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "cannot mount a file system without a size here (ramfs, or tmpfs size=0)";
+}
+
 // Guards against an all-clear for a copy that does not fit: a tree of small files takes
 // a page each on tmpfs, far more than its bytes. With the space left one page short of
 // what the copy really took, the check must warn.

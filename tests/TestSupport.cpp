@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "PartialFile.h"
 #include "SysCalls.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <ftw.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fanout::test {
@@ -66,6 +68,14 @@ bool Exists(const std::string& path)
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
+
+bool MarkAsPartial(const std::string& path)
+{
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return ::lsetxattr(path.c_str(), kPartialMark, name.data(), name.size(), 0) == 0;
+}
+
+bool HasPartialMark(const std::string& path) { return ::lgetxattr(path.c_str(), kPartialMark, nullptr, 0) >= 0; }
 
 std::vector<std::string> Names(const std::string& folder)
 {

@@ -45,6 +45,11 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 void MakeDirs(const std::string& path);
 bool Exists(const std::string& path); // lstat: links, dangling or not, count
+// Gives the file at path the mark a partial file of this program carries (its own name in
+// an extended attribute). False where the file system keeps no such attribute.
+bool MarkAsPartial(const std::string& path);
+// Whether the file at path carries a partial file's mark.
+bool HasPartialMark(const std::string& path);
 // Names in a folder, sorted; "." and ".." left out.
 std::vector<std::string> Names(const std::string& folder);
 // Whether root's permission override can be dropped here (setpriv present and working).

@@ -173,3 +173,37 @@ TEST_F(Unnamed, AReplacedTargetAndARefusedLinkGoTheNamedWay)
     for (const auto& name : Names(d + "/src"))
         EXPECT_EQ(ReadFile(d + "/src/" + name), "new " + name);
 }
+
+// Finding out whether unnamed files work links a file into a folder and so sets its time.
+// A second identical run that keeps every target (skip, or every question answered No)
+// writes nothing into the user's folders, and their times stay as they were.
+TEST_F(Unnamed, ARunThatKeepsEveryTargetLeavesFolderTimesAsTheyWere)
+{
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/sub/d.txt", "new d.txt");
+    TWatch first;
+    ASSERT_EQ(Copy(t, d, sfSkip, first).Status, TRunStatus::Done);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+    const std::vector<std::string> folders{d, d + "/src", d + "/src/sub"};
+    for (TSameFilePolicy policy : {sfSkip, sfAsk}) {
+        for (const std::string& folder : folders)
+            ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        for (int i = 0; i < 4 && policy == sfAsk; ++i)
+            prompt.ExpectPart(TPromptKind::Ask, "", false);
+        TRecordingDisplay display;
+        TWatch watch;
+        {
+            ScopedCalls scoped(&watch);
+            EXPECT_EQ(RunCopy({{t / "src"}, {d}, policy, false}, prompt, display).Status, TRunStatus::Done);
+        }
+        EXPECT_EQ(watch.unnamedCreates, 0) << "policy " << policy << ": nothing to write, nothing tried";
+        EXPECT_EQ(watch.links, 0) << "policy " << policy;
+        for (const std::string& folder : folders) {
+            struct stat st {};
+            ::stat(folder.c_str(), &st);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << folder << ", policy " << policy;
+            EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << folder << ", policy " << policy;
+        }
+    }
+}

@@ -4,7 +4,9 @@
 // written, and odd source names land under the folder they name.
 #include "CopyRun.h"
 #include "Emptying.h"
+#include "Fd.h"
 #include "FolderTree.h"
+#include "PartialFile.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
@@ -17,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -314,28 +317,73 @@ std::string OwnStartTime()
 
 } // namespace
 
-TEST(Walk, StalePartialFilesAreRemovedLiveOnesAndSourcesOnesAreLeft)
+// Only a partial file this program made is ever removed: a stale name and the mark. A
+// user's own file that only looks like one stays, and a source so named is content.
+TEST(Walk, StalePartialFilesAreRemovedLiveOnesAndLookAlikesAreLeft)
 {
     TTempDir t;
     MakeDirs(t / "src/sub");
     WriteFile(t / "src/sub/real", "r");
     const std::string host = HostName();
     const std::string dead = std::string(kPartialPrefix) + host + "-999999999-12345-0";
+    const std::string unmarked = std::string(kPartialPrefix) + host + "-999999999-12345-1";
     const std::string live = std::string(kPartialPrefix) + host + "-" + std::to_string(::getpid()) + "-" + OwnStartTime() + "-7";
     const std::string foreign = std::string(kPartialPrefix) + "another-host-1-2-3";
     const std::string odd = std::string(kPartialPrefix) + "not-our-form";
-    WriteFile(t / "src/sub/" + dead, "left by a killed run");
+    const std::string own = std::string(kPartialPrefix) + host + "-999999999-12345-2";
+    WriteFile(t / "src/sub/" + own, "a user's own file");
     MakeDirs(t / "d/src/sub");
-    for (const std::string& name : {dead, live, foreign, odd})
+    for (const std::string& name : {dead, unmarked, live, foreign, odd})
         WriteFile(t / "d/src/sub/" + name, "partial");
+    for (const std::string& name : {dead, live, foreign, odd})
+        if (!MarkAsPartial(t / "d/src/sub/" + name))
+            GTEST_SKIP() << "the file system here keeps no user attributes";
     TRunResult r = Copy({t / "src"}, {t / "d"}, sfOverwrite);
     EXPECT_EQ(r.Status, TRunStatus::Done);
-    EXPECT_FALSE(Exists(t / "d/src/sub/" + dead)) << "stale: its process is gone";
+    EXPECT_FALSE(Exists(t / "d/src/sub/" + dead)) << "stale: its process is gone, and it is marked";
+    EXPECT_EQ(ReadFile(t / "d/src/sub/" + unmarked), "partial") << "no mark: not provably ours";
     EXPECT_TRUE(Exists(t / "d/src/sub/" + live)) << "a live run's file stays";
     EXPECT_TRUE(Exists(t / "d/src/sub/" + foreign)) << "another host's file stays";
     EXPECT_TRUE(Exists(t / "d/src/sub/" + odd));
     EXPECT_EQ(ReadFile(t / "d/src/sub/real"), "r");
-    EXPECT_TRUE(Exists(t / "src/sub/" + dead)) << "a source is only read";
+    EXPECT_EQ(ReadFile(t / "src/sub/" + own), "a user's own file") << "a source is only read";
+    EXPECT_EQ(ReadFile(t / "d/src/sub/" + own), "a user's own file") << "and copied like any other file";
+
+    // A second run leaves the user's file alone too, though it now lies in a destination.
+    Copy({t / "src"}, {t / "d"}, sfSkip);
+    EXPECT_EQ(ReadFile(t / "d/src/sub/" + own), "a user's own file");
+    EXPECT_EQ(ReadFile(t / "d/src/sub/" + unmarked), "partial");
+}
+
+// The mark is on a partial file while it is one, and on no copy once placed, whichever way
+// it was placed; a source's mark is never copied either.
+TEST(Walk, PartialFilesAreMarkedAndCopiesAreNot)
+{
+    TTempDir t;
+    MakeDirs(t / "d");
+    {
+        TFd dir(::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        TPartialFile partial;
+        ASSERT_EQ(partial.Create(dir.Get(), 0600), 0);
+        if (!HasPartialMark(t / partial.Name()))
+            GTEST_SKIP() << "the file system here keeps no user attributes";
+        char value[256] = {};
+        EXPECT_EQ(::getxattr((t / partial.Name()).c_str(), kPartialMark, value, sizeof value - 1),
+                  static_cast<ssize_t>(partial.Name().size()));
+        EXPECT_EQ(partial.Name(), value);
+        EXPECT_TRUE(IsStalePartial(dir.Get(), partial.Name().c_str()) == false) << "its process runs";
+        partial.Unmark();
+        EXPECT_FALSE(HasPartialMark(t / partial.Name()));
+    }
+    WriteFile(t / "new", "new");
+    WriteFile(t / "replaced", "new");
+    WriteFile(t / "d/replaced", "old");
+    ASSERT_TRUE(MarkAsPartial(t / "new"));
+    EXPECT_EQ(Copy({t / "new", t / "replaced"}, {t / "d"}, sfOverwrite).Status, TRunStatus::Done);
+    for (const char* name : {"d/new", "d/replaced"}) {
+        EXPECT_EQ(ReadFile(t / name), "new") << name;
+        EXPECT_FALSE(HasPartialMark(t / name)) << name;
+    }
 }
 
 TEST(Walk, StopAtRandomMomentsLeavesNoPartialAndWholeFiles)
@@ -434,7 +482,11 @@ TEST(Walk, FullDiskStopsThatDestinationWithOneCountAndTheOthersGoOn)
     MakeDirs(t / "big");
     if (::mount("tmpfs", (t / "small").c_str(), "tmpfs", 0, "size=128k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
-    TRunResult r = Copy({t / "src"}, {t / "small", t / "big"}, sfOverwrite);
+    // The space check sees it coming; going on anyway meets the full disk.
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    prompt.ExpectPart(TPromptKind::Confirm, DisplayPath(t / "small"), true);
+    TRecordingDisplay display;
+    TRunResult r = RunCopy({{t / "src"}, {t / "small", t / "big"}, sfOverwrite, false}, prompt, display);
     ::umount2((t / "small").c_str(), MNT_DETACH);
     EXPECT_EQ(Names(t / "big/src").size(), 30u);
     ASSERT_LE(r.Failures.size(), 2u) << "one failed file and one line for the rest, not one per file";

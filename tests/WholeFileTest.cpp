@@ -4,6 +4,7 @@
 // leaves a partial file behind.
 #include "SysCalls.h"
 #include "TestSupport.h"
+#include "UserTexts.h"
 #include "WholeFile.h"
 
 #include <cerrno>
@@ -297,6 +298,47 @@ TEST(WholeFileWrite, ALinkStaysALinkAndItsTargetIsReplacedBesideIt)
     }
     EXPECT_TRUE(Partials(t / "real").empty());
     EXPECT_TRUE(Partials(t / "links").empty());
+}
+
+// A link is followed only where the kernel's protected-symlinks rule would follow it:
+// another user's link in a sticky world-writable folder (/tmp) would let them aim a run of
+// root's at any file root owns, so it is refused, naming the link; the caller's own link
+// there, a link of the folder's owner, and any link in another folder are followed.
+TEST(WholeFileWrite, AnotherUsersLinkInASharedFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own links as another user";
+    struct Row {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    } rows[] = {
+        {"another user's link in a sticky shared folder", 01777, 0, 1234, false},
+        {"the caller's own link there", 01777, 0, 0, true},
+        {"a link of the shared folder's owner", 01777, 1234, 1234, true},
+        {"another user's link in a folder that is not sticky", 0777, 0, 1234, true},
+        {"another user's link in a sticky folder others may not write", 01755, 0, 1234, true},
+    };
+    for (const Row& row : rows) {
+        TTempDir t;
+        MakeDirs(t / "shared");
+        ASSERT_EQ(::chown((t / "shared").c_str(), row.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod((t / "shared").c_str(), row.folderMode), 0);
+        WriteFile(t / "root-owned", "precious");
+        ASSERT_EQ(::symlink((t / "root-owned").c_str(), (t / "shared/list.lst").c_str()), 0);
+        ASSERT_EQ(::lchown((t / "shared/list.lst").c_str(), row.linkOwner, row.linkOwner), 0);
+        const std::string error = ErrorOf([&] { WriteFileAtomically(t / "shared/list.lst", "new list"); });
+        EXPECT_EQ(LinkText(t / "shared/list.lst"), t / "root-owned") << row.name;
+        if (row.followed) {
+            EXPECT_EQ(error, "") << row.name;
+            EXPECT_EQ(ReadFile(t / "root-owned"), "new list") << row.name;
+        } else {
+            EXPECT_NE(error.find(t / "shared/list.lst"), std::string::npos) << row.name << ": " << error;
+            EXPECT_NE(error.find(texts::kReasonForeignLink), std::string::npos) << row.name << ": " << error;
+            EXPECT_EQ(ReadFile(t / "root-owned"), "precious") << row.name;
+        }
+    }
 }
 
 TEST(WholeFileWrite, LinkLoopIsAnError)

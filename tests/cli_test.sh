@@ -42,6 +42,12 @@ mkdir -p "$XDG_CONFIG_HOME/fanout"; printf "[Parameter]\nSameFile=2\n" > "$XDG_C
 
 "$CLI" -t "$T/d1" "$T/nope" 2>/dev/null; check "missing source" $? 2
 "$CLI" -t "$T/nope" "$T/src/a.txt" 2>/dev/null; check "missing destination" $? 2
+# A path longer than the system takes is said to be too long, not missing.
+longpath=$T; for i in $(seq 22); do longpath=$longpath/$(printf 'n%.0s' $(seq 200)); done
+msg=$("$CLI" -t "$T/d1" "$longpath" 2>&1); check "over-long source" $? 2
+has "over-long source named as too long" "$msg" "*File name too long*"
+msg=$("$CLI" -t "$longpath" "$T/src/a.txt" 2>&1); check "over-long destination" $? 2
+has "over-long destination named as too long" "$msg" "*File name too long*"
 "$CLI" --policy bogus -t "$T/d1" "$T/src/a.txt" 2>/dev/null; check "bad policy" $? 2
 msg=$("$CLI" -t "$T/d1" / 2>&1); check "root source" $? 2
 case "$msg" in *不能对整个驱动器（磁盘）进行复制！*没有需要复制的文件或文件夹!*) pass=$((pass+1));; *) fail=$((fail+1)); echo "FAIL: root notice: $msg";; esac
