@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <unistd.h>
 #include <fcntl.h>
@@ -286,37 +287,66 @@ TEST(FanOut, ASlowDestinationHoldsBackNoOther)
     for (int i = 0; i < 12; ++i)
         WriteFile(t / ("src/sub/f" + std::to_string(i)), std::string(2000, 'x'));
     auto dests = Dests(t, 2);
+    // The slow destination's first write waits until the fast one is reported done: if
+    // the fast one had to wait for the slow one, it would never be (the wait gives up
+    // after a while and the test fails), whatever the machine's speed.
+    struct TLatch {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        void Open()
+        {
+            std::lock_guard hold(m);
+            open = true;
+            cv.notify_all();
+        }
+        bool Wait()
+        {
+            std::unique_lock hold(m);
+            return cv.wait_for(hold, std::chrono::seconds(20), [&] { return open; });
+        }
+    } fastDone;
     struct Slow : ISysCalls {
         std::string slowDir;
+        TLatch* latch = nullptr;
+        std::atomic<bool> waited{false}, timedOut{false};
         bool Under(int fd) const
         {
             char link[PATH_MAX] = {};
             const std::string proc = "/proc/self/fd/" + std::to_string(fd);
             return ::readlink(proc.c_str(), link, sizeof link - 1) > 0 && std::string(link).rfind(slowDir + "/", 0) == 0;
         }
+        void Hold(int fd)
+        {
+            if (Under(fd) && !waited.exchange(true) && !latch->Wait())
+                timedOut = true;
+        }
         ssize_t CopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n) override
         {
-            if (Under(out))
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Hold(out);
             return ISysCalls::CopyFileRange(in, inAt, out, outAt, n);
         }
         ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
         {
-            if (Under(fd))
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Hold(fd);
             return ISysCalls::PWrite(fd, b, n, at);
         }
     } slow;
     slow.slowDir = dests[1];
+    slow.latch = &fastDone;
     struct TWatch : TRecordingDisplay {
+        TLatch* latch = nullptr;
         bool fastDoneFirst = false;
         void Progress(const TRunProgress& p) override
         {
             if (p.PerDestination.size() == 2 && p.PerDestination[0].State == TDestinationState::Done &&
-                p.PerDestination[1].State == TDestinationState::Copying)
+                p.PerDestination[1].State == TDestinationState::Copying) {
                 fastDoneFirst = true;
+                latch->Open();
+            }
         }
     } display;
+    display.latch = &fastDone;
     TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
     TRunResult r;
     {
@@ -324,9 +354,9 @@ TEST(FanOut, ASlowDestinationHoldsBackNoOther)
         r = RunCopy({{t / "src"}, dests, sfOverwrite, false}, prompt, display);
     }
     EXPECT_EQ(r.Status, TRunStatus::Done);
+    EXPECT_TRUE(slow.waited.load()) << "the slow destination was written";
+    EXPECT_FALSE(slow.timedOut.load()) << "the fast destination was not reported done while the slow one waited";
     EXPECT_TRUE(display.fastDoneFirst);
-    ASSERT_EQ(r.Summary.Destinations.size(), 2u);
-    EXPECT_LT(r.Summary.Destinations[0].Seconds * 4, r.Summary.Destinations[1].Seconds);
     for (const auto& d : dests)
         EXPECT_EQ(Names(d + "/src/sub").size(), 12u);
 }

@@ -18,6 +18,19 @@ for _ in $(seq 50); do mountpoint -q "$T/mnt" && break; sleep 0.1; done
 if ! mountpoint -q "$T/mnt"; then echo "SKIP: cannot mount FUSE here: $(cat "$T/fs.log")"; exit 77; fi
 
 pass=0 fail=0
+# Waits (up to 30 s) until the copy of big.bin is under way: first.bin is in place (when
+# it is copied too) and a partial file is there.
+in_progress() {
+    for _ in $(seq 300); do
+        if { [ "${2:-}" != first ] || cmp -s "$T/first.bin" "$T/root/first.bin"; } &&
+            ls -A "$T/root" 2>/dev/null | grep -q fanout-partial; then
+            return 0
+        fi
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
 check() { if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $1 (got $2, want $3)"; fi; }
 head -c 100000 /dev/urandom > "$T/first.bin"
 head -c 16000000 /dev/urandom > "$T/big.bin"
@@ -27,7 +40,8 @@ for pair in INT:130 TERM:143 HUP:129; do
     rm -rf "${T:?}/root/"* "$T/root/".fanout-partial-* 2>/dev/null
     "$CLI" -p overwrite --progress none -t "$T/mnt" "$T/first.bin" "$T/big.bin" >"$T/out" 2>&1 &
     pid=$!
-    sleep 1
+    in_progress $pid first
+    check "SIG$sig came while big.bin was copied" $? 0
     kill -"$sig" $pid
     wait $pid
     check "SIG$sig exit status" $? "$want"
@@ -40,8 +54,8 @@ done
 # Twice SIGINT: the program ends at once, by the signal itself.
 "$CLI" -p overwrite --progress none -t "$T/mnt" "$T/big.bin" >"$T/out" 2>&1 &
 pid=$!
-sleep 1
-kill -INT $pid; sleep 0.05; kill -INT $pid
+in_progress $pid
+kill -INT $pid; kill -INT $pid
 wait $pid
 check "second SIGINT ends at once" $? 130
 
