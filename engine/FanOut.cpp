@@ -1,5 +1,6 @@
 #include "FanOut.h"
 
+#include "BatchSource.h"
 #include "Decisions.h"
 #include "DirStack.h"
 #include "Emptying.h"
@@ -13,6 +14,7 @@
 #include "PartialFile.h"
 #include "RunGuards.h"
 #include "RunPrompt.h"
+#include "SourceKind.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 #include "WorkerPool.h"
@@ -41,85 +43,8 @@ TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 // A source folder shown as "path/" while a folder is written.
 std::string Slashed(const Path& path) { return WithTrailingSlash(path); }
 
-
-// File systems that are slow to read or read over a wire: reading a file once there and
-// writing its chunks to every destination beats each destination reading it again.
-bool SlowToRead(int fd)
-{
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x65735546: // FUSE (sshfs, ntfs-3g, exfat-fuse, fusefat, ...)
-    case 0x6969:     // NFS
-    case 0x517B:     // SMB
-    case 0xFF534D42: // CIFS
-    case 0xFE534D42: // SMB2
-    case 0x01021997: // 9P
-    case 0x9660:     // ISO 9660 (discs)
-    case 0x15013346: // UDF
-    case 0x4d44:     // FAT (sticks)
-    case 0x2011BAB0: // exFAT
-    case 0x7366746e: // NTFS
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Whether large files of the source open as fd are read once for all destinations, as
-// the options say: by default where the source is slow to read.
-bool ReadsShared(TReadSharing mode, int fd)
-{
-    switch (mode) {
-    case TReadSharing::Always: return true;
-    case TReadSharing::Never: return false;
-    case TReadSharing::WhereItHelps: break;
-    }
-    return SlowToRead(fd);
-}
-
-// A listed source open only to look at its file system (-1 where it cannot be).
-TFd ProbeOf(const Path& listed) { return TFd(Sys().OpenAt(AT_FDCWD, listed.c_str(), O_PATH | O_CLOEXEC, 0)); }
-
 constexpr std::size_t kBatch = 256;
 constexpr std::size_t kChunk = 4u << 20;
-
-// A small source file shared by the destinations of one batch: opened by whichever comes
-// to it first, closed by the last one done with it. One that comes while another opens it
-// waits for that open (it is quick, and its outcome, failed or not, is everyone's).
-class TBatchSource {
-public:
-    void Expect(std::size_t users) { users_.store(users, std::memory_order_relaxed); }
-    // The open file (or why it could not be opened).
-    const TOpenedSource* Open(const TSourceRef& ref)
-    {
-        int seen = kNotOpened;
-        if (state_.compare_exchange_strong(seen, kOpening, std::memory_order_acquire)) {
-            OpenSharedSource(ref, opened_);
-            state_.store(kOpened, std::memory_order_release);
-            state_.notify_all();
-            return &opened_;
-        }
-        while (seen == kOpening) {
-            state_.wait(kOpening, std::memory_order_acquire);
-            seen = state_.load(std::memory_order_acquire);
-        }
-        return &opened_;
-    }
-    // One of the expected users is done with it (whether it used it or not).
-    void Done()
-    {
-        if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            opened_.Fd.Reset();
-    }
-
-private:
-    static constexpr int kNotOpened = 0, kOpening = 1, kOpened = 2;
-    TOpenedSource opened_;
-    std::atomic<int> state_{kNotOpened};
-    std::atomic<std::size_t> users_{0};
-};
 
 } // namespace
 
