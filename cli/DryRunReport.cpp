@@ -66,32 +66,44 @@ std::string EntryRow(const std::string& destination, const TDryRunItem& item)
     return row + ",\"dry_run\":true}";
 }
 
-// Each destination's rows, then the result row with its counts.
-void PrintJson(const std::vector<TDryRunDestination>& dests, const std::vector<TFailure>& sourceFailures,
-               const char* status, int exitStatus, std::ostream& out)
+void PrintSourceFailuresJson(const std::vector<TFailure>& sourceFailures, std::ostream& out)
 {
     for (const TFailure& f : sourceFailures)
         out << "{\"type\":\"entry\",\"destination\":null,\"item\":" << JsonString(f.Item)
             << ",\"outcome\":\"failed\",\"reason\":" << JsonString(f.Reason) << ",\"dry_run\":true}\n";
-    std::string result = "{\"type\":\"result\",\"status\":\"" + std::string(status) +
-                         "\",\"dry_run\":true,\"exit_status\":" + std::to_string(exitStatus) + ",\"destinations\":[";
-    for (std::size_t d = 0; d < dests.size(); ++d) {
-        std::uint64_t counts[9] = {};
-        for (const TDryRunItem& item : dests[d].Items) {
-            out << EntryRow(std::to_string(d), item) << '\n';
-            ++counts[static_cast<int>(item.Action)];
-        }
-        auto n = [&](TDryAction a) { return std::to_string(counts[static_cast<int>(a)]); };
-        result += std::string(d ? "," : "") + "{\"destination\":" + JsonString(dests[d].Destination) +
-                  ",\"copied\":" + n(TDryAction::Create) + ",\"replaced\":" + n(TDryAction::Replace) +
-                  ",\"skipped\":" +
-                  std::to_string(counts[static_cast<int>(TDryAction::Skip)] +
-                                 counts[static_cast<int>(TDryAction::SameFile)]) +
-                  ",\"renamed\":" + n(TDryAction::Rename) + ",\"ask\":" + n(TDryAction::Ask) +
-                  ",\"failed\":" + n(TDryAction::Refuse) + ",\"removed\":" + n(TDryAction::Remove) +
-                  ",\"kept\":" + n(TDryAction::Keep) + "}";
+}
+
+// One destination's rows; returns its counts for the result row.
+std::string PrintDestinationJson(std::size_t d, const TDryRunDestination& dest, std::ostream& out)
+{
+    std::uint64_t counts[9] = {};
+    for (const TDryRunItem& item : dest.Items) {
+        out << EntryRow(std::to_string(d), item) << '\n';
+        ++counts[static_cast<int>(item.Action)];
     }
-    out << result << "]}\n";
+    auto n = [&](TDryAction a) { return std::to_string(counts[static_cast<int>(a)]); };
+    return "{\"destination\":" + JsonString(dest.Destination) + ",\"copied\":" + n(TDryAction::Create) +
+           ",\"replaced\":" + n(TDryAction::Replace) + ",\"skipped\":" +
+           std::to_string(counts[static_cast<int>(TDryAction::Skip)] + counts[static_cast<int>(TDryAction::SameFile)]) +
+           ",\"renamed\":" + n(TDryAction::Rename) + ",\"ask\":" + n(TDryAction::Ask) + ",\"failed\":" +
+           n(TDryAction::Refuse) + ",\"removed\":" + n(TDryAction::Remove) + ",\"kept\":" + n(TDryAction::Keep) + "}";
+}
+
+void PrintResultJson(const std::string& destinations, const char* status, int exitStatus, std::ostream& out)
+{
+    out << "{\"type\":\"result\",\"status\":\"" << status << "\",\"dry_run\":true,\"exit_status\":" << exitStatus
+        << ",\"destinations\":[" << destinations << "]}\n";
+}
+
+// Each destination's rows, then the result row with its counts.
+void PrintJson(const std::vector<TDryRunDestination>& dests, const std::vector<TFailure>& sourceFailures,
+               const char* status, int exitStatus, std::ostream& out)
+{
+    PrintSourceFailuresJson(sourceFailures, out);
+    std::string counts;
+    for (std::size_t d = 0; d < dests.size(); ++d)
+        counts += (d ? "," : "") + PrintDestinationJson(d, dests[d], out);
+    PrintResultJson(counts, status, exitStatus, out);
 }
 
 } // namespace
@@ -108,40 +120,47 @@ std::string DryRunLine(const TDryRunItem& item)
 
 int PrintDryRun(const TPlan& plan, const TCopyJob& job, std::ostream& out, std::ostream& err, bool json)
 {
-    const TDryRun run = DryRun(plan, job);
-    switch (run.Status) {
-    case TDryRunStatus::NothingToCopy:
-        err << texts::kNothingToCopy << '\n';
-        if (json)
-            PrintJson({}, {}, "nothing-to-copy", 2, out);
-        return 2;
-    case TDryRunStatus::Refused:
-        if (json)
-            PrintJson({{run.Refusal.Item, {run.Refusal}}}, {}, "refused", 2, out);
-        else
-            out << "destination " << Shown(run.Refusal.Item, true) << '\n' << DryRunLine(run.Refusal) << '\n';
-        return 2;
-    case TDryRunStatus::WouldRun: break;
-    }
-    if (json) {
-        PrintJson(run.Destinations, plan.Failures, "dry-run", 0, out);
-        out.flush();
-        return 0;
-    }
-    if (!plan.Failures.empty()) {
-        out << "sources\n";
-        for (const TFailure& failure : plan.Failures)
-            out << "refuse " << DisplayPath(failure.Item) << ": " << failure.Reason << '\n';
-    }
+    // Each destination is printed as soon as its rows are known, and then forgotten.
     const std::vector<TSpaceShortfall> shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
-    for (const TDryRunDestination& dest : run.Destinations) {
+    bool headed = false;
+    std::string counts;
+    auto print = [&](std::size_t d, const TDryRunDestination& dest) {
+        if (!headed && !json && !plan.Failures.empty()) {
+            out << "sources\n";
+            for (const TFailure& failure : plan.Failures)
+                out << "refuse " << DisplayPath(failure.Item) << ": " << failure.Reason << '\n';
+        }
+        if (!headed && json)
+            PrintSourceFailuresJson(plan.Failures, out);
+        headed = true;
+        if (json) {
+            counts += (counts.empty() ? "" : ",") + PrintDestinationJson(d, dest, out);
+            return;
+        }
         out << "destination " << Shown(dest.Destination, true) << '\n';
         for (const TSpaceShortfall& shortfall : shortfalls)
             if (shortfall.Destination == dest.Destination)
                 out << "space " << SpaceShortLine(shortfall) << '\n';
         for (const TDryRunItem& item : dest.Items)
             out << DryRunLine(item) << '\n';
+    };
+    TDryRunItem refusal;
+    switch (DryRunEach(plan, job, print, &refusal)) {
+    case TDryRunStatus::NothingToCopy:
+        err << texts::kNothingToCopy << '\n';
+        if (json)
+            PrintResultJson("", "nothing-to-copy", 2, out);
+        return 2;
+    case TDryRunStatus::Refused:
+        if (json)
+            PrintJson({{refusal.Item, {refusal}}}, {}, "refused", 2, out);
+        else
+            out << "destination " << Shown(refusal.Item, true) << '\n' << DryRunLine(refusal) << '\n';
+        return 2;
+    case TDryRunStatus::WouldRun: break;
     }
+    if (json)
+        PrintResultJson(counts, "dry-run", 0, out);
     out.flush();
     return 0;
 }

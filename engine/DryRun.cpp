@@ -7,6 +7,7 @@
 #include "Emptying.h"
 #include "FileCopy.h"
 #include "Fd.h"
+#include "ListedIdentity.h"
 #include "Listing.h"
 #include "PartialFile.h"
 #include "RunContext.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -104,32 +106,61 @@ public:
     // In the order the run takes them: every destination emptied (when asked) and opened,
     // then each source into every destination, in list order. What one destination's
     // steps change is what the later steps of any destination meet.
-    std::vector<TDryRunDestination> Run(const TKeepSet& keep)
+    //
+    // Destinations the run writes apart (WrittenTogether: none lies in the way of
+    // another) meet nothing of one another, so each group of them is worked out on its
+    // own and handed to sink when done: what is held at once is one group's rows and
+    // overlay, not every destination's.
+    void Run(const TKeepSet& keep, const std::function<void(std::size_t, TDryRunDestination&)>& sink)
     {
         const std::size_t count = job_.Destinations.size();
-        std::vector<TDryRunDestination> out(count);
         dests_.resize(count);
-        for (std::size_t d = 0; d < count; ++d) {
-            out[d].Destination = job_.Destinations[d];
-            Enter(d, out[d]);
-            Prepare(job_.Destinations[d], keep, dests_[d]);
+        std::vector<std::string> topNames;
+        for (const TPlanSource& source : plan_.Sources)
+            if (source.Usable)
+                topNames.push_back(source.Name);
+        const std::vector<std::size_t> group = WrittenTogether(job_.Destinations, topNames, job_.EmptyFirst);
+        for (std::size_t first = 0; first < count; ++first) {
+            if (group[first] != first)
+                continue;
+            std::vector<std::size_t> members;
+            for (std::size_t d = first; d < count; ++d)
+                if (group[d] == first)
+                    members.push_back(d);
+            RunGroup(members, keep, sink);
+            shadow_.clear();
+            emptyEffects_.Clear();
+        }
+    }
+
+    void RunGroup(const std::vector<std::size_t>& members, const TKeepSet& keep,
+                  const std::function<void(std::size_t, TDryRunDestination&)>& sink)
+    {
+        std::vector<TDryRunDestination> out(members.size());
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            out[m].Destination = job_.Destinations[members[m]];
+            Enter(members[m], out[m]);
+            Prepare(job_.Destinations[members[m]], keep, dests_[members[m]]);
         }
         for (const TPlanSource& source : plan_.Sources) {
             if (!source.Usable)
                 continue; // listed once, by the plan
             const TPlanEntry& root = plan_.Entries[source.Root];
-            for (std::size_t d = 0; d < count; ++d) {
-                TDestination& dest = dests_[d];
+            for (std::size_t m = 0; m < members.size(); ++m) {
+                TDestination& dest = dests_[members[m]];
                 if (!dest.Fd)
                     continue;
-                Enter(d, out[d]);
+                Enter(members[m], out[m]);
                 if (root.Kind == TEntryKind::Folder)
                     CopyFolder(source, dest);
                 else
                     Place(dest.Node, dest.Fd.Get(), dest.Shown, source.Name, root, &source.Listed);
             }
         }
-        return out;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            dests_[members[m]] = {};
+            sink(members[m], out[m]);
+        }
     }
 
 private:
@@ -548,8 +579,28 @@ TDryRun DryRun(const TPlan& plan, const TCopyJob& job)
             return out;
         }
     }
-    out.Destinations = TDryRunner(plan, job).Run(keep);
+    std::vector<TDryRunDestination> all(job.Destinations.size());
+    TDryRunner(plan, job).Run(keep, [&](std::size_t d, TDryRunDestination& dest) { all[d] = std::move(dest); });
+    out.Destinations = std::move(all);
     return out;
+}
+
+TDryRunStatus DryRunEach(const TPlan& plan, const TCopyJob& job,
+                         const std::function<void(std::size_t, const TDryRunDestination&)>& sink, TDryRunItem* refusal)
+{
+    if (job.Sources.empty() || job.Destinations.empty())
+        return TDryRunStatus::NothingToCopy;
+    const TKeepSet keep = job.EmptyFirst ? KeepSetOf(job.Destinations) : TKeepSet{};
+    if (job.EmptyFirst) {
+        if (auto pair = EmptyingWouldRemoveSource(plan, job.Destinations, keep)) {
+            if (refusal)
+                *refusal = {TDryAction::Refuse, pair->second, true, {},
+                            texts::Format(texts::kReasonEmptyingDestroysSource, DisplayPath(pair->first))};
+            return TDryRunStatus::Refused;
+        }
+    }
+    TDryRunner(plan, job).Run(keep, [&](std::size_t d, TDryRunDestination& dest) { sink(d, dest); });
+    return TDryRunStatus::WouldRun;
 }
 
 std::vector<TDryRunDestination> DryEmpty(const std::vector<Path>& destinations)

@@ -7,6 +7,7 @@
 #include "Plan.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ struct TDryRun {
 // in any destination. The same-name question is only reported, never asked. Source-side
 // failures stay in plan.Failures and are not repeated.
 TDryRun DryRun(const TPlan& plan, const TCopyJob& job);
+
+// The same, handing each destination's rows to sink (with its index in the list) as soon
+// as they are known instead of holding every destination's: destinations the run writes
+// apart come one after another, those written together (lying in one another's way) as
+// a group, in list order within it. Fills refusal when the run would be refused.
+TDryRunStatus DryRunEach(const TPlan& plan, const TCopyJob& job,
+                         const std::function<void(std::size_t, const TDryRunDestination&)>& sink,
+                         TDryRunItem* refusal = nullptr);
 
 // What the empty-now command would remove from each destination, in list order, found by
 // its own walk with effects that only record: nothing is touched.

@@ -59,6 +59,8 @@ public:
     bool Gone(const TFileId& parent, const std::string& name) const override;
     // The names that would be removed, by the identity of their folder.
     const TGoneNames& GoneNames() const { return gone_; }
+    // Forgets them (for folders no later step meets).
+    void Clear() { gone_.clear(); }
 
 protected:
     TRunContext& run_;

@@ -46,26 +46,33 @@ std::vector<std::size_t> WrittenTogether(const std::vector<Path>& destinations, 
     if (index.size() < 2)
         return group;
     for (std::size_t d = 0; d < count; ++d) {
-        const auto real = RealPath(destinations[d]);
-        if (!real)
-            continue;
-        // Up from the destination: where a folder above it is another destination, the
-        // name below that one on the way here is where its copy would write.
-        std::string below = LastNameOf(*real);
-        for (Path at = ParentOf(*real);; at = ParentOf(at)) {
-            if (auto id = IdentityOf(at, false)) {
-                if (auto outer = index.find(*id); outer != index.end() && outer->second != d) {
-                    const bool inTheWay =
-                        emptyFirst || std::find(topNames.begin(), topNames.end(), below) != topNames.end();
-                    if (inTheWay) {
-                        const std::size_t a = root(d), b = root(outer->second);
-                        group[std::max(a, b)] = std::min(a, b);
+        // Where the destination resolves, and where its name stands (a link inside a
+        // folder is inside it, wherever it points: emptying that folder removes it).
+        std::vector<std::string> ways;
+        if (auto real = RealPath(destinations[d]))
+            ways.push_back(*real);
+        const std::string name = LastNameOf(destinations[d]);
+        if (auto parent = RealPath(ParentOf(destinations[d])); parent && !name.empty() && name != "." && name != "..")
+            ways.push_back(WithTrailingSlash(*parent) + name);
+        for (const std::string& way : ways) {
+            // Up from the destination: where a folder above it is another destination, the
+            // name below that one on the way here is where its copy would write.
+            std::string below = LastNameOf(way);
+            for (Path at = ParentOf(way);; at = ParentOf(at)) {
+                if (auto id = IdentityOf(at, false)) {
+                    if (auto outer = index.find(*id); outer != index.end() && outer->second != d) {
+                        const bool inTheWay =
+                            emptyFirst || std::find(topNames.begin(), topNames.end(), below) != topNames.end();
+                        if (inTheWay) {
+                            const std::size_t a = root(d), b = root(outer->second);
+                            group[std::max(a, b)] = std::min(a, b);
+                        }
                     }
                 }
+                if (at == "/" || at.empty())
+                    break;
+                below = LastNameOf(at);
             }
-            if (at == "/" || at.empty())
-                break;
-            below = LastNameOf(at);
         }
     }
     for (std::size_t d = 0; d < count; ++d)
