@@ -1769,6 +1769,58 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
     EXPECT_EQ(ReadFile(t / "report.txt"), details);
 }
 
+// An exported list saved under a name typed without ".lst" gets the extension, so the
+// import dialog, which shows "*.lst" only, lists it and importing it brings the folder back.
+TEST_F(Window, ExportedListIsFoundByTheImportDialog)
+{
+    EXPECT_EQ(WithListSuffix("/a/mine"), "/a/mine.lst");
+    EXPECT_EQ(WithListSuffix("/a/mine.lst"), "/a/mine.lst");
+    EXPECT_EQ(WithListSuffix("/a/MINE.LST"), "/a/MINE.LST");
+    EXPECT_EQ(WithListSuffix("/a.lst/mine"), "/a.lst/mine.lst");
+    EXPECT_EQ(WithListSuffix("/a/mine.txt"), "/a/mine.txt.lst");
+
+    MakeDirs(t / "d1");
+    TForm1 real(&prompt, nullptr);
+    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, false);
+    Drop(real.Form()->ListBox2, {Url(t / "d1")});
+    auto saved = WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+        dialog.setDirectory(QString::fromStdString(t.Path()));
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->clear();
+        QTest::keyClicks(name, "mine");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    QTest::mouseClick(real.Form()->BtnSaveDirLst, Qt::LeftButton);
+    ASSERT_TRUE(*saved);
+    EXPECT_EQ(ReadFile(t / "mine.lst"), t / "d1/\r\n");
+    EXPECT_FALSE(Exists(t / "mine"));
+
+    QTest::mouseClick(real.Form()->Button7, Qt::LeftButton);
+    auto opened = WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+        dialog.setDirectory(QString::fromStdString(t.Path()));
+        auto* view = dialog.findChild<QListView*>("listView");
+        ASSERT_NE(view, nullptr);
+        auto row = [&] {
+            for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+                QModelIndex index = view->model()->index(r, 0, view->rootIndex());
+                if (index.data().toString() == "mine.lst")
+                    return index;
+            }
+            return QModelIndex();
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row().isValid(); })) << "the import dialog lists mine.lst";
+        view->scrollTo(row());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row()).center());
+        auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_NE(buttons, nullptr);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    });
+    QTest::mouseClick(real.Form()->BtnImpDirLst, Qt::LeftButton);
+    ASSERT_TRUE(*opened);
+    EXPECT_EQ(real.DirList().Items(), std::vector<std::string>{t / "d1/"});
+}
+
 // The desktop over D-Bus, on a bus of the test's own: the launcher entry's Update signal
 // with its four properties from the entry's path, and the Notify call. Without a bus,
 // nothing happens and nothing breaks.
