@@ -39,10 +39,9 @@ double Speed(const TRunProgress& p)
     return p.Seconds >= 0.5 && p.BytesDone > 0 ? static_cast<double>(p.BytesDone) / p.Seconds : 0;
 }
 
-bool Before(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
+// Whether a reads as an earlier time than b. Times are shown to the second, so two times
+// within one second read the same and neither is marked newer.
+bool Before(const struct timespec& a, const struct timespec& b) { return a.tv_sec < b.tv_sec; }
 
 } // namespace
 

@@ -41,7 +41,8 @@ std::string ClosingDetails(const TRunSummary& summary, const std::string& failur
 std::string NotificationBody(const std::string& closingText, const TRunSummary* summary);
 
 // The details of the same-name question: size and modification time of the file that is
-// there and of the one that would replace it, the newer one marked.
+// there and of the one that would replace it, the newer one marked where the times as
+// shown (to the second) differ.
 std::string SameNameDetails(const TSameName& facts);
 
 } // namespace fanout::ui

@@ -17,6 +17,7 @@
 #include "QtPrompt.h"
 #include "ReportBox.h"
 #include "RunController.h"
+#include "RunTexts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -1728,6 +1729,23 @@ TEST_F(Window, SameNameQuestionBox)
     });
     EXPECT_EQ(real.AskSameName(question, facts), TAnswer::No);
     EXPECT_TRUE(*seen);
+
+    // Two times within one second read the same (the times show seconds): neither is
+    // marked newer. A second apart, the later one is.
+    facts.TargetKnown = true;
+    facts.TargetTime = {coming.st_mtim.tv_sec, 100};
+    facts.SourceTime = {coming.st_mtim.tv_sec, 900'000'000};
+    seen = WhenOpen<QMessageBox>([&](QMessageBox& box) {
+        EXPECT_EQ(box.detailedText().count(QString::fromUtf8("2021-03-04 05:06:07")), 2);
+        EXPECT_FALSE(box.detailedText().contains(QString::fromUtf8(tx::kSameNameNewer))) << box.detailedText().toStdString();
+        box.button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(real.AskSameName(question, facts), TAnswer::No);
+    EXPECT_TRUE(*seen);
+    facts.TargetTime.tv_sec += 1;
+    const std::string marked = SameNameDetails(facts);
+    EXPECT_NE(marked.find("05:06:08" + std::string(tx::kSameNameNewer)), std::string::npos) << marked;
+    EXPECT_EQ(marked.find(tx::kSameNameNewer), marked.rfind(tx::kSameNameNewer)) << "one mark only";
 }
 
 // A closing warning with a list: the box can be made larger (the list grows with it),
