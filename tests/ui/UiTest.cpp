@@ -1343,6 +1343,14 @@ TEST_F(Window, StoppedAtRandomMoments)
                 EXPECT_TRUE(line.ends_with("，未处理 " + std::to_string(tally.NotDone))) << line;
             }
         }
+        // The figures count as done only the destinations that got everything.
+        std::size_t whole = 0;
+        for (const TDestinationTally& tally : result.Summary.Destinations)
+            whole += tally.NotDone == 0 ? 1 : 0;
+        const QRegularExpressionMatch figures =
+            QRegularExpression(QString::fromUtf8("^目标 (\\d+) / 3 已完成$")).match(ui->LabelDestinations->text());
+        ASSERT_TRUE(figures.hasMatch()) << ui->LabelDestinations->text().toStdString();
+        EXPECT_LE(figures.captured(1).toULongLong(), whole) << ui->LabelDestinations->text().toStdString();
         // Usable again.
         EXPECT_TRUE(ui->BtnCopy->isEnabled());
         EXPECT_TRUE(ui->ListBox1->isEnabled());
@@ -1785,6 +1793,21 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
     real.Warning(text, details);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(ReadFile(t / "report.txt"), details);
+}
+
+// Stopped destinations have ended but are not done: the figures say so.
+TEST(RunTexts, StoppedDestinationsAreNotDone)
+{
+    TRunProgress progress;
+    progress.DestinationsDone = 3;
+    for (TDestinationState state : {TDestinationState::Stopped, TDestinationState::Done, TDestinationState::Failed})
+        progress.PerDestination.push_back({"/d/", state, 0, 0});
+    EXPECT_EQ(DestinationFigures(progress), "目标 2 / 3 已完成");
+    for (auto& d : progress.PerDestination)
+        d.State = TDestinationState::Stopped;
+    EXPECT_EQ(DestinationFigures(progress), "目标 0 / 3 已完成");
+    progress.PerDestination[0].State = TDestinationState::Copying;
+    EXPECT_EQ(DestinationFigures(progress), "目标 0 / 3 已完成");
 }
 
 // An exported list saved under a name typed without ".lst" gets the extension, so the
