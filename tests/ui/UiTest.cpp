@@ -1313,6 +1313,9 @@ TEST_F(Window, StoppedAtRandomMoments)
 
         const TRunResult& result = form->Controller().LastResult();
         EXPECT_EQ(result.Status, TRunStatus::Stopped);
+        // The stop names a source item every time, whichever worker saw the stop first.
+        EXPECT_TRUE(result.StoppedAt.starts_with(t / "src") || result.StoppedAt == t / "single") << result.StoppedAt;
+        EXPECT_TRUE(closing.starts_with("复制工作已停止，停在 " + DisplayPath(result.StoppedAt) + "。")) << closing;
         EXPECT_TRUE(closing.find("\n已处理 ") != std::string::npos &&
                     closing.find("；正在复制的文件已丢弃，没有留下不完整的文件。") != std::string::npos)
             << closing;
@@ -1366,6 +1369,40 @@ TEST_F(Window, StoppedAtRandomMoments)
         EXPECT_EQ(ReadFile(d + "/single"), ReadFile(t / "single"));
         for (int i = 0; i < kFiles; ++i)
             EXPECT_EQ(ReadFile(d + "/src/f" + std::to_string(i)), ReadFile(t / ("src/f" + std::to_string(i))));
+    }
+}
+
+// The stop message names the same kind of thing however the run is made up: the source
+// item it stopped at, whether one destination's own copy saw the stop or the copy shared
+// by several destinations did.
+TEST_F(Window, StopNamesTheSourceWithOneOrSeveralDestinations)
+{
+    // A file listed as a source, below the size read once for all destinations: one
+    // destination copies it on its own, several share one open of it.
+    WriteFile(t / "f", std::string(512 * 1024, 'f'));
+    AddSources({t / "f"});
+    ShowActive();
+    for (int count : {1, 3}) {
+        SCOPED_TRACE(std::to_string(count) + " destinations");
+        QTest::mouseClick(ui->Button7, Qt::LeftButton);
+        std::vector<std::string> dests;
+        for (int d = 1; d <= count; ++d) {
+            dests.push_back(t / ("n" + std::to_string(count) + "d" + std::to_string(d)));
+            MakeDirs(dests.back());
+        }
+        AddDestinations(dests);
+        TGatedDisk disk(2); // in the middle of the file
+        TSysCallsInUse calls(disk);
+        std::string closing;
+        prompt.ExpectPart(TPromptKind::Warning, "复制工作已停止，停在 ", false, [&] { closing = prompt.Seen.back(); });
+        QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+        QTest::mouseClick(ui->BtnStop, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Controller().StopRequested(); }));
+        disk.Open = true;
+        ASSERT_TRUE(RunEnds());
+        EXPECT_EQ(form->Controller().LastResult().StoppedAt, t / "f") << "the source, not a destination's copy";
+        EXPECT_TRUE(closing.starts_with("复制工作已停止，停在 " + t / "f。")) << closing;
     }
 }
 
