@@ -820,7 +820,16 @@ void TForm1::DropOnDirList(const std::vector<Path>& paths)
 {
     if (paths.empty())
         return;
-    const bool withSubfolders = prompt_.AskYesNo(texts::kAskSubfolders);
+    // Cancel (Esc) leaves the list as it was.
+    bool withSubfolders = false;
+    if (auto* asks = dynamic_cast<IWindowPrompt*>(&prompt_)) {
+        const std::optional<bool> answer = asks->AskYesNoCancel(texts::kAskSubfolders);
+        if (!answer)
+            return;
+        withSubfolders = *answer;
+    } else {
+        withSubfolders = prompt_.AskYesNo(texts::kAskSubfolders);
+    }
     std::vector<Path> expand;
     for (const Path& path : paths) {
         if (IsDriveRoot(path)) {

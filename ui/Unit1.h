@@ -40,7 +40,8 @@ QRect CentredFrame(QSize frame, QSize minimum, const QRect& available);
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // prompt and dialogs default to the real message boxes and dialogs.
+    // prompt and dialogs default to the real message boxes and dialogs. A prompt that is an
+    // IWindowPrompt also asks the window's own questions (a dropped folder's, with Cancel).
     explicit TForm1(IUserPrompt* prompt = nullptr, IDialogs* dialogs = nullptr, QWidget* parent = nullptr);
     // A run still working is stopped and waited for.
     ~TForm1() override;

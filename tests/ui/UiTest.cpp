@@ -194,7 +194,7 @@ private:
 // order, each answered from the script; anything else fails the test, and so does a call
 // that does not come on the window's thread (a run's worker waits while its question is
 // answered there). A step may act while its box would be open.
-class TWindowPrompt : public IUserPrompt {
+class TWindowPrompt : public IWindowPrompt {
 public:
     ~TWindowPrompt() override
     {
@@ -227,7 +227,23 @@ public:
         LastDetails = details;
         Take(TPromptKind::Notice, false, text);
     }
-    bool AskYesNo(const std::string& text) override { return Take(TPromptKind::Ask, false, text).Answer; }
+    // A Yes/No/Cancel question answers Cancel.
+    TWindowPrompt& ExpectCancel(const std::string& text)
+    {
+        script_.push_back({TPromptKind::Ask, {text}, false, false, std::nullopt, {}, true});
+        return *this;
+    }
+    bool AskYesNo(const std::string& text) override
+    {
+        TStep step = Take(TPromptKind::Ask, false, text);
+        EXPECT_FALSE(step.Cancel) << "a Yes/No question where Cancel was expected: " << text;
+        return step.Answer;
+    }
+    std::optional<bool> AskYesNoCancel(const std::string& text) override
+    {
+        TStep step = Take(TPromptKind::Ask, false, text);
+        return step.Cancel ? std::nullopt : std::optional<bool>(step.Answer);
+    }
     TAnswer AskYesNoAll(const std::string& text) override
     {
         TStep step = Take(TPromptKind::Ask, true, text);
@@ -251,6 +267,7 @@ private:
         bool Answer = false;
         std::optional<TAnswer> All; // a same-name question
         std::function<void()> During;
+        bool Cancel = false; // the answer of a Yes/No/Cancel question
     };
     TStep Take(TPromptKind kind, bool all, const std::string& text)
     {
@@ -1830,6 +1847,36 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
     real.Warning(text, details);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(ReadFile(t / "report.txt"), details);
+}
+
+// Folders dropped on the destination list: the question has a Cancel, which Esc presses;
+// cancelled, nothing is added. Yes and No still add the folders, with or without subfolders.
+TEST_F(Window, EscCancelsADropOnTheDestinationList)
+{
+    MakeDirs(t / "x/sub");
+    prompt.ExpectCancel(tx::kAskSubfolders);
+    Drop(ui->ListBox2, {Url(t / "x")});
+    EXPECT_TRUE(form->DirList().empty());
+    EXPECT_EQ(ui->ListBox2->count(), 0);
+    EXPECT_TRUE(ui->BtnEmptyDestFolder->isHidden());
+    EXPECT_FALSE(form->Running()) << "no expansion started";
+
+    // The real box, as the user meets it.
+    TForm1 real(nullptr, &dialogs);
+    auto escaped = WhenOpen<QMessageBox>([&](QMessageBox& box) {
+        EXPECT_EQ(box.text().toStdString(), tx::kAskSubfolders);
+        ASSERT_NE(box.button(QMessageBox::Cancel), nullptr);
+        EXPECT_EQ(box.escapeButton(), box.button(QMessageBox::Cancel));
+        EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
+        QTest::keyClick(&box, Qt::Key_Escape);
+    });
+    Drop(real.Form()->ListBox2, {Url(t / "x")});
+    ASSERT_TRUE(*escaped);
+    EXPECT_TRUE(real.DirList().empty());
+    auto no = WhenOpen<QMessageBox>([&](QMessageBox& box) { QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton); });
+    Drop(real.Form()->ListBox2, {Url(t / "x")});
+    ASSERT_TRUE(*no);
+    EXPECT_EQ(real.DirList().Items(), std::vector<std::string>{t / "x/"});
 }
 
 // Stopped destinations have ended but are not done: the figures say so.
