@@ -144,6 +144,15 @@ inline const char* const& kSameNameFacts = Msg("大小 %1（%2 字节），修�
 inline const char* const& kSameNameNewer = Msg("（较新）");
 inline const char* const& kSameNameUnknown = Msg("无法读取其大小和时间");
 
+// Window: the warning of the empty-now command, naming the folders and what they hold:
+// the head (%1 the items in all), a line per folder (%1 the folder, %2 its items), what is
+// left unnamed, a count that stopped at its limit.
+inline const char* const& kEmptyNowHead = Msg("将删除以下文件夹中的全部内容，共 %1 项（文件夹本身保留）：");
+inline const char* const& kEmptyNowLine = Msg("%1（%2 项）");
+inline const char* const& kEmptyNowUnreadable = Msg("%1（无法读取其内容）");
+inline const char* const& kEmptyNowMoreFolders = Msg("……另有 %1 个文件夹。");
+inline const char* const& kCountAtLeast = Msg("至少 %1");
+
 // Fills %1, %2, ... (up to %9) with args; a translation may put them in any order. The
 // values are put in as they are (a value holding "%1" stays so); a placeholder without a
 // value stays as it is.

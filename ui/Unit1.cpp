@@ -3,6 +3,8 @@
 #include "CopyRun.h"
 #include "DestinationsView.h"
 #include "DropIntake.h"
+#include "EmptyCount.h"
+#include "Identity.h"
 #include "ListFile.h"
 #include "PathText.h"
 #include "Retranslate.h"
@@ -68,6 +70,46 @@ Path WithoutEmptyAndDotParts(const Path& path)
     if (path.ends_with('/') && !out.ends_with('/'))
         out += '/';
     return out.empty() ? Path(".") : out;
+}
+
+// The empty-now warning counts at most this many items in all, and names this many folders.
+constexpr std::uint64_t kEmptyCountLimit = 100'000;
+constexpr std::size_t kEmptyFoldersNamed = 10;
+
+// The warning before the empty-now command: the folders (each once, however often it is
+// listed) with what each holds, the items in all, then the warning every emptying gets.
+std::string EmptyNowWarning(const std::vector<Path>& destinations)
+{
+    const TKeepSet keep = KeepSetOf(destinations);
+    TKeepSet seen;
+    std::uint64_t total = 0;
+    bool complete = true;
+    std::string lines;
+    std::size_t named = 0, unnamed = 0;
+    auto items = [](std::uint64_t n, bool whole) {
+        return whole ? std::to_string(n) : texts::Format(texts::kCountAtLeast, std::to_string(n));
+    };
+    for (const Path& dest : destinations) {
+        if (auto id = IdentityOf(dest); id && !seen.insert(*id).second)
+            continue;
+        TEmptyCount count{0, false, 0};
+        if (total < kEmptyCountLimit)
+            count = CountToEmpty(dest, keep, kEmptyCountLimit - total);
+        total += count.Items;
+        complete = complete && count.Complete;
+        if (named == kEmptyFoldersNamed) {
+            ++unnamed;
+            continue;
+        }
+        ++named;
+        lines += (count.Error ? texts::Format(texts::kEmptyNowUnreadable, DisplayPath(dest))
+                              : texts::Format(texts::kEmptyNowLine, DisplayPath(dest), items(count.Items, count.Complete))) +
+                 "\n";
+    }
+    std::string text = texts::Format(texts::kEmptyNowHead, items(total, complete)) + "\n" + lines;
+    if (unnamed)
+        text += texts::Format(texts::kEmptyNowMoreFolders, static_cast<int>(unnamed)) + "\n";
+    return text + texts::kEmptyWarning;
 }
 
 Path CurrentFolder()
@@ -627,7 +669,7 @@ void TForm1::N1Click()
 {
     if (controller_->Running())
         return;
-    if (!prompt_.ConfirmWarning(texts::kEmptyWarning))
+    if (!prompt_.ConfirmWarning(EmptyNowWarning(dirList_.Items())))
         return;
     ui_->CheckBox1->setChecked(false);
     emptyNowUsed_ = true;

@@ -413,6 +413,22 @@ std::string LineStartingWith(const std::string& details, const std::string& head
     return {};
 }
 
+// The warning of the empty-now command for folders with the items each holds.
+// The total is theirs unless given.
+std::string EmptyNowText(const std::vector<std::pair<std::string, int>>& folders, const std::string& more = "",
+                         int total = -1)
+{
+    const bool summed = total < 0;
+    total = summed ? 0 : total;
+    std::string lines;
+    for (const auto& [folder, items] : folders) {
+        total += summed ? items : 0;
+        lines += folder + "（" + std::to_string(items) + " 项）\n";
+    }
+    return "将删除以下文件夹中的全部内容，共 " + std::to_string(total) + " 项（文件夹本身保留）：\n" + lines + more +
+           tx::kEmptyWarning;
+}
+
 // A local time as a file's modification time.
 void SetLocalMTime(const std::string& path, int year, int month, int day, int hour, int minute, int second)
 {
@@ -691,10 +707,11 @@ TEST_F(Window, EmptyFirstWarningAndEmptyNow)
     WriteFile(t / "d/sub/x", "");
     dialogs.Expect("picker", {"ok"}, Pick(t / "d"));
     QTest::mouseClick(ui->Button3, Qt::LeftButton);
-    prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, false);
+    // The warning names the folder and what would go: sub and sub/x.
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 2}}), false);
     form->N1()->trigger();
     EXPECT_TRUE(Exists(t / "d/sub/x")) << "No touches nothing";
-    prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, true).Expect(TPromptKind::Notice, tx::kEmptyDone);
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 2}}), true).Expect(TPromptKind::Notice, tx::kEmptyDone);
     form->N1()->trigger();
     ASSERT_TRUE(RunEnds());
     EXPECT_TRUE(Names(t / "d").empty());
@@ -1046,7 +1063,7 @@ TEST_F(Window, DisabledEmptyNowButtonOpensNoMenu)
     QTest::mouseClick(ui->BtnEmptyDestFolder, Qt::LeftButton);
     ASSERT_TRUE(form->PopupMenu1()->isVisible()) << "the enabled button opens the menu";
     EXPECT_EQ(form->N1()->text().toStdString(), "立即清空（删除）目标文件夹中的原有内容");
-    prompt.Expect(TPromptKind::Confirm, "清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？", true)
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 0}}), true)
         .Expect(TPromptKind::Notice, "目标文件夹下的内容已完全删除！");
     form->N1()->trigger();
     form->PopupMenu1()->hide();
@@ -1710,7 +1727,7 @@ TEST_F(Window, EmptyNowWorksOnTheWorkerAndStops)
     TGatedDisk disk;
     disk.UnlinksToHold = 3;
     TSysCallsInUse calls(disk);
-    prompt.Expect(TPromptKind::Confirm, "清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？", true);
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 21}}), true);
     form->N1()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnStop->isVisible(); }));
@@ -1847,6 +1864,34 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
     real.Warning(text, details);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(ReadFile(t / "report.txt"), details);
+}
+
+// The empty-now warning names each folder once (a folder listed again through a link is
+// the same folder) with what it holds, ten at most, says how many more there are and
+// what all of them hold. No deletes nothing.
+TEST_F(Window, EmptyNowWarningNamesTheFoldersAndTheirItems)
+{
+    std::vector<std::string> dests;
+    std::vector<std::pair<std::string, int>> named;
+    for (int i = 0; i < 12; ++i) {
+        dests.push_back(t / ("d" + std::string(i < 10 ? "0" : "") + std::to_string(i)));
+        MakeDirs(dests.back());
+        for (int j = 0; j < i; ++j)
+            WriteFile(dests.back() + "/f" + std::to_string(j), "");
+        if (i < 10)
+            named.emplace_back(dests.back() + "/", i);
+    }
+    MakeDirs(t / "d01/sub/deeper");
+    named[1].second += 2;
+    ASSERT_EQ(::symlink((t / "d00").c_str(), (t / "again").c_str()), 0);
+    dests.push_back(t / "again");
+    AddDestinations(dests);
+    ASSERT_EQ(form->DirList().size(), 13u);
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText(named, "……另有 2 个文件夹。\n", 66 + 2), false);
+    form->N1()->trigger();
+    EXPECT_FALSE(form->Running());
+    EXPECT_TRUE(Exists(t / "d11/f10"));
+    EXPECT_TRUE(ui->BtnEmptyDestFolder->isEnabled()) << "not used: No was the answer";
 }
 
 // Folders dropped on the destination list: the question has a Cancel, which Esc presses;
