@@ -144,6 +144,10 @@ inline const char* const& kSameNameFacts = Msg("大小 %1（%2 字节），修�
 inline const char* const& kSameNameNewer = Msg("（较新）");
 inline const char* const& kSameNameUnknown = Msg("无法读取其大小和时间");
 
+// Window: how many entries each list holds, shown beside the copy button.
+inline const char* const& kCountSources = Msg("要复制：%1 项");
+inline const char* const& kCountDestinations = Msg("目标文件夹：%1 个");
+
 // Window: the warning of the empty-now command, naming the folders and what they hold:
 // the head (%1 the items in all), a line per folder (%1 the folder, %2 its items), what is
 // left unnamed, a count that stopped at its limit.

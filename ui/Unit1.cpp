@@ -226,6 +226,7 @@ void TForm1::FormCreate()
         box->viewport()->setAcceptDrops(true);
         box->viewport()->installEventFilter(filter);
     }
+    ShowCounts();
     ui_->PageControl1->setCurrentIndex(0);
     ui_->WebBrowser1->setSource(QUrl(texts::CurrentLanguage() == TLanguage::English ? "qrc:/help/help.en.html"
                                                                                      : "qrc:/help/help.html"));
@@ -441,11 +442,24 @@ void TForm1::SyncList(QListWidget* box, const TPathList& list)
         box->clear();
         shown = 0;
     }
+    // Folders read alike in both lists: with a "/" at the end, however they were added.
+    const bool allFolders = box == ui_->ListBox2;
     for (std::size_t i = static_cast<std::size_t>(shown); i < list.size(); ++i) {
-        auto* item = new QListWidgetItem(ShownPath(list[i]));
-        item->setData(Qt::UserRole, QByteArray::fromStdString(list[i]));
+        const Path& path = list[i];
+        const bool slash = !path.ends_with('/') && (allFolders || IsFolder(path));
+        auto* item = new QListWidgetItem(ShownPath(slash ? path + "/" : path));
+        item->setData(Qt::UserRole, QByteArray::fromStdString(path));
         box->addItem(item);
     }
+    ShowCounts();
+}
+
+void TForm1::ShowCounts()
+{
+    ui_->LabelSourceCount->setText(
+        QString::fromStdString(texts::Format(texts::kCountSources, std::to_string(fileList_.size()))));
+    ui_->LabelDestCount->setText(
+        QString::fromStdString(texts::Format(texts::kCountDestinations, std::to_string(dirList_.size()))));
 }
 
 void TForm1::ShowEmptyDestButton()

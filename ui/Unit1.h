@@ -130,6 +130,8 @@ private:
     void UpdateMinimumSize();
     TSameFilePolicy CheckedPolicy() const;
     void CheckPolicy(TSameFilePolicy policy);
+    // How many entries each list holds, beside the copy button.
+    void ShowCounts();
     void SyncList(QListWidget* box, const TPathList& list);
     // Repaints the destination list now and then while an expansion adds to it.
     void ExpandFolders(std::vector<Path> folders, int levels);

@@ -955,7 +955,8 @@ TEST_F(Window, ListFileCommands)
     dialogs.Expect("open", {t / "in.lst"});
     prompt.Expect(TPromptKind::Notice, tx::kDirsMissing);
     QTest::mouseClick(ui->BtnImpDirLst, Qt::LeftButton);
-    EXPECT_EQ(Shown(ui->ListBox2), std::vector<std::string>{t / "d1"});
+    EXPECT_EQ(Shown(ui->ListBox2), std::vector<std::string>{t / "d1/"}) << "shown as every folder is";
+    EXPECT_EQ(form->DirList().Items(), std::vector<std::string>{t / "d1"}) << "kept as written";
     EXPECT_FALSE(ui->BtnEmptyDestFolder->isHidden());
 
     dialogs.Expect("save", {t / "out"});
@@ -1864,6 +1865,80 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
     real.Warning(text, details);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(ReadFile(t / "report.txt"), details);
+}
+
+// An empty list reached by Tab shows a focus frame, as a row does in a list that has
+// rows; the frame goes with the focus.
+TEST_F(Window, AnEmptyListShowsTheFocus)
+{
+    ShowActive();
+    struct TRow {
+        QListWidget* Box;
+        QWidget* Next; // reached from here by Shift+Tab
+    };
+    for (const TRow& row : {TRow{ui->ListBox1, ui->Button1}, TRow{ui->ListBox2, ui->Button3}}) {
+        SCOPED_TRACE(row.Box->objectName().toStdString());
+        ASSERT_EQ(row.Box->count(), 0);
+        row.Next->setFocus();
+        QTRY_VERIFY(row.Next->hasFocus());
+        const QImage without = row.Box->viewport()->grab().toImage();
+        QTest::keyClick(row.Next, Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(row.Box->hasFocus());
+        EXPECT_NE(row.Box->viewport()->grab().toImage(), without) << "a focus frame";
+        QTest::keyClick(row.Box, Qt::Key_Tab);
+        QTRY_VERIFY(row.Next->hasFocus());
+        EXPECT_EQ(row.Box->viewport()->grab().toImage(), without) << "gone with the focus";
+    }
+}
+
+// Both lists show folders alike, with a "/" at the end however they were added, and
+// rows of one height whatever the first row holds. Each list's count shows beside the
+// copy button; the captions stay as they are.
+TEST_F(Window, BothListsReadAlikeAndShowTheirCounts)
+{
+    EXPECT_EQ(ui->LabelSourceCount->text().toStdString(), "要复制：0 项");
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：0 个");
+    WriteFile(t / "a.txt", "");
+    MakeDirs(t / "plain");
+    MakeDirs(t / "文件夹");
+    Drop(ui->ListBox1, {Url(t / "a.txt"), Url(t / "plain")});
+    dialogs.Expect("folder", {t / "文件夹"});
+    QTest::mouseClick(ui->Button5, Qt::LeftButton);
+    EXPECT_EQ(Shown(ui->ListBox1), (std::vector<std::string>{t / "a.txt", t / "plain/", t / "文件夹/"}));
+    EXPECT_EQ(form->FileList().Items()[1], t / "plain") << "the list keeps what was dropped";
+    EXPECT_EQ(ui->LabelSourceCount->text().toStdString(), "要复制：3 项");
+
+    WriteFile(t / "dirs.lst", t / "文件夹\n");
+    dialogs.Expect("open", {t / "dirs.lst"});
+    QTest::mouseClick(ui->BtnImpDirLst, Qt::LeftButton);
+    AddDestinations({t / "plain"});
+    EXPECT_EQ(Shown(ui->ListBox2), (std::vector<std::string>{t / "文件夹/", t / "plain/"}));
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：2 个");
+
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const int height = ui->ListBox1->visualItemRect(ui->ListBox1->item(0)).height();
+    EXPECT_GE(height, ui->ListBox1->fontMetrics().height());
+    for (QListWidget* box : {static_cast<QListWidget*>(ui->ListBox1), static_cast<QListWidget*>(ui->ListBox2)})
+        for (int row = 0; row < box->count(); ++row)
+            EXPECT_EQ(box->visualItemRect(box->item(row)).height(), height)
+                << box->objectName().toStdString() << " row " << row;
+
+    ui->ListBox1->setCurrentRow(0);
+    QTest::mouseClick(ui->Button2, Qt::LeftButton);
+    EXPECT_EQ(ui->LabelSourceCount->text().toStdString(), "要复制：2 项");
+    QTest::mouseClick(ui->Button7, Qt::LeftButton);
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：0 个");
+    // A whole tree added: the count follows the list as it grows.
+    MakeDirs(t / "tree/a/b");
+    MakeDirs(t / "tree/c");
+    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, true);
+    Drop(ui->ListBox2, {Url(t / "tree")});
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->DirList().size(), 4u);
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：4 个");
+    EXPECT_EQ(ui->GroupBox1->title().toStdString(), "要复制的文件或文件夹");
+    EXPECT_EQ(ui->GroupBox2->title().toStdString(), "复制到的文件夹(目录)");
 }
 
 // The empty-now warning names each folder once (a folder listed again through a link is
