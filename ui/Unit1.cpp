@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -177,6 +178,9 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     connect(stopKey_, &QShortcut::activated, this, &TForm1::BtnStopClick);
     ui_->CbFlush->setText(QString::fromUtf8(texts::kFlushOption));
     ui_->BtnDestinations->setText(QString::fromUtf8(texts::kDestinationsButton));
+    // Tab into the same-name options lands on the checked one; the arrows move the choice.
+    for (QRadioButton* option : {ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename})
+        connect(option, &QRadioButton::toggled, this, &TForm1::TabToCheckedPolicy);
     for (QWidget* keepsItsPlace : {static_cast<QWidget*>(ui_->BtnStop), static_cast<QWidget*>(ui_->BtnDestinations)}) {
         QSizePolicy policy = keepsItsPlace->sizePolicy();
         policy.setRetainSizeWhenHidden(true); // the bar and the figures do not jump when they show
@@ -425,6 +429,14 @@ void TForm1::CheckPolicy(TSameFilePolicy policy)
     case sfAsk: ui_->Rb3->setChecked(true); break;
     case sfRename: ui_->RbRename->setChecked(true); break;
     }
+    TabToCheckedPolicy();
+}
+
+void TForm1::TabToCheckedPolicy()
+{
+    // An unchecked option takes the focus by a click or the arrows only.
+    for (QRadioButton* option : {ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename})
+        option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 // ---------------------------------------------------------------- list boxes

@@ -130,6 +130,8 @@ private:
     void UpdateMinimumSize();
     TSameFilePolicy CheckedPolicy() const;
     void CheckPolicy(TSameFilePolicy policy);
+    // Only the checked option is in the Tab order.
+    void TabToCheckedPolicy();
     // How many entries each list holds, beside the copy button.
     void ShowCounts();
     void SyncList(QListWidget* box, const TPathList& list);

@@ -39,6 +39,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTest>
@@ -1865,6 +1866,31 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
     real.Warning(text, details);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(ReadFile(t / "report.txt"), details);
+}
+
+// Tab into the same-name options lands on the checked one, Tab again leaves them; the
+// arrows move the choice, and Tab then lands on the new one.
+TEST_F(Window, TabIntoTheSameNameOptionsLandsOnTheCheckedOne)
+{
+    ShowActive();
+    auto tab = [](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        return QApplication::focusWidget();
+    };
+    for (QRadioButton* checked : {ui->Rb2, ui->RbRename, ui->Rb1}) {
+        SCOPED_TRACE(::Shown(checked));
+        checked->setChecked(true);
+        ui->BtnImpDirLst->setFocus();
+        QTRY_VERIFY(ui->BtnImpDirLst->hasFocus());
+        EXPECT_EQ(tab(), checked);
+        EXPECT_EQ(tab(), ui->CheckBox1) << "one Tab stop for the four options";
+        EXPECT_EQ(tab(Qt::ShiftModifier), checked);
+    }
+    QTest::keyClick(ui->Rb1, Qt::Key_Right);
+    EXPECT_TRUE(ui->Rb2->isChecked());
+    EXPECT_TRUE(ui->Rb2->hasFocus());
+    EXPECT_EQ(tab(), ui->CheckBox1);
+    EXPECT_EQ(tab(Qt::ShiftModifier), ui->Rb2);
 }
 
 // An empty list reached by Tab shows a focus frame, as a row does in a list that has
