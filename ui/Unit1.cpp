@@ -6,6 +6,7 @@
 #include "EmptyCount.h"
 #include "Identity.h"
 #include "ListFile.h"
+#include "Mnemonics.h"
 #include "PathText.h"
 #include "Retranslate.h"
 #include "RunTexts.h"
@@ -138,6 +139,16 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     InitResources();
     ui_->setupUi(this);
     Retranslate(this);
+    // Alt+letter for every button and option, one letter each over the whole tab.
+    const std::pair<QAbstractButton*, char> keys[] = {
+        {ui_->Button1, 'F'},         {ui_->Button5, 'O'},      {ui_->Button2, 'R'},       {ui_->Button6, 'C'},
+        {ui_->BtnSaveFileList, 'E'}, {ui_->BtnImpFileList, 'I'}, {ui_->Button3, 'D'},     {ui_->Button4, 'M'},
+        {ui_->Button7, 'L'},         {ui_->BtnSaveDirLst, 'X'}, {ui_->BtnImpDirLst, 'P'}, {ui_->Rb1, 'W'},
+        {ui_->Rb2, 'K'},             {ui_->Rb3, 'A'},          {ui_->RbRename, 'U'},      {ui_->CheckBox1, 'Y'},
+        {ui_->BtnCopy, 'S'},
+    };
+    for (auto [button, key] : keys)
+        SetCaption(button, button->text(), key);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     // The minimum size is the window's to keep: it depends on how the buttons are arranged.
@@ -171,13 +182,20 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
 
     // What a run shows: the Stop button beside the bar (Esc presses it), the figures
     // under it, the destinations' list beside the window.
-    ui_->BtnStop->setText(QString::fromUtf8(texts::kStop));
-    // Its own shortcut: a button's text sets the button's shortcut to its mnemonic.
+    SetCaption(ui_->BtnStop, QString::fromUtf8(texts::kStop), kStopKey);
+    // Esc has a shortcut of its own: a button's text sets the button's shortcut to its
+    // mnemonic (Alt+T).
     stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopKey_->setEnabled(false);
     connect(stopKey_, &QShortcut::activated, this, &TForm1::BtnStopClick);
-    ui_->CbFlush->setText(QString::fromUtf8(texts::kFlushOption));
-    ui_->BtnDestinations->setText(QString::fromUtf8(texts::kDestinationsButton));
+    SetCaption(ui_->CbFlush, QString::fromUtf8(texts::kFlushOption), 'B');
+    SetCaption(ui_->BtnDestinations, QString::fromUtf8(texts::kDestinationsButton), 'N');
+    // F1 shows the help; Ctrl+Tab goes back, as in any tab widget.
+    auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(helpKey, &QShortcut::activated, this, [this] {
+        ui_->PageControl1->setCurrentWidget(ui_->TabSheet2);
+        ui_->WebBrowser1->setFocus(Qt::ShortcutFocusReason);
+    });
     // Tab into the same-name options lands on the checked one; the arrows move the choice.
     for (QRadioButton* option : {ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename})
         connect(option, &QRadioButton::toggled, this, &TForm1::TabToCheckedPolicy);
@@ -540,6 +558,8 @@ void TForm1::ListBox1KeyDown(int key)
 {
     if (key == Qt::Key_Delete)
         Button2Click();
+    else if (key == Qt::Key_Insert)
+        Button1Click();
 }
 
 // ---------------------------------------------------------------- destination list commands
@@ -563,6 +583,8 @@ void TForm1::ListBox2KeyDown(int key)
 {
     if (key == Qt::Key_Delete)
         Button4Click();
+    else if (key == Qt::Key_Insert)
+        Button3Click();
 }
 
 void TForm1::Button3Click()
@@ -730,7 +752,7 @@ void TForm1::SetRunning(bool running, TRunKind kind)
         else
             still->unsetCursor();
     }
-    ui_->BtnStop->setText(QString::fromUtf8(texts::kStop));
+    SetCaption(ui_->BtnStop, QString::fromUtf8(texts::kStop), kStopKey);
     ui_->BtnStop->setEnabled(true);
     ui_->BtnStop->setVisible(running);
     stopKey_->setEnabled(running);
@@ -931,11 +953,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress) {
         int key = static_cast<QKeyEvent*>(event)->key();
-        if (watched == ui_->ListBox1 && key == Qt::Key_Delete) {
+        if (watched == ui_->ListBox1 && (key == Qt::Key_Delete || key == Qt::Key_Insert)) {
             ListBox1KeyDown(key);
             return true;
         }
-        if (watched == ui_->ListBox2 && key == Qt::Key_Delete) {
+        if (watched == ui_->ListBox2 && (key == Qt::Key_Delete || key == Qt::Key_Insert)) {
             ListBox2KeyDown(key);
             return true;
         }

@@ -31,6 +31,9 @@ class TForm2;
 class TDropFilter;
 class TDestinationsView;
 
+// The Stop button's Alt+letter; Esc stops too.
+inline constexpr char kStopKey = 'T';
+
 // The window's outer size at start.
 inline constexpr QSize kFrameSize{760, 570};
 // A frame of the wanted size, no larger than the available area and no smaller than
@@ -94,6 +97,7 @@ public:
     void BtnImpFileListClick();
     void BtnSaveDirLstClick();
     void BtnImpDirLstClick();
+    // Delete removes the selected entry, Insert adds as the list's first button does.
     void ListBox1KeyDown(int key);
     void ListBox2KeyDown(int key);
 

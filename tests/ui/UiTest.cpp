@@ -1335,7 +1335,7 @@ TEST_F(Window, StoppedAtRandomMoments)
         QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnStop->isVisible(); }));
-        EXPECT_EQ(ui->BtnStop->text().toStdString(), "停止");
+        EXPECT_EQ(ui->BtnStop->text().toStdString(), "停止(&T)");
         EXPECT_TRUE(ui->BtnStop->isEnabled());
         if (byEsc)
             QTest::keyClick(form.get(), Qt::Key_Escape);
@@ -1644,7 +1644,7 @@ TEST_F(Window, PerDestinationList)
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnDestinations->isVisible(); }));
-    EXPECT_EQ(ui->BtnDestinations->text().toStdString(), "各目标…");
+    EXPECT_EQ(ui->BtnDestinations->text().toStdString(), "各目标…(&N)");
     QTest::mouseClick(ui->BtnDestinations, Qt::LeftButton);
     TDestinationsView& view = form->DestinationsView();
     EXPECT_TRUE(view.isVisible());
@@ -1683,7 +1683,7 @@ TEST_F(Window, PerDestinationList)
 // of the file kept, loaded again, and a run that writes each destination to its disk.
 TEST_F(Window, FlushOptionInFanoutIni)
 {
-    EXPECT_EQ(ui->CbFlush->text().toStdString(), "完成前将数据写入磁盘（可安全移除U盘）");
+    EXPECT_EQ(ui->CbFlush->text().toStdString(), "完成前将数据写入磁盘（可安全移除U盘）(&B)");
     EXPECT_FALSE(ui->CbFlush->isChecked()) << "off at first start";
     MakeDirs(t / "config/fanout");
     WriteFile(t / "config/fanout/Fanout.ini", "; mine\r\n[Parameter]\r\nSameFile=2\r\n\r\n[Other]\r\nK=v\r\n");
@@ -1866,6 +1866,75 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
     real.Warning(text, details);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(ReadFile(t / "report.txt"), details);
+}
+
+// The keyboard: Alt and a button's letter presses it, F1 opens the help, Insert in a list
+// adds as its first button does, Delete removes.
+TEST_F(Window, KeyboardShortcuts)
+{
+    ShowActive();
+    // A button's Alt+letter shows the button pressed for a moment, then clicks it.
+    auto alt = [&](Qt::Key key) {
+        QTest::keyClick(form.get(), key, Qt::AltModifier);
+        QAbstractButton* pressed = nullptr;
+        for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
+            if (button->isDown())
+                pressed = button;
+        ASSERT_NE(pressed, nullptr) << "no button took Alt+" << QKeySequence(key).toString().toStdString();
+        QTRY_VERIFY(!pressed->isDown());
+    };
+    dialogs.Expect("files");
+    alt(Qt::Key_F);
+    dialogs.Expect("folder");
+    alt(Qt::Key_O);
+    dialogs.Expect("picker");
+    alt(Qt::Key_D);
+    dialogs.Expect("open").Expect("open");
+    alt(Qt::Key_I);
+    alt(Qt::Key_P);
+    prompt.Expect(TPromptKind::Notice, tx::kFileListEmpty).Expect(TPromptKind::Notice, tx::kDirListEmpty);
+    alt(Qt::Key_E);
+    alt(Qt::Key_X);
+    const std::pair<Qt::Key, QRadioButton*> options[] = {
+        {Qt::Key_K, ui->Rb2}, {Qt::Key_A, ui->Rb3}, {Qt::Key_U, ui->RbRename}, {Qt::Key_W, ui->Rb1}};
+    for (auto [key, option] : options) {
+        alt(key);
+        EXPECT_TRUE(option->isChecked()) << ::Shown(option);
+    }
+    const bool flush = ui->CbFlush->isChecked();
+    alt(Qt::Key_B);
+    EXPECT_NE(ui->CbFlush->isChecked(), flush);
+    prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, false);
+    alt(Qt::Key_Y);
+    EXPECT_FALSE(ui->CheckBox1->isChecked());
+    prompt.Expect(TPromptKind::Notice, tx::kNothingToCopy);
+    alt(Qt::Key_S);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(prompt.Done());
+
+    WriteFile(t / "a", "");
+    MakeDirs(t / "d");
+    ui->ListBox1->setFocus();
+    QTRY_VERIFY(ui->ListBox1->hasFocus());
+    dialogs.Expect("files", {t / "a"});
+    QTest::keyClick(ui->ListBox1, Qt::Key_Insert);
+    EXPECT_EQ(form->FileList().Items(), std::vector<std::string>{t / "a"});
+    alt(Qt::Key_C);
+    EXPECT_TRUE(form->FileList().empty());
+    ui->ListBox2->setFocus();
+    QTRY_VERIFY(ui->ListBox2->hasFocus());
+    dialogs.Expect("picker", {"ok"}, Pick(t / "d"));
+    QTest::keyClick(ui->ListBox2, Qt::Key_Insert);
+    EXPECT_EQ(form->DirList().Items(), std::vector<std::string>{t / "d/"});
+    ui->ListBox2->setCurrentRow(0);
+    QTest::keyClick(ui->ListBox2, Qt::Key_Delete);
+    EXPECT_TRUE(form->DirList().empty());
+
+    QTest::keyClick(form.get(), Qt::Key_F1);
+    EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet2);
+    QTRY_VERIFY(ui->WebBrowser1->hasFocus());
+    QTest::keyClick(ui->WebBrowser1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet1) << "Ctrl+Tab goes back";
 }
 
 // Tab into the same-name options lands on the checked one, Tab again leaves them; the
