@@ -10,6 +10,7 @@
 #include "PathText.h"
 #include "Retranslate.h"
 #include "RunTexts.h"
+#include "ScreenReader.h"
 #include "Settings.h"
 #include "SubfolderExpansion.h"
 #include "Unit2.h"
@@ -149,6 +150,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     };
     for (auto [button, key] : keys)
         SetCaption(button, button->text(), key);
+    NameForScreenReaders(*ui_);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     // The minimum size is the window's to keep: it depends on how the buttons are arranged.

@@ -3,6 +3,7 @@
 #include "Mnemonics.h"
 #include "PathText.h"
 #include "Retranslate.h"
+#include "ScreenReader.h"
 #include "UserTexts.h"
 #include "ui_Unit2.h"
 
@@ -23,6 +24,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
     Retranslate(this);
     SetCaption(ui_->CheckBox1, ui_->CheckBox1->text(), 'A');
     SetCaption(ui_->CheckBox2, ui_->CheckBox2->text(), 'L');
+    NameForScreenReaders(*ui_);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // A fixed dialog border: the designed size, or more where the font needs it.
     setFixedSize(size().expandedTo(minimumSizeHint()));

@@ -19,6 +19,7 @@
 #include "RunController.h"
 #include "RunTexts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -2034,6 +2035,54 @@ TEST_F(Window, BothListsReadAlikeAndShowTheirCounts)
     EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：4 个");
     EXPECT_EQ(ui->GroupBox1->title().toStdString(), "要复制的文件或文件夹");
     EXPECT_EQ(ui->GroupBox2->title().toStdString(), "复制到的文件夹(目录)");
+}
+
+// What a screen reader says: both lists by name; the buttons both lists have, each with
+// the list it belongs to; the empty-now button, the help page, the picker's tree, its
+// levels check box and its level box by what they are, each with a description.
+TEST_F(Window, ScreenReadersHearWhatEachControlIs)
+{
+    Ui::TForm2* picker = form->Picker().Form();
+    struct TRow {
+        QWidget* Widget;
+        const char* Name;
+        const char* Description;
+    };
+    const TRow rows[] = {
+        {ui->ListBox1, "要复制的文件或文件夹", tx::kDescSourceList},
+        {ui->ListBox2, "复制到的文件夹", tx::kDescDestList},
+        {ui->Button5, "添加要复制的文件夹", tx::kDescAddSourceFolder},
+        {ui->Button3, "添加目标文件夹", tx::kDescAddDestFolder},
+        {ui->Button6, "清空要复制的列表", tx::kDescClearSources},
+        {ui->Button7, "清空目标文件夹列表", tx::kDescClearDests},
+        {ui->BtnSaveFileList, "导出要复制的列表", tx::kDescExportSources},
+        {ui->BtnSaveDirLst, "导出目标文件夹列表", tx::kDescExportDests},
+        {ui->BtnImpFileList, "导入要复制的列表", tx::kDescImportSources},
+        {ui->BtnImpDirLst, "导入目标文件夹列表", tx::kDescImportDests},
+        {ui->BtnEmptyDestFolder, "立即清空（删除）目标文件夹中的原有内容", tx::kDescEmptyNow},
+        {ui->WebBrowser1, "帮助及使用技巧", tx::kDescHelpPage},
+        {picker->ShellTreeView1, "文件夹", tx::kDescPickerTree},
+        {picker->CheckBox2, "添加选定文件夹及其下若干级子文件夹", tx::kDescPickerLevels},
+        {picker->ComboBox1, "子文件夹的级数", tx::kDescLevelCount},
+    };
+    for (const TRow& row : rows) {
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(row.Widget);
+        ASSERT_NE(reader, nullptr) << row.Name;
+        EXPECT_EQ(reader->text(QAccessible::Name).toStdString(), row.Name);
+        EXPECT_EQ(reader->text(QAccessible::Description).toStdString(), row.Description);
+    }
+    // No two buttons or options of the window read the same name.
+    std::map<std::string, std::string> names;
+    for (QAbstractButton* button : ui->TabSheet1->findChildren<QAbstractButton*>()) {
+        const std::string name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).toStdString();
+        EXPECT_FALSE(name.empty()) << button->objectName().toStdString();
+        const auto [at, fresh] = names.emplace(name, button->objectName().toStdString());
+        EXPECT_TRUE(fresh) << name << ": " << at->second << " and " << button->objectName().toStdString();
+    }
+    // The level box is named by what it holds, whatever its value.
+    picker->ComboBox1->setCurrentText("3");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(picker->ComboBox1)->text(QAccessible::Name).toStdString(),
+              "子文件夹的级数");
 }
 
 // The empty-now warning names each folder once (a folder listed again through a link is
