@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void InitResources() { Q_INIT_RESOURCE(fanout); }
@@ -862,13 +863,15 @@ void TForm1::CommandEnded(TRunKind kind)
     }
     if (launcher_ && launcher_->ProgressVisible)
         UpdateLauncher({0, false, 0, false});
+    if (!handedOver_.empty() && !closeAfterRun_)
+        QTimer::singleShot(0, this, [this] { DropOnFileList(std::exchange(handedOver_, {})); });
     if (closeAfterRun_)
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
 // ---------------------------------------------------------------- drops
 
-void TForm1::AddCommandLineSources(const std::vector<std::string>& names)
+std::vector<Path> CommandLinePaths(const std::vector<std::string>& names)
 {
     const Path here = CurrentFolder();
     std::vector<Path> paths;
@@ -883,8 +886,30 @@ void TForm1::AddCommandLineSources(const std::vector<std::string>& names)
         const bool relative = name.front() != '/' && !here.empty();
         paths.push_back(WithoutEmptyAndDotParts(relative ? here + "/" + name : name));
     }
+    return paths;
+}
+
+void TForm1::AddCommandLineSources(const std::vector<std::string>& names)
+{
+    const std::vector<Path> paths = CommandLinePaths(names);
     if (!paths.empty())
         DropOnFileList(paths);
+}
+
+void TForm1::AddHandedOver(const std::vector<Path>& paths)
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    if (paths.empty())
+        return;
+    if (inputsInactive_) {
+        // The lists are the run's inputs: what comes meanwhile is added once it has ended.
+        handedOver_.insert(handedOver_.end(), paths.begin(), paths.end());
+        return;
+    }
+    DropOnFileList(paths);
 }
 
 bool TForm1::FileListWndProc(QEvent* event)

@@ -31,6 +31,11 @@ class TForm2;
 class TDropFilter;
 class TDestinationsView;
 
+// The files and folders named on a command line as absolute paths, in order: a relative
+// name is taken from the working folder, a file:// URL as the path it names; empty names
+// are left out. "a//b/./c" reads "a/b/c".
+std::vector<Path> CommandLinePaths(const std::vector<std::string>& names);
+
 // The Stop button's Alt+letter; Esc stops too.
 inline constexpr char kStopKey = 'T';
 
@@ -105,6 +110,9 @@ public:
     // them: added to the source list as if dropped on it. A relative name is taken from the
     // working folder; a file:// URL is taken as the path it names.
     void AddCommandLineSources(const std::vector<std::string>& names);
+    // Paths another `fanout PATHS` handed over (TSingleInstance): the window comes to the
+    // front and adds them as if dropped on the source list, once a run working now has ended.
+    void AddHandedOver(const std::vector<Path>& paths);
 
     // Drops from the file manager (the filters call these).
     bool FileListWndProc(QEvent* event);
@@ -176,6 +184,7 @@ private:
     bool inputsInactive_ = false;
     bool closeAfterRun_ = false;
     bool emptyNowUsed_ = false;
+    std::vector<Path> handedOver_; // during a run, for after it
     int buttonColumns_ = 1;
     int oneColumnHeight_ = 0;
     bool placed_ = false;

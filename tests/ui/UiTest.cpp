@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "ListFile.h"
 #include "Settings.h"
+#include "SingleInstance.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -2208,6 +2209,83 @@ TEST_F(Window, ExportedListIsFoundByTheImportDialog)
     QTest::mouseClick(real.Form()->BtnImpDirLst, Qt::LeftButton);
     ASSERT_TRUE(*opened);
     EXPECT_EQ(real.DirList().Items(), std::vector<std::string>{t / "d1/"});
+}
+
+// One window per user: while a window is open, `fanout PATHS` started elsewhere hands the
+// paths to it (relative names taken from where it was started) and exits; the window adds
+// them as if dropped. During a run they wait for its end. Without a session bus the
+// program opens a window of its own.
+TEST_F(Window, ASecondFanoutHandsItsPathsToTheOpenWindow)
+{
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "setup: no dbus-daemon to run a bus of the test's own";
+    QProcess daemon;
+    daemon.start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 10000)) << "setup: the bus did not start";
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    MakeDirs(t / "here");
+    WriteFile(t / "here/a.txt", "");
+    MakeDirs(t / "dir");
+    auto fanoutWith = [&](const QString& bus) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(QString::fromStdString(t / "here"));
+        process->start(FANOUT_WINDOW_PROGRAM, {"a.txt", QString::fromStdString(t / "dir")});
+        return process;
+    };
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, "fanout-test-window");
+        QDBusConnection other = QDBusConnection::connectToBus(address, "fanout-test-other");
+        ASSERT_TRUE(bus.isConnected() && other.isConnected());
+        TSingleInstance instance(bus);
+        ASSERT_TRUE(instance.Register());
+        instance.Received = [&](const std::vector<Path>& paths) { form->AddHandedOver(paths); };
+        TSingleInstance second(other);
+        EXPECT_FALSE(second.Register()) << "one owner of the name";
+
+        auto handed = fanoutWith(address);
+        // The window answers from its event loop, which runs while the test waits.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handed->state() == QProcess::NotRunning; }, 20000))
+            << "the second Fanout hands over and exits";
+        EXPECT_EQ(handed->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(handed->exitCode(), 0) << handed->readAllStandardError().toStdString();
+        QTRY_COMPARE(form->FileList().size(), std::size_t{2});
+        EXPECT_EQ(form->FileList().Items(), (std::vector<std::string>{t / "here/a.txt", t / "dir"}));
+
+        // During a run, what comes is added once the run has ended.
+        QTest::mouseClick(ui->Button6, Qt::LeftButton);
+        MakeDirs(t / "d");
+        AddSources({t / "here/a.txt"});
+        AddDestinations({t / "d"});
+        TGatedDisk disk(1);
+        TSysCallsInUse calls(disk);
+        WriteFile(t / "here/a.txt", "data");
+        prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+        QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+        auto duringRun = fanoutWith(address);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return duringRun->state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(duringRun->exitCode(), 0);
+        EXPECT_EQ(form->FileList().size(), 1u) << "not while the run works";
+        disk.Open = true;
+        ASSERT_TRUE(RunEnds());
+        QTRY_COMPARE(form->FileList().size(), std::size_t{3});
+        EXPECT_EQ(form->FileList().Items(), (std::vector<std::string>{t / "here/a.txt", t / "here/a.txt", t / "dir"}));
+    }
+    QDBusConnection::disconnectFromBus("fanout-test-window");
+    QDBusConnection::disconnectFromBus("fanout-test-other");
+    daemon.kill();
+    daemon.waitForFinished();
+
+    auto alone = fanoutWith("unix:path=/nonexistent/fanout-bus");
+    ASSERT_TRUE(alone->waitForStarted());
+    EXPECT_FALSE(alone->waitForFinished(2000)) << "without a bus it keeps a window of its own open";
+    alone->kill();
+    alone->waitForFinished();
 }
 
 // The desktop over D-Bus, on a bus of the test's own: the launcher entry's Update signal
