@@ -32,7 +32,18 @@ QString WithMnemonic(const QString& caption, char key)
     return caption + "(&" + QChar::fromLatin1(key).toUpper() + ')';
 }
 
-void SetCaption(QAbstractButton* button, const QString& caption, char key) { button->setText(WithMnemonic(caption, key)); }
+void SetCaption(QAbstractButton* button, const QString& caption, char key)
+{
+    const QString shown = WithMnemonic(caption, key);
+    button->setText(shown);
+    // A screen reader reads a caption without its "&", so "添加文件(&F)" would read
+    // "添加文件(F)"; the key is told apart (as the button's shortcut). A name given
+    // otherwise stays.
+    if (button->accessibleName().isEmpty() || button->property("fanoutCaptionName").toBool()) {
+        button->setAccessibleName(WithoutMnemonic(shown));
+        button->setProperty("fanoutCaptionName", true);
+    }
+}
 
 QString WithoutMnemonic(const QString& caption)
 {

@@ -12,7 +12,8 @@ namespace fanout::ui {
 
 // caption with key as its mnemonic; a caption that has one already stays as it is.
 QString WithMnemonic(const QString& caption, char key);
-// Sets the button's caption with key as its mnemonic.
+// Sets the button's caption with key as its mnemonic, and, unless it has a name of its own,
+// the caption's words as its name for screen readers.
 void SetCaption(QAbstractButton* button, const QString& caption, char key);
 // The caption as words, without its mnemonic: "添加文件(&F)" and "Add &files" read
 // "添加文件" and "Add files".

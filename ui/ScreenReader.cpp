@@ -41,6 +41,7 @@ QAccessibleInterface* NamedComboFactory(const QString&, QObject* object)
 void Name(QWidget* widget, const char* name, const char* description)
 {
     widget->setAccessibleName(QString::fromUtf8(name));
+    widget->setProperty("fanoutCaptionName", false); // a name of its own, not its caption's
     widget->setAccessibleDescription(QString::fromUtf8(description));
 }
 

@@ -106,8 +106,9 @@ std::string EmptyNowWarning(const std::vector<Path>& destinations)
             continue;
         }
         ++named;
-        lines += (count.Error ? texts::Format(texts::kEmptyNowUnreadable, DisplayPath(dest))
-                              : texts::Format(texts::kEmptyNowLine, DisplayPath(dest), items(count.Items, count.Complete))) +
+        const std::string shown = DisplayPath(WithTrailingSlash(dest)); // as the list shows it
+        lines += (count.Error ? texts::Format(texts::kEmptyNowUnreadable, shown)
+                              : texts::Format(texts::kEmptyNowLine, shown, items(count.Items, count.Complete))) +
                  "\n";
     }
     std::string text = texts::Format(texts::kEmptyNowHead, items(total, complete)) + "\n" + lines;

@@ -2072,6 +2072,11 @@ TEST_F(Window, ScreenReadersHearWhatEachControlIs)
         EXPECT_EQ(reader->text(QAccessible::Name).toStdString(), row.Name);
         EXPECT_EQ(reader->text(QAccessible::Description).toStdString(), row.Description);
     }
+    // A caption's key is not part of its name: "添加文件(&F)" reads "添加文件", and so does the
+    // Stop button after a run has set its caption again.
+    for (auto [button, name] : {std::pair<QAbstractButton*, const char*>{ui->Button1, "添加文件"},
+                                {ui->Rb2, "跳过"}, {ui->BtnStop, "停止"}, {ui->BtnCopy, "开始复制"}})
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).toStdString(), name);
     // No two buttons or options of the window read the same name.
     std::map<std::string, std::string> names;
     for (QAbstractButton* button : ui->TabSheet1->findChildren<QAbstractButton*>()) {
@@ -2105,7 +2110,12 @@ TEST_F(Window, EmptyNowWarningNamesTheFoldersAndTheirItems)
     named[1].second += 2;
     ASSERT_EQ(::symlink((t / "d00").c_str(), (t / "again").c_str()), 0);
     dests.push_back(t / "again");
-    AddDestinations(dests);
+    // The first one imported, without a "/": named as the list shows it, with one.
+    WriteFile(t / "first.lst", t / "d00\n");
+    dialogs.Expect("open", {t / "first.lst"});
+    QTest::mouseClick(ui->BtnImpDirLst, Qt::LeftButton);
+    ASSERT_EQ(form->DirList().Items(), std::vector<std::string>{t / "d00"});
+    AddDestinations(std::vector<std::string>(dests.begin() + 1, dests.end()));
     ASSERT_EQ(form->DirList().size(), 13u);
     prompt.Expect(TPromptKind::Confirm, EmptyNowText(named, "……另有 2 个文件夹。\n", 66 + 2), false);
     form->N1()->trigger();
