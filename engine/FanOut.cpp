@@ -437,6 +437,8 @@ private:
             if (CopyEntryWithPolicy(ref, false, source.Listed, d.Root, source.Name, options_.Policy, d.Run) !=
                 TEntryResult::Stopped)
                 d.Run.Attempted += 1;
+            else
+                d.Run.StopPlace = source.Listed; // the source, as a lane's stop names it
         });
     }
 
@@ -646,6 +648,8 @@ private:
                         if (CopyEntryWithPolicy(ref, isLink, srcShown + name, here, name, options_.Policy, d.Run) !=
                             TEntryResult::Stopped)
                             d.Run.Attempted += 1;
+                        else
+                            d.Run.StopPlace = srcShown + name; // the source, as a lane's stop names it
                     }
                     sources[k].Done();
                 }

@@ -152,6 +152,51 @@ inline const char* const& kSameNameFacts = Msg("大小 %1（%2 字节），修�
 inline const char* const& kSameNameNewer = Msg("（较新）");
 inline const char* const& kSameNameUnknown = Msg("无法读取其大小和时间");
 
+// Window: how many entries each list holds, shown beside the copy button.
+inline const char* const& kCountSources = Msg("要复制：%1 项");
+inline const char* const& kCountDestinations = Msg("目标文件夹：%1 个");
+
+// Window: the warning of the empty-now command, naming the folders and what they hold:
+// the head (%1 the items in all), a line per folder (%1 the folder, %2 its items), what is
+// left unnamed, a count that stopped at its limit.
+inline const char* const& kEmptyNowHead = Msg("将删除以下文件夹中的全部内容，共 %1 项（文件夹本身保留）：");
+inline const char* const& kEmptyNowLine = Msg("%1（%2 项）");
+inline const char* const& kEmptyNowUnreadable = Msg("%1（无法读取其内容）");
+inline const char* const& kEmptyNowMoreFolders = Msg("……另有 %1 个文件夹。");
+inline const char* const& kCountAtLeast = Msg("至少 %1");
+
+// Window: names and descriptions for screen readers, where a caption alone does not say
+// which list a control belongs to or has no words.
+inline const char* const& kNameSourceList = Msg("要复制的文件或文件夹");
+inline const char* const& kDescSourceList = Msg("拖放文件或文件夹到此处即可添加；Insert 添加文件，Delete 移除选中的项目");
+inline const char* const& kNameDestList = Msg("复制到的文件夹");
+inline const char* const& kDescDestList = Msg("拖放文件夹到此处即可添加；Insert 添加文件夹，Delete 移除选中的文件夹");
+inline const char* const& kNameAddSourceFolder = Msg("添加要复制的文件夹");
+inline const char* const& kDescAddSourceFolder = Msg("选择一个文件夹，加入要复制的列表");
+inline const char* const& kNameAddDestFolder = Msg("添加目标文件夹");
+inline const char* const& kDescAddDestFolder = Msg("选择一个文件夹（可连同其子文件夹），加入目标文件夹列表");
+inline const char* const& kNameClearSources = Msg("清空要复制的列表");
+inline const char* const& kDescClearSources = Msg("移除要复制的列表中的全部项目，不删除任何文件");
+inline const char* const& kNameClearDests = Msg("清空目标文件夹列表");
+inline const char* const& kDescClearDests = Msg("移除目标文件夹列表中的全部文件夹，不删除任何文件");
+inline const char* const& kNameExportSources = Msg("导出要复制的列表");
+inline const char* const& kDescExportSources = Msg("将要复制的列表保存为列表文件（.lst）");
+inline const char* const& kNameExportDests = Msg("导出目标文件夹列表");
+inline const char* const& kDescExportDests = Msg("将目标文件夹列表保存为列表文件（.lst）");
+inline const char* const& kNameImportSources = Msg("导入要复制的列表");
+inline const char* const& kDescImportSources = Msg("将列表文件（.lst）中的项目加入要复制的列表");
+inline const char* const& kNameImportDests = Msg("导入目标文件夹列表");
+inline const char* const& kDescImportDests = Msg("将列表文件（.lst）中的文件夹加入目标文件夹列表");
+inline const char* const& kDescEmptyNow = Msg("打开一个菜单；此命令在程序每次运行中只能使用一次");
+inline const char* const& kNameHelpPage = Msg("帮助及使用技巧");
+inline const char* const& kDescHelpPage = Msg("Fanout 的使用说明；F1 打开此页");
+inline const char* const& kNamePickerTree = Msg("文件夹");
+inline const char* const& kDescPickerTree = Msg("选择要加入目标文件夹列表的文件夹");
+inline const char* const& kNamePickerLevels = Msg("添加选定文件夹及其下若干级子文件夹");
+inline const char* const& kDescPickerLevels = Msg("级数填写在旁边的框中");
+inline const char* const& kNameLevelCount = Msg("子文件夹的级数");
+inline const char* const& kDescLevelCount = Msg("与选定文件夹一起添加的子文件夹级数");
+
 // Fills %1, %2, ... (up to %9) with args; a translation may put them in any order. The
 // values are put in as they are (a value holding "%1" stays so); a placeholder without a
 // value stays as it is.

@@ -6,7 +6,19 @@
 
 #include <QFileDialog>
 
+#include <string_view>
+
 namespace fanout::ui {
+
+Path WithListSuffix(const Path& file)
+{
+    const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1); // npos + 1 is 0
+    if (name.empty())
+        return file;
+    if (name.size() > 4 && QByteArray(name.data() + name.size() - 4, 4).toLower() == ".lst")
+        return file;
+    return file + ".lst";
+}
 
 QString AllFilesFilter() { return QString::fromUtf8(texts::kAllFilesType); }
 
@@ -42,10 +54,11 @@ std::optional<Path> TQtDialogs::ChooseListToSave(QWidget* parent, const std::str
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QString::fromUtf8(texts::kListFileType)); // read each time: the language in use
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setDefaultSuffix("lst");
     dialog.selectFile(QString::fromStdString(suggestedName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return PathFromQt(dialog.selectedFiles().first());
+    return WithListSuffix(PathFromQt(dialog.selectedFiles().first()));
 }
 
 std::optional<Path> TQtDialogs::ChooseListToOpen(QWidget* parent)

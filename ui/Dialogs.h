@@ -21,13 +21,18 @@ public:
     virtual std::vector<Path> ChooseFiles(QWidget* parent) = 0;
     // One folder ("请选择文件夹"); nothing on Cancel.
     virtual std::optional<Path> ChooseFolder(QWidget* parent) = 0;
-    // A list file to write, the suggested name preset; no overwrite question.
+    // A list file to write, the suggested name preset; no overwrite question. The name
+    // ends with ".lst" (WithListSuffix).
     virtual std::optional<Path> ChooseListToSave(QWidget* parent, const std::string& suggestedName) = 0;
     // An existing list file to read.
     virtual std::optional<Path> ChooseListToOpen(QWidget* parent) = 0;
     // Shows the folder picker modally; true for OK.
     virtual bool ShowFolderPicker(TForm2& picker) = 0;
 };
+
+// A list file's name as saved: with ".lst" added unless it ends so already, so that the
+// import dialog, which shows only "*.lst", finds what the export wrote.
+Path WithListSuffix(const Path& file);
 
 // The one file type of the "添加文件" dialog. Every name matches, also names without a dot
 // (Makefile, README, scripts), which a "*.*" pattern would hide.

@@ -18,11 +18,14 @@ namespace {
 
 QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const std::string& text,
                                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton byDefault,
-                                 const std::string& details = {})
+                                 const std::string& details = {},
+                                 QMessageBox::StandardButton byEscape = QMessageBox::NoButton)
 {
     QMessageBox box(icon, QString::fromUtf8(texts::kAppTitle), QString::fromStdString(text), buttons, parent);
     box.setTextFormat(Qt::PlainText); // paths may hold '<' and '&'
     box.setDefaultButton(byDefault);
+    if (byEscape != QMessageBox::NoButton)
+        box.setEscapeButton(byEscape);
     if (!details.empty())
         box.setDetailedText(QString::fromStdString(details));
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -69,6 +72,16 @@ bool TQtPrompt::AskYesNo(const std::string& text)
 {
     return Show(parent_, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
            QMessageBox::Yes;
+}
+
+std::optional<bool> TQtPrompt::AskYesNoCancel(const std::string& text)
+{
+    switch (Show(parent_, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                 QMessageBox::Yes, {}, QMessageBox::Cancel)) {
+    case QMessageBox::Yes: return true;
+    case QMessageBox::No: return false;
+    default: return std::nullopt;
+    }
 }
 
 bool TQtPrompt::ConfirmWarning(const std::string& text)

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -14,7 +15,16 @@ class QWidget;
 
 namespace fanout::ui {
 
-class TQtPrompt : public IUserPrompt {
+// The window's questions beyond the core's. A window given a prompt without them asks
+// Yes or No instead.
+class IWindowPrompt : public IUserPrompt {
+public:
+    // A question with Yes, No and Cancel, Esc being Cancel: true for Yes, false for No,
+    // nothing for Cancel.
+    virtual std::optional<bool> AskYesNoCancel(const std::string& text) = 0;
+};
+
+class TQtPrompt : public IWindowPrompt {
 public:
     explicit TQtPrompt(QWidget* parent = nullptr) : parent_(parent) {}
     void SetParent(QWidget* parent) { parent_ = parent; }
@@ -22,6 +32,8 @@ public:
     // An information box; the details go behind its "Show Details..." button.
     void NoticeDetails(const std::string& text, const std::string& details) override;
     bool AskYesNo(const std::string& text) override;
+    // Yes is the default button, Cancel the one Esc presses.
+    std::optional<bool> AskYesNoCancel(const std::string& text) override;
     // The same-name question: Yes, No, "全部是" and "全部否"; Esc is No. With the facts,
     // its details give the size and time of the file that is there and of the one that
     // would replace it.

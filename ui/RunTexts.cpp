@@ -39,10 +39,9 @@ double Speed(const TRunProgress& p)
     return p.Seconds >= 0.5 && p.BytesDone > 0 ? static_cast<double>(p.BytesDone) / p.Seconds : 0;
 }
 
-bool Before(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
+// Whether a reads as an earlier time than b. Times are shown to the second, so two times
+// within one second read the same and neither is marked newer.
+bool Before(const struct timespec& a, const struct timespec& b) { return a.tv_sec < b.tv_sec; }
 
 } // namespace
 
@@ -69,9 +68,17 @@ std::string ElapsedFigures(const TRunProgress& p)
                              {texts::Duration(p.Seconds), texts::Bytes(static_cast<std::uint64_t>(speed))});
 }
 
+std::size_t DestinationsFinished(const TRunProgress& p)
+{
+    return static_cast<std::size_t>(std::count_if(p.PerDestination.begin(), p.PerDestination.end(), [](const auto& d) {
+        return d.State == TDestinationState::Done || d.State == TDestinationState::Failed;
+    }));
+}
+
 std::string DestinationFigures(const TRunProgress& p)
 {
-    return texts::FormatArgs(texts::kFiguresDestinations, {Number(p.DestinationsDone), Number(p.PerDestination.size())});
+    return texts::FormatArgs(texts::kFiguresDestinations,
+                             {Number(DestinationsFinished(p)), Number(p.PerDestination.size())});
 }
 
 std::string CurrentFigures(const TRunProgress& p)

@@ -19,7 +19,10 @@ std::string BytesFigures(const TRunProgress& progress);
 std::string SpeedFigures(const TRunProgress& progress);
 // "用时 0:12，平均 2.0 MiB/秒", for the figures a finished run leaves under the bar.
 std::string ElapsedFigures(const TRunProgress& progress);
-// "目标 1 / 3 已完成".
+// The destinations that have got all the run had for them, with or without failures. One
+// the run stopped is not among them (the engine's DestinationsDone counts it: it has ended).
+std::size_t DestinationsFinished(const TRunProgress& progress);
+// "目标 1 / 3 已完成", of DestinationsFinished.
 std::string DestinationFigures(const TRunProgress& progress);
 // "正在复制：/path/of/item", empty when no item is known.
 std::string CurrentFigures(const TRunProgress& progress);
@@ -41,7 +44,8 @@ std::string ClosingDetails(const TRunSummary& summary, const std::string& failur
 std::string NotificationBody(const std::string& closingText, const TRunSummary* summary);
 
 // The details of the same-name question: size and modification time of the file that is
-// there and of the one that would replace it, the newer one marked.
+// there and of the one that would replace it, the newer one marked where the times as
+// shown (to the second) differ.
 std::string SameNameDetails(const TSameName& facts);
 
 } // namespace fanout::ui

@@ -3,10 +3,14 @@
 #include "CopyRun.h"
 #include "DestinationsView.h"
 #include "DropIntake.h"
+#include "EmptyCount.h"
+#include "Identity.h"
 #include "ListFile.h"
+#include "Mnemonics.h"
 #include "PathText.h"
 #include "Retranslate.h"
 #include "RunTexts.h"
+#include "ScreenReader.h"
 #include "Settings.h"
 #include "SubfolderExpansion.h"
 #include "Unit2.h"
@@ -21,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -31,6 +36,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void InitResources() { Q_INIT_RESOURCE(fanout); }
@@ -70,6 +76,47 @@ Path WithoutEmptyAndDotParts(const Path& path)
     return out.empty() ? Path(".") : out;
 }
 
+// The empty-now warning counts at most this many items in all, and names this many folders.
+constexpr std::uint64_t kEmptyCountLimit = 100'000;
+constexpr std::size_t kEmptyFoldersNamed = 10;
+
+// The warning before the empty-now command: the folders (each once, however often it is
+// listed) with what each holds, the items in all, then the warning every emptying gets.
+std::string EmptyNowWarning(const std::vector<Path>& destinations)
+{
+    const TKeepSet keep = KeepSetOf(destinations);
+    TKeepSet seen;
+    std::uint64_t total = 0;
+    bool complete = true;
+    std::string lines;
+    std::size_t named = 0, unnamed = 0;
+    auto items = [](std::uint64_t n, bool whole) {
+        return whole ? std::to_string(n) : texts::Format(texts::kCountAtLeast, std::to_string(n));
+    };
+    for (const Path& dest : destinations) {
+        if (auto id = IdentityOf(dest); id && !seen.insert(*id).second)
+            continue;
+        TEmptyCount count{0, false, 0};
+        if (total < kEmptyCountLimit)
+            count = CountToEmpty(dest, keep, kEmptyCountLimit - total);
+        total += count.Items;
+        complete = complete && count.Complete;
+        if (named == kEmptyFoldersNamed) {
+            ++unnamed;
+            continue;
+        }
+        ++named;
+        const std::string shown = DisplayPath(WithTrailingSlash(dest)); // as the list shows it
+        lines += (count.Error ? texts::Format(texts::kEmptyNowUnreadable, shown)
+                              : texts::Format(texts::kEmptyNowLine, shown, items(count.Items, count.Complete))) +
+                 "\n";
+    }
+    std::string text = texts::Format(texts::kEmptyNowHead, items(total, complete)) + "\n" + lines;
+    if (unnamed)
+        text += texts::Format(texts::kEmptyNowMoreFolders, static_cast<int>(unnamed)) + "\n";
+    return text + texts::kEmptyWarning;
+}
+
 Path CurrentFolder()
 {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
@@ -95,6 +142,17 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     InitResources();
     ui_->setupUi(this);
     Retranslate(this);
+    // Alt+letter for every button and option, one letter each over the whole tab.
+    const std::pair<QAbstractButton*, char> keys[] = {
+        {ui_->Button1, 'F'},         {ui_->Button5, 'O'},      {ui_->Button2, 'R'},       {ui_->Button6, 'C'},
+        {ui_->BtnSaveFileList, 'E'}, {ui_->BtnImpFileList, 'I'}, {ui_->Button3, 'D'},     {ui_->Button4, 'M'},
+        {ui_->Button7, 'L'},         {ui_->BtnSaveDirLst, 'X'}, {ui_->BtnImpDirLst, 'P'}, {ui_->Rb1, 'W'},
+        {ui_->Rb2, 'K'},             {ui_->Rb3, 'A'},          {ui_->RbRename, 'U'},      {ui_->CheckBox1, 'Y'},
+        {ui_->BtnCopy, 'S'},
+    };
+    for (auto [button, key] : keys)
+        SetCaption(button, button->text(), key);
+    NameForScreenReaders(*ui_);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     // The minimum size is the window's to keep: it depends on how the buttons are arranged.
@@ -128,13 +186,23 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
 
     // What a run shows: the Stop button beside the bar (Esc presses it), the figures
     // under it, the destinations' list beside the window.
-    ui_->BtnStop->setText(QString::fromUtf8(texts::kStop));
-    // Its own shortcut: a button's text sets the button's shortcut to its mnemonic.
+    SetCaption(ui_->BtnStop, QString::fromUtf8(texts::kStop), kStopKey);
+    // Esc has a shortcut of its own: a button's text sets the button's shortcut to its
+    // mnemonic (Alt+T).
     stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopKey_->setEnabled(false);
     connect(stopKey_, &QShortcut::activated, this, &TForm1::BtnStopClick);
-    ui_->CbFlush->setText(QString::fromUtf8(texts::kFlushOption));
-    ui_->BtnDestinations->setText(QString::fromUtf8(texts::kDestinationsButton));
+    SetCaption(ui_->CbFlush, QString::fromUtf8(texts::kFlushOption), 'B');
+    SetCaption(ui_->BtnDestinations, QString::fromUtf8(texts::kDestinationsButton), 'N');
+    // F1 shows the help; Ctrl+Tab goes back, as in any tab widget.
+    auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(helpKey, &QShortcut::activated, this, [this] {
+        ui_->PageControl1->setCurrentWidget(ui_->TabSheet2);
+        ui_->WebBrowser1->setFocus(Qt::ShortcutFocusReason);
+    });
+    // Tab into the same-name options lands on the checked one; the arrows move the choice.
+    for (QRadioButton* option : {ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename})
+        connect(option, &QRadioButton::toggled, this, &TForm1::TabToCheckedPolicy);
     for (QWidget* keepsItsPlace : {static_cast<QWidget*>(ui_->BtnStop), static_cast<QWidget*>(ui_->BtnDestinations)}) {
         QSizePolicy policy = keepsItsPlace->sizePolicy();
         policy.setRetainSizeWhenHidden(true); // the bar and the figures do not jump when they show
@@ -184,6 +252,7 @@ void TForm1::FormCreate()
         box->viewport()->setAcceptDrops(true);
         box->viewport()->installEventFilter(filter);
     }
+    ShowCounts();
     ui_->PageControl1->setCurrentIndex(0);
     ui_->WebBrowser1->setSource(QUrl(texts::CurrentLanguage() == TLanguage::English ? "qrc:/help/help.en.html"
                                                                                      : "qrc:/help/help.html"));
@@ -382,6 +451,14 @@ void TForm1::CheckPolicy(TSameFilePolicy policy)
     case sfAsk: ui_->Rb3->setChecked(true); break;
     case sfRename: ui_->RbRename->setChecked(true); break;
     }
+    TabToCheckedPolicy();
+}
+
+void TForm1::TabToCheckedPolicy()
+{
+    // An unchecked option takes the focus by a click or the arrows only.
+    for (QRadioButton* option : {ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename})
+        option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 // ---------------------------------------------------------------- list boxes
@@ -399,11 +476,24 @@ void TForm1::SyncList(QListWidget* box, const TPathList& list)
         box->clear();
         shown = 0;
     }
+    // Folders read alike in both lists: with a "/" at the end, however they were added.
+    const bool allFolders = box == ui_->ListBox2;
     for (std::size_t i = static_cast<std::size_t>(shown); i < list.size(); ++i) {
-        auto* item = new QListWidgetItem(ShownPath(list[i]));
-        item->setData(Qt::UserRole, QByteArray::fromStdString(list[i]));
+        const Path& path = list[i];
+        const bool slash = !path.ends_with('/') && (allFolders || IsFolder(path));
+        auto* item = new QListWidgetItem(ShownPath(slash ? path + "/" : path));
+        item->setData(Qt::UserRole, QByteArray::fromStdString(path));
         box->addItem(item);
     }
+    ShowCounts();
+}
+
+void TForm1::ShowCounts()
+{
+    ui_->LabelSourceCount->setText(
+        QString::fromStdString(texts::Format(texts::kCountSources, std::to_string(fileList_.size()))));
+    ui_->LabelDestCount->setText(
+        QString::fromStdString(texts::Format(texts::kCountDestinations, std::to_string(dirList_.size()))));
 }
 
 void TForm1::ShowEmptyDestButton()
@@ -472,6 +562,8 @@ void TForm1::ListBox1KeyDown(int key)
 {
     if (key == Qt::Key_Delete)
         Button2Click();
+    else if (key == Qt::Key_Insert)
+        Button1Click();
 }
 
 // ---------------------------------------------------------------- destination list commands
@@ -495,6 +587,8 @@ void TForm1::ListBox2KeyDown(int key)
 {
     if (key == Qt::Key_Delete)
         Button4Click();
+    else if (key == Qt::Key_Insert)
+        Button3Click();
 }
 
 void TForm1::Button3Click()
@@ -627,7 +721,7 @@ void TForm1::N1Click()
 {
     if (controller_->Running())
         return;
-    if (!prompt_.ConfirmWarning(texts::kEmptyWarning))
+    if (!prompt_.ConfirmWarning(EmptyNowWarning(dirList_.Items())))
         return;
     ui_->CheckBox1->setChecked(false);
     emptyNowUsed_ = true;
@@ -662,7 +756,7 @@ void TForm1::SetRunning(bool running, TRunKind kind)
         else
             still->unsetCursor();
     }
-    ui_->BtnStop->setText(QString::fromUtf8(texts::kStop));
+    SetCaption(ui_->BtnStop, QString::fromUtf8(texts::kStop), kStopKey);
     ui_->BtnStop->setEnabled(true);
     ui_->BtnStop->setVisible(running);
     stopKey_->setEnabled(running);
@@ -770,13 +864,15 @@ void TForm1::CommandEnded(TRunKind kind)
     }
     if (launcher_ && launcher_->ProgressVisible)
         UpdateLauncher({0, false, 0, false});
+    if (!handedOver_.empty() && !closeAfterRun_)
+        QTimer::singleShot(0, this, [this] { DropOnFileList(std::exchange(handedOver_, {})); });
     if (closeAfterRun_)
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
 // ---------------------------------------------------------------- drops
 
-void TForm1::AddCommandLineSources(const std::vector<std::string>& names)
+std::vector<Path> CommandLinePaths(const std::vector<std::string>& names)
 {
     const Path here = CurrentFolder();
     std::vector<Path> paths;
@@ -791,8 +887,30 @@ void TForm1::AddCommandLineSources(const std::vector<std::string>& names)
         const bool relative = name.front() != '/' && !here.empty();
         paths.push_back(WithoutEmptyAndDotParts(relative ? here + "/" + name : name));
     }
+    return paths;
+}
+
+void TForm1::AddCommandLineSources(const std::vector<std::string>& names)
+{
+    const std::vector<Path> paths = CommandLinePaths(names);
     if (!paths.empty())
         DropOnFileList(paths);
+}
+
+void TForm1::AddHandedOver(const std::vector<Path>& paths)
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    if (paths.empty())
+        return;
+    if (inputsInactive_) {
+        // The lists are the run's inputs: what comes meanwhile is added once it has ended.
+        handedOver_.insert(handedOver_.end(), paths.begin(), paths.end());
+        return;
+    }
+    DropOnFileList(paths);
 }
 
 bool TForm1::FileListWndProc(QEvent* event)
@@ -820,7 +938,16 @@ void TForm1::DropOnDirList(const std::vector<Path>& paths)
 {
     if (paths.empty())
         return;
-    const bool withSubfolders = prompt_.AskYesNo(texts::kAskSubfolders);
+    // Cancel (Esc) leaves the list as it was.
+    bool withSubfolders = false;
+    if (auto* asks = dynamic_cast<IWindowPrompt*>(&prompt_)) {
+        const std::optional<bool> answer = asks->AskYesNoCancel(texts::kAskSubfolders);
+        if (!answer)
+            return;
+        withSubfolders = *answer;
+    } else {
+        withSubfolders = prompt_.AskYesNo(texts::kAskSubfolders);
+    }
     std::vector<Path> expand;
     for (const Path& path : paths) {
         if (IsDriveRoot(path)) {
@@ -854,11 +981,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress) {
         int key = static_cast<QKeyEvent*>(event)->key();
-        if (watched == ui_->ListBox1 && key == Qt::Key_Delete) {
+        if (watched == ui_->ListBox1 && (key == Qt::Key_Delete || key == Qt::Key_Insert)) {
             ListBox1KeyDown(key);
             return true;
         }
-        if (watched == ui_->ListBox2 && key == Qt::Key_Delete) {
+        if (watched == ui_->ListBox2 && (key == Qt::Key_Delete || key == Qt::Key_Insert)) {
             ListBox2KeyDown(key);
             return true;
         }

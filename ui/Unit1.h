@@ -31,6 +31,14 @@ class TForm2;
 class TDropFilter;
 class TDestinationsView;
 
+// The files and folders named on a command line as absolute paths, in order: a relative
+// name is taken from the working folder, a file:// URL as the path it names; empty names
+// are left out. "a//b/./c" reads "a/b/c".
+std::vector<Path> CommandLinePaths(const std::vector<std::string>& names);
+
+// The Stop button's Alt+letter; Esc stops too.
+inline constexpr char kStopKey = 'T';
+
 // The window's outer size at start.
 inline constexpr QSize kFrameSize{760, 570};
 // A frame of the wanted size, no larger than the available area and no smaller than
@@ -40,7 +48,8 @@ QRect CentredFrame(QSize frame, QSize minimum, const QRect& available);
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // prompt and dialogs default to the real message boxes and dialogs.
+    // prompt and dialogs default to the real message boxes and dialogs. A prompt that is an
+    // IWindowPrompt also asks the window's own questions (a dropped folder's, with Cancel).
     explicit TForm1(IUserPrompt* prompt = nullptr, IDialogs* dialogs = nullptr, QWidget* parent = nullptr);
     // A run still working is stopped and waited for.
     ~TForm1() override;
@@ -93,6 +102,7 @@ public:
     void BtnImpFileListClick();
     void BtnSaveDirLstClick();
     void BtnImpDirLstClick();
+    // Delete removes the selected entry, Insert adds as the list's first button does.
     void ListBox1KeyDown(int key);
     void ListBox2KeyDown(int key);
 
@@ -100,6 +110,9 @@ public:
     // them: added to the source list as if dropped on it. A relative name is taken from the
     // working folder; a file:// URL is taken as the path it names.
     void AddCommandLineSources(const std::vector<std::string>& names);
+    // Paths another `fanout PATHS` handed over (TSingleInstance): the window comes to the
+    // front and adds them as if dropped on the source list, once a run working now has ended.
+    void AddHandedOver(const std::vector<Path>& paths);
 
     // Drops from the file manager (the filters call these).
     bool FileListWndProc(QEvent* event);
@@ -129,6 +142,10 @@ private:
     void UpdateMinimumSize();
     TSameFilePolicy CheckedPolicy() const;
     void CheckPolicy(TSameFilePolicy policy);
+    // Only the checked option is in the Tab order.
+    void TabToCheckedPolicy();
+    // How many entries each list holds, beside the copy button.
+    void ShowCounts();
     void SyncList(QListWidget* box, const TPathList& list);
     // Repaints the destination list now and then while an expansion adds to it.
     void ExpandFolders(std::vector<Path> folders, int levels);
@@ -167,6 +184,7 @@ private:
     bool inputsInactive_ = false;
     bool closeAfterRun_ = false;
     bool emptyNowUsed_ = false;
+    std::vector<Path> handedOver_; // during a run, for after it
     int buttonColumns_ = 1;
     int oneColumnHeight_ = 0;
     bool placed_ = false;

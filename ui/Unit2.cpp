@@ -1,7 +1,9 @@
 #include "Unit2.h"
 
+#include "Mnemonics.h"
 #include "PathText.h"
 #include "Retranslate.h"
+#include "ScreenReader.h"
 #include "UserTexts.h"
 #include "ui_Unit2.h"
 
@@ -20,6 +22,9 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
 {
     ui_->setupUi(this);
     Retranslate(this);
+    SetCaption(ui_->CheckBox1, ui_->CheckBox1->text(), 'A');
+    SetCaption(ui_->CheckBox2, ui_->CheckBox2->text(), 'L');
+    NameForScreenReaders(*ui_);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // A fixed dialog border: the designed size, or more where the font needs it.
     setFixedSize(size().expandedTo(minimumSizeHint()));

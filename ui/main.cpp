@@ -1,7 +1,9 @@
 // Start-up: the application, its title and version, Qt's texts in the window's language,
-// the main window with the files and folders named on the command line, the event loop.
+// the main window with the files and folders named on the command line (or, when a window
+// is open already, those names handed to it), the event loop.
 #include "Language.h"
 #include "OpenFiles.h"
+#include "SingleInstance.h"
 #include "Unit1.h"
 #include "UserTexts.h"
 #include "Version.h"
@@ -21,6 +23,7 @@ void PrintUsage(std::FILE* to)
 {
     std::fprintf(to, "Usage: fanout [FILE|FOLDER]...\n"
                 "Opens the window; the files and folders named are added to the list of sources.\n"
+                "While a Fanout window is open, the names go to that window instead.\n"
                 "  --version   print the version and exit\n"
                 "  --help      print this text and exit\n");
 }
@@ -71,7 +74,14 @@ int main(int argc, char** argv)
         }
     }
 
+    // One window per user: a window already open takes the names and comes to the front.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    fanout::ui::TSingleInstance instance(bus);
+    if (bus.isConnected() && !instance.Register() && fanout::ui::HandOver(bus, fanout::ui::CommandLinePaths(named)))
+        return 0;
+
     fanout::ui::TForm1 form1;
+    instance.Received = [&form1](const std::vector<fanout::Path>& paths) { form1.AddHandedOver(paths); };
     form1.show();
     // Once the window is up, so that a notice about a name shows over it.
     if (!named.empty())

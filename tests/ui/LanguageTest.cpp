@@ -4,6 +4,7 @@
 // zh_CN.UTF-8 and en_US.UTF-8, whether or not those locales are installed here.
 #include "Dialogs.h"
 #include "Language.h"
+#include "Mnemonics.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -11,13 +12,16 @@
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QKeySequence>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,8 +121,20 @@ TEST(WindowLanguage, FollowsTheLocale)
             TNoDialogs dialogs;
             TForm1 form(&prompt, &dialogs);
             Ui::TForm1* ui = form.Form();
-            EXPECT_EQ(Text(ui->Button1->text()), row.AddFiles);
+            EXPECT_EQ(Text(WithoutMnemonic(ui->Button1->text())), row.AddFiles);
             EXPECT_EQ(Text(ui->GroupBox1->title()), row.Sources);
+            // Every button and option of the first tab has an Alt+letter of its own.
+            std::set<int> keys;
+            for (QAbstractButton* button : ui->TabSheet1->findChildren<QAbstractButton*>()) {
+                if (button == ui->BtnEmptyDestFolder)
+                    continue; // "...", with a name for screen readers
+                const QKeySequence key = QKeySequence::mnemonic(button->text());
+                EXPECT_FALSE(key.isEmpty()) << Text(button->text());
+                if (!key.isEmpty()) {
+                    EXPECT_TRUE(keys.insert(key[0].toCombined()).second) << "a letter twice: " << Text(button->text());
+                }
+            }
+            EXPECT_EQ(Text(ui->Button5->text()), row.Language == TUiLanguage::Chinese ? "添加文件夹(&O)" : "Add f&older");
             EXPECT_EQ(Text(ui->PageControl1->tabText(0)), row.StartTab);
             EXPECT_EQ(Text(ui->Label1->text()), row.OnSameName);
             EXPECT_EQ(Text(ui->BtnEmptyDestFolder->toolTip()), row.EmptyNowItem);

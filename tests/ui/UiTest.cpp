@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "ListFile.h"
 #include "Settings.h"
+#include "SingleInstance.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -17,7 +18,9 @@
 #include "QtPrompt.h"
 #include "ReportBox.h"
 #include "RunController.h"
+#include "RunTexts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -38,6 +41,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTest>
@@ -193,7 +197,7 @@ private:
 // order, each answered from the script; anything else fails the test, and so does a call
 // that does not come on the window's thread (a run's worker waits while its question is
 // answered there). A step may act while its box would be open.
-class TWindowPrompt : public IUserPrompt {
+class TWindowPrompt : public IWindowPrompt {
 public:
     ~TWindowPrompt() override
     {
@@ -226,7 +230,23 @@ public:
         LastDetails = details;
         Take(TPromptKind::Notice, false, text);
     }
-    bool AskYesNo(const std::string& text) override { return Take(TPromptKind::Ask, false, text).Answer; }
+    // A Yes/No/Cancel question answers Cancel.
+    TWindowPrompt& ExpectCancel(const std::string& text)
+    {
+        script_.push_back({TPromptKind::Ask, {text}, false, false, std::nullopt, {}, true});
+        return *this;
+    }
+    bool AskYesNo(const std::string& text) override
+    {
+        TStep step = Take(TPromptKind::Ask, false, text);
+        EXPECT_FALSE(step.Cancel) << "a Yes/No question where Cancel was expected: " << text;
+        return step.Answer;
+    }
+    std::optional<bool> AskYesNoCancel(const std::string& text) override
+    {
+        TStep step = Take(TPromptKind::Ask, false, text);
+        return step.Cancel ? std::nullopt : std::optional<bool>(step.Answer);
+    }
     TAnswer AskYesNoAll(const std::string& text) override
     {
         TStep step = Take(TPromptKind::Ask, true, text);
@@ -250,6 +270,7 @@ private:
         bool Answer = false;
         std::optional<TAnswer> All; // a same-name question
         std::function<void()> During;
+        bool Cancel = false; // the answer of a Yes/No/Cancel question
     };
     TStep Take(TPromptKind kind, bool all, const std::string& text)
     {
@@ -393,6 +414,22 @@ std::string LineStartingWith(const std::string& details, const std::string& head
         at = end + 1;
     }
     return {};
+}
+
+// The warning of the empty-now command for folders with the items each holds.
+// The total is theirs unless given.
+std::string EmptyNowText(const std::vector<std::pair<std::string, int>>& folders, const std::string& more = "",
+                         int total = -1)
+{
+    const bool summed = total < 0;
+    total = summed ? 0 : total;
+    std::string lines;
+    for (const auto& [folder, items] : folders) {
+        total += summed ? items : 0;
+        lines += folder + "（" + std::to_string(items) + " 项）\n";
+    }
+    return "将删除以下文件夹中的全部内容，共 " + std::to_string(total) + " 项（文件夹本身保留）：\n" + lines + more +
+           tx::kEmptyWarning;
 }
 
 // A local time as a file's modification time.
@@ -673,10 +710,11 @@ TEST_F(Window, EmptyFirstWarningAndEmptyNow)
     WriteFile(t / "d/sub/x", "");
     dialogs.Expect("picker", {"ok"}, Pick(t / "d"));
     QTest::mouseClick(ui->Button3, Qt::LeftButton);
-    prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, false);
+    // The warning names the folder and what would go: sub and sub/x.
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 2}}), false);
     form->N1()->trigger();
     EXPECT_TRUE(Exists(t / "d/sub/x")) << "No touches nothing";
-    prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, true).Expect(TPromptKind::Notice, tx::kEmptyDone);
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 2}}), true).Expect(TPromptKind::Notice, tx::kEmptyDone);
     form->N1()->trigger();
     ASSERT_TRUE(RunEnds());
     EXPECT_TRUE(Names(t / "d").empty());
@@ -920,7 +958,8 @@ TEST_F(Window, ListFileCommands)
     dialogs.Expect("open", {t / "in.lst"});
     prompt.Expect(TPromptKind::Notice, tx::kDirsMissing);
     QTest::mouseClick(ui->BtnImpDirLst, Qt::LeftButton);
-    EXPECT_EQ(Shown(ui->ListBox2), std::vector<std::string>{t / "d1"});
+    EXPECT_EQ(Shown(ui->ListBox2), std::vector<std::string>{t / "d1/"}) << "shown as every folder is";
+    EXPECT_EQ(form->DirList().Items(), std::vector<std::string>{t / "d1"}) << "kept as written";
     EXPECT_FALSE(ui->BtnEmptyDestFolder->isHidden());
 
     dialogs.Expect("save", {t / "out"});
@@ -1028,7 +1067,7 @@ TEST_F(Window, DisabledEmptyNowButtonOpensNoMenu)
     QTest::mouseClick(ui->BtnEmptyDestFolder, Qt::LeftButton);
     ASSERT_TRUE(form->PopupMenu1()->isVisible()) << "the enabled button opens the menu";
     EXPECT_EQ(form->N1()->text().toStdString(), "立即清空（删除）目标文件夹中的原有内容");
-    prompt.Expect(TPromptKind::Confirm, "清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？", true)
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 0}}), true)
         .Expect(TPromptKind::Notice, "目标文件夹下的内容已完全删除！");
     form->N1()->trigger();
     form->PopupMenu1()->hide();
@@ -1298,7 +1337,7 @@ TEST_F(Window, StoppedAtRandomMoments)
         QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnStop->isVisible(); }));
-        EXPECT_EQ(ui->BtnStop->text().toStdString(), "停止");
+        EXPECT_EQ(ui->BtnStop->text().toStdString(), "停止(&T)");
         EXPECT_TRUE(ui->BtnStop->isEnabled());
         if (byEsc)
             QTest::keyClick(form.get(), Qt::Key_Escape);
@@ -1312,6 +1351,9 @@ TEST_F(Window, StoppedAtRandomMoments)
 
         const TRunResult& result = form->Controller().LastResult();
         EXPECT_EQ(result.Status, TRunStatus::Stopped);
+        // The stop names a source item every time, whichever worker saw the stop first.
+        EXPECT_TRUE(result.StoppedAt.starts_with(t / "src") || result.StoppedAt == t / "single") << result.StoppedAt;
+        EXPECT_TRUE(closing.starts_with("复制工作已停止，停在 " + DisplayPath(result.StoppedAt) + "。")) << closing;
         EXPECT_TRUE(closing.find("\n已处理 ") != std::string::npos &&
                     closing.find("；正在复制的文件已丢弃，没有留下不完整的文件。") != std::string::npos)
             << closing;
@@ -1342,6 +1384,14 @@ TEST_F(Window, StoppedAtRandomMoments)
                 EXPECT_TRUE(line.ends_with("，未处理 " + std::to_string(tally.NotDone))) << line;
             }
         }
+        // The figures count as done only the destinations that got everything.
+        std::size_t whole = 0;
+        for (const TDestinationTally& tally : result.Summary.Destinations)
+            whole += tally.NotDone == 0 ? 1 : 0;
+        const QRegularExpressionMatch figures =
+            QRegularExpression(QString::fromUtf8("^目标 (\\d+) / 3 已完成$")).match(ui->LabelDestinations->text());
+        ASSERT_TRUE(figures.hasMatch()) << ui->LabelDestinations->text().toStdString();
+        EXPECT_LE(figures.captured(1).toULongLong(), whole) << ui->LabelDestinations->text().toStdString();
         // Usable again.
         EXPECT_TRUE(ui->BtnCopy->isEnabled());
         EXPECT_TRUE(ui->ListBox1->isEnabled());
@@ -1357,6 +1407,40 @@ TEST_F(Window, StoppedAtRandomMoments)
         EXPECT_EQ(ReadFile(d + "/single"), ReadFile(t / "single"));
         for (int i = 0; i < kFiles; ++i)
             EXPECT_EQ(ReadFile(d + "/src/f" + std::to_string(i)), ReadFile(t / ("src/f" + std::to_string(i))));
+    }
+}
+
+// The stop message names the same kind of thing however the run is made up: the source
+// item it stopped at, whether one destination's own copy saw the stop or the copy shared
+// by several destinations did.
+TEST_F(Window, StopNamesTheSourceWithOneOrSeveralDestinations)
+{
+    // A file listed as a source, below the size read once for all destinations: one
+    // destination copies it on its own, several share one open of it.
+    WriteFile(t / "f", std::string(512 * 1024, 'f'));
+    AddSources({t / "f"});
+    ShowActive();
+    for (int count : {1, 3}) {
+        SCOPED_TRACE(std::to_string(count) + " destinations");
+        QTest::mouseClick(ui->Button7, Qt::LeftButton);
+        std::vector<std::string> dests;
+        for (int d = 1; d <= count; ++d) {
+            dests.push_back(t / ("n" + std::to_string(count) + "d" + std::to_string(d)));
+            MakeDirs(dests.back());
+        }
+        AddDestinations(dests);
+        TGatedDisk disk(2); // in the middle of the file
+        TSysCallsInUse calls(disk);
+        std::string closing;
+        prompt.ExpectPart(TPromptKind::Warning, "复制工作已停止，停在 ", false, [&] { closing = prompt.Seen.back(); });
+        QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+        QTest::mouseClick(ui->BtnStop, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->Controller().StopRequested(); }));
+        disk.Open = true;
+        ASSERT_TRUE(RunEnds());
+        EXPECT_EQ(form->Controller().LastResult().StoppedAt, t / "f") << "the source, not a destination's copy";
+        EXPECT_TRUE(closing.starts_with("复制工作已停止，停在 " + t / "f。")) << closing;
     }
 }
 
@@ -1562,7 +1646,7 @@ TEST_F(Window, PerDestinationList)
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnDestinations->isVisible(); }));
-    EXPECT_EQ(ui->BtnDestinations->text().toStdString(), "各目标…");
+    EXPECT_EQ(ui->BtnDestinations->text().toStdString(), "各目标…(&N)");
     QTest::mouseClick(ui->BtnDestinations, Qt::LeftButton);
     TDestinationsView& view = form->DestinationsView();
     EXPECT_TRUE(view.isVisible());
@@ -1601,7 +1685,7 @@ TEST_F(Window, PerDestinationList)
 // of the file kept, loaded again, and a run that writes each destination to its disk.
 TEST_F(Window, FlushOptionInFanoutIni)
 {
-    EXPECT_EQ(ui->CbFlush->text().toStdString(), "完成前将数据写入磁盘（可安全移除U盘）");
+    EXPECT_EQ(ui->CbFlush->text().toStdString(), "完成前将数据写入磁盘（可安全移除U盘）(&B)");
     EXPECT_FALSE(ui->CbFlush->isChecked()) << "off at first start";
     MakeDirs(t / "config/fanout");
     WriteFile(t / "config/fanout/Fanout.ini", "; mine\r\n[Parameter]\r\nSameFile=2\r\n\r\n[Other]\r\nK=v\r\n");
@@ -1647,7 +1731,7 @@ TEST_F(Window, EmptyNowWorksOnTheWorkerAndStops)
     TGatedDisk disk;
     disk.UnlinksToHold = 3;
     TSysCallsInUse calls(disk);
-    prompt.Expect(TPromptKind::Confirm, "清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？", true);
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 21}}), true);
     form->N1()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnStop->isVisible(); }));
@@ -1728,6 +1812,23 @@ TEST_F(Window, SameNameQuestionBox)
     });
     EXPECT_EQ(real.AskSameName(question, facts), TAnswer::No);
     EXPECT_TRUE(*seen);
+
+    // Two times within one second read the same (the times show seconds): neither is
+    // marked newer. A second apart, the later one is.
+    facts.TargetKnown = true;
+    facts.TargetTime = {coming.st_mtim.tv_sec, 100};
+    facts.SourceTime = {coming.st_mtim.tv_sec, 900'000'000};
+    seen = WhenOpen<QMessageBox>([&](QMessageBox& box) {
+        EXPECT_EQ(box.detailedText().count(QString::fromUtf8("2021-03-04 05:06:07")), 2);
+        EXPECT_FALSE(box.detailedText().contains(QString::fromUtf8(tx::kSameNameNewer))) << box.detailedText().toStdString();
+        box.button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(real.AskSameName(question, facts), TAnswer::No);
+    EXPECT_TRUE(*seen);
+    facts.TargetTime.tv_sec += 1;
+    const std::string marked = SameNameDetails(facts);
+    EXPECT_NE(marked.find("05:06:08" + std::string(tx::kSameNameNewer)), std::string::npos) << marked;
+    EXPECT_EQ(marked.find(tx::kSameNameNewer), marked.rfind(tx::kSameNameNewer)) << "one mark only";
 }
 
 // A closing warning with a list: the box can be made larger (the list grows with it),
@@ -1767,6 +1868,434 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
     real.Warning(text, details);
     EXPECT_TRUE(*seen);
     EXPECT_EQ(ReadFile(t / "report.txt"), details);
+}
+
+// The keyboard: Alt and a button's letter presses it, F1 opens the help, Insert in a list
+// adds as its first button does, Delete removes.
+TEST_F(Window, KeyboardShortcuts)
+{
+    ShowActive();
+    // A button's Alt+letter shows the button pressed for a moment, then clicks it.
+    auto alt = [&](Qt::Key key) {
+        QTest::keyClick(form.get(), key, Qt::AltModifier);
+        QAbstractButton* pressed = nullptr;
+        for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
+            if (button->isDown())
+                pressed = button;
+        ASSERT_NE(pressed, nullptr) << "no button took Alt+" << QKeySequence(key).toString().toStdString();
+        QTRY_VERIFY(!pressed->isDown());
+    };
+    dialogs.Expect("files");
+    alt(Qt::Key_F);
+    dialogs.Expect("folder");
+    alt(Qt::Key_O);
+    dialogs.Expect("picker");
+    alt(Qt::Key_D);
+    dialogs.Expect("open").Expect("open");
+    alt(Qt::Key_I);
+    alt(Qt::Key_P);
+    prompt.Expect(TPromptKind::Notice, tx::kFileListEmpty).Expect(TPromptKind::Notice, tx::kDirListEmpty);
+    alt(Qt::Key_E);
+    alt(Qt::Key_X);
+    const std::pair<Qt::Key, QRadioButton*> options[] = {
+        {Qt::Key_K, ui->Rb2}, {Qt::Key_A, ui->Rb3}, {Qt::Key_U, ui->RbRename}, {Qt::Key_W, ui->Rb1}};
+    for (auto [key, option] : options) {
+        alt(key);
+        EXPECT_TRUE(option->isChecked()) << ::Shown(option);
+    }
+    const bool flush = ui->CbFlush->isChecked();
+    alt(Qt::Key_B);
+    EXPECT_NE(ui->CbFlush->isChecked(), flush);
+    prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, false);
+    alt(Qt::Key_Y);
+    EXPECT_FALSE(ui->CheckBox1->isChecked());
+    prompt.Expect(TPromptKind::Notice, tx::kNothingToCopy);
+    alt(Qt::Key_S);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(prompt.Done());
+
+    WriteFile(t / "a", "");
+    MakeDirs(t / "d");
+    ui->ListBox1->setFocus();
+    QTRY_VERIFY(ui->ListBox1->hasFocus());
+    dialogs.Expect("files", {t / "a"});
+    QTest::keyClick(ui->ListBox1, Qt::Key_Insert);
+    EXPECT_EQ(form->FileList().Items(), std::vector<std::string>{t / "a"});
+    alt(Qt::Key_C);
+    EXPECT_TRUE(form->FileList().empty());
+    ui->ListBox2->setFocus();
+    QTRY_VERIFY(ui->ListBox2->hasFocus());
+    dialogs.Expect("picker", {"ok"}, Pick(t / "d"));
+    QTest::keyClick(ui->ListBox2, Qt::Key_Insert);
+    EXPECT_EQ(form->DirList().Items(), std::vector<std::string>{t / "d/"});
+    ui->ListBox2->setCurrentRow(0);
+    QTest::keyClick(ui->ListBox2, Qt::Key_Delete);
+    EXPECT_TRUE(form->DirList().empty());
+
+    QTest::keyClick(form.get(), Qt::Key_F1);
+    EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet2);
+    QTRY_VERIFY(ui->WebBrowser1->hasFocus());
+    QTest::keyClick(ui->WebBrowser1, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet1) << "Ctrl+Tab goes back";
+}
+
+// Tab into the same-name options lands on the checked one, Tab again leaves them; the
+// arrows move the choice, and Tab then lands on the new one.
+TEST_F(Window, TabIntoTheSameNameOptionsLandsOnTheCheckedOne)
+{
+    ShowActive();
+    auto tab = [](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        return QApplication::focusWidget();
+    };
+    for (QRadioButton* checked : {ui->Rb2, ui->RbRename, ui->Rb1}) {
+        SCOPED_TRACE(::Shown(checked));
+        checked->setChecked(true);
+        ui->BtnImpDirLst->setFocus();
+        QTRY_VERIFY(ui->BtnImpDirLst->hasFocus());
+        EXPECT_EQ(tab(), checked);
+        EXPECT_EQ(tab(), ui->CheckBox1) << "one Tab stop for the four options";
+        EXPECT_EQ(tab(Qt::ShiftModifier), checked);
+    }
+    QTest::keyClick(ui->Rb1, Qt::Key_Right);
+    EXPECT_TRUE(ui->Rb2->isChecked());
+    EXPECT_TRUE(ui->Rb2->hasFocus());
+    EXPECT_EQ(tab(), ui->CheckBox1);
+    EXPECT_EQ(tab(Qt::ShiftModifier), ui->Rb2);
+}
+
+// An empty list reached by Tab shows a focus frame, as a row does in a list that has
+// rows; the frame goes with the focus.
+TEST_F(Window, AnEmptyListShowsTheFocus)
+{
+    ShowActive();
+    struct TRow {
+        QListWidget* Box;
+        QWidget* Next; // reached from here by Shift+Tab
+    };
+    for (const TRow& row : {TRow{ui->ListBox1, ui->Button1}, TRow{ui->ListBox2, ui->Button3}}) {
+        SCOPED_TRACE(row.Box->objectName().toStdString());
+        ASSERT_EQ(row.Box->count(), 0);
+        row.Next->setFocus();
+        QTRY_VERIFY(row.Next->hasFocus());
+        const QImage without = row.Box->viewport()->grab().toImage();
+        QTest::keyClick(row.Next, Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(row.Box->hasFocus());
+        EXPECT_NE(row.Box->viewport()->grab().toImage(), without) << "a focus frame";
+        QTest::keyClick(row.Box, Qt::Key_Tab);
+        QTRY_VERIFY(row.Next->hasFocus());
+        EXPECT_EQ(row.Box->viewport()->grab().toImage(), without) << "gone with the focus";
+    }
+}
+
+// Both lists show folders alike, with a "/" at the end however they were added, and
+// rows of one height whatever the first row holds. Each list's count shows beside the
+// copy button; the captions stay as they are.
+TEST_F(Window, BothListsReadAlikeAndShowTheirCounts)
+{
+    EXPECT_EQ(ui->LabelSourceCount->text().toStdString(), "要复制：0 项");
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：0 个");
+    WriteFile(t / "a.txt", "");
+    MakeDirs(t / "plain");
+    MakeDirs(t / "文件夹");
+    Drop(ui->ListBox1, {Url(t / "a.txt"), Url(t / "plain")});
+    dialogs.Expect("folder", {t / "文件夹"});
+    QTest::mouseClick(ui->Button5, Qt::LeftButton);
+    EXPECT_EQ(Shown(ui->ListBox1), (std::vector<std::string>{t / "a.txt", t / "plain/", t / "文件夹/"}));
+    EXPECT_EQ(form->FileList().Items()[1], t / "plain") << "the list keeps what was dropped";
+    EXPECT_EQ(ui->LabelSourceCount->text().toStdString(), "要复制：3 项");
+
+    WriteFile(t / "dirs.lst", t / "文件夹\n");
+    dialogs.Expect("open", {t / "dirs.lst"});
+    QTest::mouseClick(ui->BtnImpDirLst, Qt::LeftButton);
+    AddDestinations({t / "plain"});
+    EXPECT_EQ(Shown(ui->ListBox2), (std::vector<std::string>{t / "文件夹/", t / "plain/"}));
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：2 个");
+
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const int height = ui->ListBox1->visualItemRect(ui->ListBox1->item(0)).height();
+    EXPECT_GE(height, ui->ListBox1->fontMetrics().height());
+    for (QListWidget* box : {static_cast<QListWidget*>(ui->ListBox1), static_cast<QListWidget*>(ui->ListBox2)})
+        for (int row = 0; row < box->count(); ++row)
+            EXPECT_EQ(box->visualItemRect(box->item(row)).height(), height)
+                << box->objectName().toStdString() << " row " << row;
+
+    ui->ListBox1->setCurrentRow(0);
+    QTest::mouseClick(ui->Button2, Qt::LeftButton);
+    EXPECT_EQ(ui->LabelSourceCount->text().toStdString(), "要复制：2 项");
+    QTest::mouseClick(ui->Button7, Qt::LeftButton);
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：0 个");
+    // A whole tree added: the count follows the list as it grows.
+    MakeDirs(t / "tree/a/b");
+    MakeDirs(t / "tree/c");
+    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, true);
+    Drop(ui->ListBox2, {Url(t / "tree")});
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->DirList().size(), 4u);
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), "目标文件夹：4 个");
+    EXPECT_EQ(ui->GroupBox1->title().toStdString(), "要复制的文件或文件夹");
+    EXPECT_EQ(ui->GroupBox2->title().toStdString(), "复制到的文件夹(目录)");
+}
+
+// What a screen reader says: both lists by name; the buttons both lists have, each with
+// the list it belongs to; the empty-now button, the help page, the picker's tree, its
+// levels check box and its level box by what they are, each with a description.
+TEST_F(Window, ScreenReadersHearWhatEachControlIs)
+{
+    Ui::TForm2* picker = form->Picker().Form();
+    struct TRow {
+        QWidget* Widget;
+        const char* Name;
+        const char* Description;
+    };
+    const TRow rows[] = {
+        {ui->ListBox1, "要复制的文件或文件夹", tx::kDescSourceList},
+        {ui->ListBox2, "复制到的文件夹", tx::kDescDestList},
+        {ui->Button5, "添加要复制的文件夹", tx::kDescAddSourceFolder},
+        {ui->Button3, "添加目标文件夹", tx::kDescAddDestFolder},
+        {ui->Button6, "清空要复制的列表", tx::kDescClearSources},
+        {ui->Button7, "清空目标文件夹列表", tx::kDescClearDests},
+        {ui->BtnSaveFileList, "导出要复制的列表", tx::kDescExportSources},
+        {ui->BtnSaveDirLst, "导出目标文件夹列表", tx::kDescExportDests},
+        {ui->BtnImpFileList, "导入要复制的列表", tx::kDescImportSources},
+        {ui->BtnImpDirLst, "导入目标文件夹列表", tx::kDescImportDests},
+        {ui->BtnEmptyDestFolder, "立即清空（删除）目标文件夹中的原有内容", tx::kDescEmptyNow},
+        {ui->WebBrowser1, "帮助及使用技巧", tx::kDescHelpPage},
+        {picker->ShellTreeView1, "文件夹", tx::kDescPickerTree},
+        {picker->CheckBox2, "添加选定文件夹及其下若干级子文件夹", tx::kDescPickerLevels},
+        {picker->ComboBox1, "子文件夹的级数", tx::kDescLevelCount},
+    };
+    for (const TRow& row : rows) {
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(row.Widget);
+        ASSERT_NE(reader, nullptr) << row.Name;
+        EXPECT_EQ(reader->text(QAccessible::Name).toStdString(), row.Name);
+        EXPECT_EQ(reader->text(QAccessible::Description).toStdString(), row.Description);
+    }
+    // A caption's key is not part of its name: "添加文件(&F)" reads "添加文件", and so does the
+    // Stop button after a run has set its caption again.
+    for (auto [button, name] : {std::pair<QAbstractButton*, const char*>{ui->Button1, "添加文件"},
+                                {ui->Rb2, "跳过"}, {ui->BtnStop, "停止"}, {ui->BtnCopy, "开始复制"}})
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).toStdString(), name);
+    // No two buttons or options of the window read the same name.
+    std::map<std::string, std::string> names;
+    for (QAbstractButton* button : ui->TabSheet1->findChildren<QAbstractButton*>()) {
+        const std::string name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).toStdString();
+        EXPECT_FALSE(name.empty()) << button->objectName().toStdString();
+        const auto [at, fresh] = names.emplace(name, button->objectName().toStdString());
+        EXPECT_TRUE(fresh) << name << ": " << at->second << " and " << button->objectName().toStdString();
+    }
+    // The level box is named by what it holds, whatever its value.
+    picker->ComboBox1->setCurrentText("3");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(picker->ComboBox1)->text(QAccessible::Name).toStdString(),
+              "子文件夹的级数");
+}
+
+// The empty-now warning names each folder once (a folder listed again through a link is
+// the same folder) with what it holds, ten at most, says how many more there are and
+// what all of them hold. No deletes nothing.
+TEST_F(Window, EmptyNowWarningNamesTheFoldersAndTheirItems)
+{
+    std::vector<std::string> dests;
+    std::vector<std::pair<std::string, int>> named;
+    for (int i = 0; i < 12; ++i) {
+        dests.push_back(t / ("d" + std::string(i < 10 ? "0" : "") + std::to_string(i)));
+        MakeDirs(dests.back());
+        for (int j = 0; j < i; ++j)
+            WriteFile(dests.back() + "/f" + std::to_string(j), "");
+        if (i < 10)
+            named.emplace_back(dests.back() + "/", i);
+    }
+    MakeDirs(t / "d01/sub/deeper");
+    named[1].second += 2;
+    ASSERT_EQ(::symlink((t / "d00").c_str(), (t / "again").c_str()), 0);
+    dests.push_back(t / "again");
+    // The first one imported, without a "/": named as the list shows it, with one.
+    WriteFile(t / "first.lst", t / "d00\n");
+    dialogs.Expect("open", {t / "first.lst"});
+    QTest::mouseClick(ui->BtnImpDirLst, Qt::LeftButton);
+    ASSERT_EQ(form->DirList().Items(), std::vector<std::string>{t / "d00"});
+    AddDestinations(std::vector<std::string>(dests.begin() + 1, dests.end()));
+    ASSERT_EQ(form->DirList().size(), 13u);
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText(named, "……另有 2 个文件夹。\n", 66 + 2), false);
+    form->N1()->trigger();
+    EXPECT_FALSE(form->Running());
+    EXPECT_TRUE(Exists(t / "d11/f10"));
+    EXPECT_TRUE(ui->BtnEmptyDestFolder->isEnabled()) << "not used: No was the answer";
+}
+
+// Folders dropped on the destination list: the question has a Cancel, which Esc presses;
+// cancelled, nothing is added. Yes and No still add the folders, with or without subfolders.
+TEST_F(Window, EscCancelsADropOnTheDestinationList)
+{
+    MakeDirs(t / "x/sub");
+    prompt.ExpectCancel(tx::kAskSubfolders);
+    Drop(ui->ListBox2, {Url(t / "x")});
+    EXPECT_TRUE(form->DirList().empty());
+    EXPECT_EQ(ui->ListBox2->count(), 0);
+    EXPECT_TRUE(ui->BtnEmptyDestFolder->isHidden());
+    EXPECT_FALSE(form->Running()) << "no expansion started";
+
+    // The real box, as the user meets it.
+    TForm1 real(nullptr, &dialogs);
+    auto escaped = WhenOpen<QMessageBox>([&](QMessageBox& box) {
+        EXPECT_EQ(box.text().toStdString(), tx::kAskSubfolders);
+        ASSERT_NE(box.button(QMessageBox::Cancel), nullptr);
+        EXPECT_EQ(box.escapeButton(), box.button(QMessageBox::Cancel));
+        EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
+        QTest::keyClick(&box, Qt::Key_Escape);
+    });
+    Drop(real.Form()->ListBox2, {Url(t / "x")});
+    ASSERT_TRUE(*escaped);
+    EXPECT_TRUE(real.DirList().empty());
+    auto no = WhenOpen<QMessageBox>([&](QMessageBox& box) { QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton); });
+    Drop(real.Form()->ListBox2, {Url(t / "x")});
+    ASSERT_TRUE(*no);
+    EXPECT_EQ(real.DirList().Items(), std::vector<std::string>{t / "x/"});
+}
+
+// Stopped destinations have ended but are not done: the figures say so.
+TEST(RunTexts, StoppedDestinationsAreNotDone)
+{
+    TRunProgress progress;
+    progress.DestinationsDone = 3;
+    for (TDestinationState state : {TDestinationState::Stopped, TDestinationState::Done, TDestinationState::Failed})
+        progress.PerDestination.push_back({"/d/", state, 0, 0});
+    EXPECT_EQ(DestinationFigures(progress), "目标 2 / 3 已完成");
+    for (auto& d : progress.PerDestination)
+        d.State = TDestinationState::Stopped;
+    EXPECT_EQ(DestinationFigures(progress), "目标 0 / 3 已完成");
+    progress.PerDestination[0].State = TDestinationState::Copying;
+    EXPECT_EQ(DestinationFigures(progress), "目标 0 / 3 已完成");
+}
+
+// An exported list saved under a name typed without ".lst" gets the extension, so the
+// import dialog, which shows "*.lst" only, lists it and importing it brings the folder back.
+TEST_F(Window, ExportedListIsFoundByTheImportDialog)
+{
+    EXPECT_EQ(WithListSuffix("/a/mine"), "/a/mine.lst");
+    EXPECT_EQ(WithListSuffix("/a/mine.lst"), "/a/mine.lst");
+    EXPECT_EQ(WithListSuffix("/a/MINE.LST"), "/a/MINE.LST");
+    EXPECT_EQ(WithListSuffix("/a.lst/mine"), "/a.lst/mine.lst");
+    EXPECT_EQ(WithListSuffix("/a/mine.txt"), "/a/mine.txt.lst");
+
+    MakeDirs(t / "d1");
+    TForm1 real(&prompt, nullptr);
+    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, false);
+    Drop(real.Form()->ListBox2, {Url(t / "d1")});
+    auto saved = WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+        dialog.setDirectory(QString::fromStdString(t.Path()));
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->clear();
+        QTest::keyClicks(name, "mine");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    QTest::mouseClick(real.Form()->BtnSaveDirLst, Qt::LeftButton);
+    ASSERT_TRUE(*saved);
+    EXPECT_EQ(ReadFile(t / "mine.lst"), t / "d1/\r\n");
+    EXPECT_FALSE(Exists(t / "mine"));
+
+    QTest::mouseClick(real.Form()->Button7, Qt::LeftButton);
+    auto opened = WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+        dialog.setDirectory(QString::fromStdString(t.Path()));
+        auto* view = dialog.findChild<QListView*>("listView");
+        ASSERT_NE(view, nullptr);
+        auto row = [&] {
+            for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+                QModelIndex index = view->model()->index(r, 0, view->rootIndex());
+                if (index.data().toString() == "mine.lst")
+                    return index;
+            }
+            return QModelIndex();
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row().isValid(); })) << "the import dialog lists mine.lst";
+        view->scrollTo(row());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row()).center());
+        auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_NE(buttons, nullptr);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    });
+    QTest::mouseClick(real.Form()->BtnImpDirLst, Qt::LeftButton);
+    ASSERT_TRUE(*opened);
+    EXPECT_EQ(real.DirList().Items(), std::vector<std::string>{t / "d1/"});
+}
+
+// One window per user: while a window is open, `fanout PATHS` started elsewhere hands the
+// paths to it (relative names taken from where it was started) and exits; the window adds
+// them as if dropped. During a run they wait for its end. Without a session bus the
+// program opens a window of its own.
+TEST_F(Window, ASecondFanoutHandsItsPathsToTheOpenWindow)
+{
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0)
+        GTEST_SKIP() << "setup: no dbus-daemon to run a bus of the test's own";
+    QProcess daemon;
+    daemon.start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, 10000)) << "setup: the bus did not start";
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    MakeDirs(t / "here");
+    WriteFile(t / "here/a.txt", "");
+    MakeDirs(t / "dir");
+    auto fanoutWith = [&](const QString& bus) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(QString::fromStdString(t / "here"));
+        process->start(FANOUT_WINDOW_PROGRAM, {"a.txt", QString::fromStdString(t / "dir")});
+        return process;
+    };
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, "fanout-test-window");
+        QDBusConnection other = QDBusConnection::connectToBus(address, "fanout-test-other");
+        ASSERT_TRUE(bus.isConnected() && other.isConnected());
+        TSingleInstance instance(bus);
+        ASSERT_TRUE(instance.Register());
+        instance.Received = [&](const std::vector<Path>& paths) { form->AddHandedOver(paths); };
+        TSingleInstance second(other);
+        EXPECT_FALSE(second.Register()) << "one owner of the name";
+
+        auto handed = fanoutWith(address);
+        // The window answers from its event loop, which runs while the test waits.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handed->state() == QProcess::NotRunning; }, 20000))
+            << "the second Fanout hands over and exits";
+        EXPECT_EQ(handed->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(handed->exitCode(), 0) << handed->readAllStandardError().toStdString();
+        QTRY_COMPARE(form->FileList().size(), std::size_t{2});
+        EXPECT_EQ(form->FileList().Items(), (std::vector<std::string>{t / "here/a.txt", t / "dir"}));
+
+        // During a run, what comes is added once the run has ended.
+        QTest::mouseClick(ui->Button6, Qt::LeftButton);
+        MakeDirs(t / "d");
+        AddSources({t / "here/a.txt"});
+        AddDestinations({t / "d"});
+        TGatedDisk disk(1);
+        TSysCallsInUse calls(disk);
+        WriteFile(t / "here/a.txt", "data");
+        prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+        QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+        auto duringRun = fanoutWith(address);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return duringRun->state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(duringRun->exitCode(), 0);
+        EXPECT_EQ(form->FileList().size(), 1u) << "not while the run works";
+        disk.Open = true;
+        ASSERT_TRUE(RunEnds());
+        QTRY_COMPARE(form->FileList().size(), std::size_t{3});
+        EXPECT_EQ(form->FileList().Items(), (std::vector<std::string>{t / "here/a.txt", t / "here/a.txt", t / "dir"}));
+    }
+    QDBusConnection::disconnectFromBus("fanout-test-window");
+    QDBusConnection::disconnectFromBus("fanout-test-other");
+    daemon.kill();
+    daemon.waitForFinished();
+
+    auto alone = fanoutWith("unix:path=/nonexistent/fanout-bus");
+    ASSERT_TRUE(alone->waitForStarted());
+    EXPECT_FALSE(alone->waitForFinished(2000)) << "without a bus it keeps a window of its own open";
+    alone->kill();
+    alone->waitForFinished();
 }
 
 // The desktop over D-Bus, on a bus of the test's own: the launcher entry's Update signal
