@@ -2,6 +2,7 @@
 // count is what EmptyFolder then deletes, links are counted and not followed, another
 // destination and a mount inside are not counted, the limit stops the walk.
 #include "EmptyCount.h"
+#include "Emptying.h"
 #include "FolderTree.h"
 #include "TestSupport.h"
 
@@ -64,7 +65,7 @@ TEST(CountToEmpty, CountsWhatEmptyingRemoves)
     EXPECT_EQ(Names(t / "outside/x"), std::vector<std::string>{"y"}) << "the link was not followed";
 }
 
-TEST(CountToEmpty, AnotherDestinationInsideIsNotCounted)
+TEST(CountToEmpty, AnotherDestinationInsideIsCountedOnce)
 {
     TTempDir t;
     MakeDirs(t / "d/inner/sub");
@@ -72,11 +73,14 @@ TEST(CountToEmpty, AnotherDestinationInsideIsNotCounted)
     WriteFile(t / "d/inner/g", "");
     WriteFile(t / "d/h", "");
     const TKeepSet keep = KeepSetOf({t / "d", t / "d/inner"});
-    EXPECT_EQ(CountToEmpty(t / "d", keep, 100).Items, 1u) << "h; inner stays and is emptied on its own";
-    EXPECT_EQ(CountToEmpty(t / "d/inner", keep, 100).Items, 3u);
+    // Emptying d empties inner too (it stays): what it holds is counted once, under d.
+    TEmptyCounter counter(keep);
+    EXPECT_EQ(counter.Count(t / "d", 100).Items, 4u) << "h, and inner's sub, sub/f and g";
+    EXPECT_EQ(counter.Count(t / "d/inner", 100).Items, 0u) << "emptied with d already";
+    EXPECT_EQ(CountToEmpty(t / "d/inner", keep, 100).Items, 3u) << "on its own";
     // Through a link the user listed, as emptying opens it.
     ASSERT_EQ(::symlink((t / "d").c_str(), (t / "listed").c_str()), 0);
-    EXPECT_EQ(CountToEmpty(t / "listed", keep, 100).Items, 1u);
+    EXPECT_EQ(CountToEmpty(t / "listed", keep, 100).Items, 4u);
 }
 
 TEST(CountToEmpty, LimitAndMissingFolder)

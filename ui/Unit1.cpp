@@ -85,6 +85,7 @@ constexpr std::size_t kEmptyFoldersNamed = 10;
 std::string EmptyNowWarning(const std::vector<Path>& destinations)
 {
     const TKeepSet keep = KeepSetOf(destinations);
+    TEmptyCounter counter(keep); // each name counted once, under the destination that empties it
     TKeepSet seen;
     std::uint64_t total = 0;
     bool complete = true;
@@ -98,7 +99,7 @@ std::string EmptyNowWarning(const std::vector<Path>& destinations)
             continue;
         TEmptyCount count{0, false, 0};
         if (total < kEmptyCountLimit)
-            count = CountToEmpty(dest, keep, kEmptyCountLimit - total);
+            count = counter.Count(dest, kEmptyCountLimit - total);
         total += count.Items;
         complete = complete && count.Complete;
         if (named == kEmptyFoldersNamed) {
