@@ -1,5 +1,6 @@
 #include "DryRunReport.h"
 
+#include "DryRunText.h"
 #include "JsonText.h"
 #include "SpaceCheck.h"
 #include "UserTexts.h"
@@ -10,28 +11,6 @@
 namespace fanout::cli {
 
 namespace {
-
-const char* ActionWord(TDryAction action)
-{
-    switch (action) {
-    case TDryAction::Remove: return "remove";
-    case TDryAction::Keep: return "keep";
-    case TDryAction::Create: return "create";
-    case TDryAction::Replace: return "replace";
-    case TDryAction::Skip: return "skip";
-    case TDryAction::Ask: return "ask";
-    case TDryAction::Rename: return "rename";
-    case TDryAction::SameFile: return "skip";
-    case TDryAction::Refuse: return "refuse";
-    }
-    return "?";
-}
-
-std::string Shown(const Path& path, bool folder)
-{
-    const std::string shown = DisplayPath(path);
-    return folder ? WithTrailingSlash(shown) : shown;
-}
 
 // The outcome a run's entry row gives the action.
 const char* OutcomeWord(TDryAction action)
@@ -108,59 +87,35 @@ void PrintJson(const std::vector<TDryRunDestination>& dests, const std::vector<T
 
 } // namespace
 
-std::string DryRunLine(const TDryRunItem& item)
-{
-    std::string line = std::string(ActionWord(item.Action)) + " " + Shown(item.Item, item.Folder);
-    if (item.Action == TDryAction::Rename)
-        line += " -> " + DisplayPath(item.NewName);
-    if (!item.Reason.empty())
-        line += ": " + item.Reason;
-    return line;
-}
 
 int PrintDryRun(const TPlan& plan, const TCopyJob& job, std::ostream& out, std::ostream& err, bool json)
 {
-    // Each destination is printed as soon as its rows are known, and then forgotten.
-    const std::vector<TSpaceShortfall> shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
+    if (!json) {
+        const TDryRunStatus status = WriteDryRun(plan, job, [&](const std::string& line) { out << line << '\n'; });
+        if (status == TDryRunStatus::NothingToCopy)
+            err << texts::kNothingToCopy << '\n';
+        out.flush();
+        return status == TDryRunStatus::WouldRun ? 0 : 2;
+    }
+    // Each destination is written as soon as its rows are known, and then forgotten.
     bool headed = false;
     std::string counts;
     auto print = [&](std::size_t d, const TDryRunDestination& dest) {
-        if (!headed && !json && !plan.Failures.empty()) {
-            out << "sources\n";
-            for (const TFailure& failure : plan.Failures)
-                out << "refuse " << DisplayPath(failure.Item) << ": " << failure.Reason << '\n';
-        }
-        if (!headed && json)
+        if (!headed)
             PrintSourceFailuresJson(plan.Failures, out);
         headed = true;
-        if (json) {
-            counts += (counts.empty() ? "" : ",") + PrintDestinationJson(d, dest, out);
-            return;
-        }
-        out << "destination " << Shown(dest.Destination, true) << '\n';
-        for (const TSpaceShortfall& shortfall : shortfalls)
-            if (shortfall.Destination == dest.Destination)
-                out << "space " << SpaceShortLine(shortfall) << '\n';
-        for (const TDryRunItem& item : dest.Items)
-            out << DryRunLine(item) << '\n';
+        counts += (counts.empty() ? "" : ",") + PrintDestinationJson(d, dest, out);
     };
     TDryRunItem refusal;
     switch (DryRunEach(plan, job, print, &refusal)) {
     case TDryRunStatus::NothingToCopy:
         err << texts::kNothingToCopy << '\n';
-        if (json)
-            PrintResultJson("", "nothing-to-copy", 2, out);
+        PrintResultJson("", "nothing-to-copy", 2, out);
         return 2;
-    case TDryRunStatus::Refused:
-        if (json)
-            PrintJson({{refusal.Item, {refusal}}}, {}, "refused", 2, out);
-        else
-            out << "destination " << Shown(refusal.Item, true) << '\n' << DryRunLine(refusal) << '\n';
-        return 2;
+    case TDryRunStatus::Refused: PrintJson({{refusal.Item, {refusal}}}, {}, "refused", 2, out); return 2;
     case TDryRunStatus::WouldRun: break;
     }
-    if (json)
-        PrintResultJson(counts, "dry-run", 0, out);
+    PrintResultJson(counts, "dry-run", 0, out);
     out.flush();
     return 0;
 }
@@ -181,11 +136,8 @@ int PrintDryEmpty(const std::vector<Path>& destinations, bool json, std::ostream
     if (json) {
         PrintJson(dests, {}, "dry-run", status, out);
     } else {
-        for (const TDryRunDestination& dest : dests) {
-            out << "destination " << Shown(dest.Destination, true) << '\n';
-            for (const TDryRunItem& item : dest.Items)
-                out << DryRunLine(item) << '\n';
-        }
+        for (const TDryRunDestination& dest : dests)
+            WriteDryRunDestination(dest, {}, [&](const std::string& line) { out << line << '\n'; });
     }
     out.flush();
     return status;
