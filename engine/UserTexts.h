@@ -65,6 +65,12 @@ inline const char* const& kReasonTooLarge = Msg("文件大于目标文件系统�
 inline const char* const& kReasonDiskFull = Msg("目标磁盘空间不足，此目标中其余 %1 项未复制");
 inline const char* const& kReasonSourceFailed = Msg("源项目未能读取，未复制");
 inline const char* const& kReasonSameFile = Msg("目标就是源文件本身，未复制");
+// The window's preview of a run: the dry run's lines below this head
+inline const char* const& kPreviewHead =
+    Msg("预览：现在开始复制将会进行以下操作（每行以操作开头：create 新建，replace 替换，skip 跳过，ask 询问，"
+        "rename 编号，remove 删除，refuse 不能进行）。尚未改动任何文件。");
+inline const char* const& kFiguresPreviewing = Msg("正在预览……");
+inline const char* const& kPreviewNothing = Msg("预览：没有要做的操作。尚未改动任何文件。");
 // Adding subfolders stays on the folder's own file system
 inline const char* const& kMountsLeftOut = Msg("以下文件夹是其他文件系统的挂载点，未加入目标列表：");
 // A listed entry naming what an earlier one names, by another spelling, a link or a bind mount

@@ -1,6 +1,8 @@
 #include "RunController.h"
 
 #include "RunTexts.h"
+#include "DryRunText.h"
+#include "UserTexts.h"
 #include "SpaceCheck.h"
 #include "SubfolderExpansion.h"
 
@@ -193,6 +195,31 @@ void TRunController::StartEmpty(std::vector<Path> destinations)
         emit Started(TRunKind::Empty);
         try {
             EmptyDestinations(destinations, *relay_, &stop_);
+        } catch (const std::exception& e) {
+            relay_->Warning(e.what(), {});
+        }
+        emit WorkerDone(QPrivateSignal());
+    });
+    workerId_ = worker_.get_id();
+}
+
+void TRunController::StartPreview(TCopyJob job)
+{
+    if (Running())
+        return;
+    Begin(TRunKind::Preview);
+    worker_ = std::thread([this, job = std::move(job)] {
+        emit Started(TRunKind::Preview);
+        try {
+            std::vector<TSameEntry> leftOut;
+            const TCopyJob once = OnePerIdentity(job, leftOut);
+            const TPlan plan = BuildPlan(once.Sources, &stop_);
+            std::string lines = SameEntryNotes(leftOut);
+            const TDryRunStatus status = WriteDryRun(plan, once, [&](const std::string& line) {
+                lines += (lines.empty() ? "" : "\n") + line;
+            });
+            const char* head = status == TDryRunStatus::NothingToCopy ? texts::kPreviewNothing : texts::kPreviewHead;
+            emit PreviewReady(QString::fromUtf8(head), QString::fromStdString(lines));
         } catch (const std::exception& e) {
             relay_->Warning(e.what(), {});
         }

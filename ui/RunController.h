@@ -21,7 +21,7 @@
 
 namespace fanout::ui {
 
-enum class TRunKind { Copy, Empty, Expand };
+enum class TRunKind { Copy, Empty, Expand, Preview };
 
 // A run's closing message, as the window is about to show it.
 struct TClosingMessage {
@@ -50,6 +50,9 @@ public:
     void StartCopy(TCopyJob job);
     // Starts EmptyDestinations on the worker.
     void StartEmpty(std::vector<Path> destinations);
+    // Works out on the worker what job would do, touching nothing (the dry run of the
+    // lists as the run takes them); PreviewReady gives its lines.
+    void StartPreview(TCopyJob job);
     // Adds each of folders with its subfolders (levels below it; all when negative) to a
     // copy of list on the worker. ListGrew shows the list growing; ExpansionDone gives it
     // whole (as far as it got, after a stop).
@@ -90,6 +93,8 @@ signals:
     // The destination list while subfolders are being added, and once they are.
     void ListGrew(const fanout::TDirList& list);
     void ExpansionDone(const fanout::TDirList& list);
+    // The preview's head and its lines (a stopped preview gives what it found so far).
+    void PreviewReady(const QString& head, const QString& lines);
     // Everything is over and the worker has ended; Running() is false.
     void Ended(fanout::ui::TRunKind kind);
     // From the worker: its last step is done.

@@ -8,6 +8,7 @@
 #include "ListFile.h"
 #include "Mnemonics.h"
 #include "PathText.h"
+#include "ReportBox.h"
 #include "Retranslate.h"
 #include "RunTexts.h"
 #include "ScreenReader.h"
@@ -149,7 +150,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
         {ui_->BtnSaveFileList, 'E'}, {ui_->BtnImpFileList, 'I'}, {ui_->Button3, 'D'},     {ui_->Button4, 'M'},
         {ui_->Button7, 'L'},         {ui_->BtnSaveDirLst, 'X'}, {ui_->BtnImpDirLst, 'P'}, {ui_->Rb1, 'W'},
         {ui_->Rb2, 'K'},             {ui_->Rb3, 'A'},          {ui_->RbRename, 'U'},      {ui_->CheckBox1, 'Y'},
-        {ui_->BtnCopy, 'S'},
+        {ui_->BtnCopy, 'S'},         {ui_->BtnPreview, 'V'},
     };
     for (auto [button, key] : keys)
         SetCaption(button, button->text(), key);
@@ -180,6 +181,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     connect(ui_->BtnSaveDirLst, &QPushButton::clicked, this, &TForm1::BtnSaveDirLstClick);
     connect(ui_->BtnImpDirLst, &QPushButton::clicked, this, &TForm1::BtnImpDirLstClick);
     connect(ui_->BtnCopy, &QPushButton::clicked, this, &TForm1::BtnCopyClick);
+    connect(ui_->BtnPreview, &QPushButton::clicked, this, &TForm1::BtnPreviewClick);
     connect(ui_->CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
     connect(n1_, &QAction::triggered, this, &TForm1::N1Click);
     connect(ui_->BtnStop, &QPushButton::clicked, this, &TForm1::BtnStopClick);
@@ -225,6 +227,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     connect(controller_.get(), &TRunController::Ended, this, &TForm1::CommandEnded);
     connect(controller_.get(), &TRunController::ListGrew, this, &TForm1::ExpansionGrew);
     connect(controller_.get(), &TRunController::ExpansionDone, this, &TForm1::ExpansionDone);
+    connect(controller_.get(), &TRunController::PreviewReady, this, &TForm1::ShowPreview);
 
     ui_->BtnEmptyDestFolder->installEventFilter(this);
     ui_->ListBox1->installEventFilter(this);
@@ -276,8 +279,8 @@ void TForm1::closeEvent(QCloseEvent* event)
         if (closeAfterRun_)
             return; // already stopping; the window closes once the run has ended
         const TRunKind kind = controller_->Kind();
-        // Adding subfolders only reads: it is stopped without asking.
-        if (kind != TRunKind::Expand &&
+        // Adding subfolders and previewing only read: they are stopped without asking.
+        if (kind != TRunKind::Expand && kind != TRunKind::Preview &&
             !prompt_.AskYesNo(kind == TRunKind::Empty ? texts::kAskStopEmptyToClose : texts::kAskStopCopyToClose))
             return;
         if (controller_->Running()) {
@@ -673,6 +676,29 @@ void TForm1::BtnCopyClick()
     controller_->StartCopy(std::move(job));
 }
 
+void TForm1::BtnPreviewClick()
+{
+    if (controller_->Running())
+        return;
+    TCopyJob job;
+    job.Sources = fileList_.Items();
+    job.Destinations = dirList_.Items();
+    job.Policy = CheckedPolicy();
+    job.EmptyFirst = ui_->CheckBox1->isChecked();
+    controller_->StartPreview(std::move(job));
+}
+
+void TForm1::ShowPreview(const QString& head, const QString& lines)
+{
+    // Shown once the worker is done, so the box never waits on a run.
+    QTimer::singleShot(0, this, [this, head, lines] {
+        TReportBox box(QMessageBox::Information, head, lines, this);
+        box.setObjectName("PreviewBox");
+        box.resize(box.sizeHint().expandedTo(QSize(720, 480)));
+        box.exec();
+    });
+}
+
 void TForm1::BtnStopClick()
 {
     if (!controller_->Running() || controller_->StopRequested())
@@ -738,7 +764,7 @@ void TForm1::SetRunning(bool running, TRunKind kind)
     QWidget* const inputs[] = {ui_->ListBox1, ui_->Button1,  ui_->Button5, ui_->Button2,        ui_->Button6,
                                ui_->BtnImpFileList, ui_->ListBox2, ui_->Button3, ui_->Button4, ui_->Button7,
                                ui_->BtnImpDirLst, ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename,
-                               ui_->CheckBox1, ui_->CbFlush, ui_->BtnCopy};
+                               ui_->CheckBox1, ui_->CbFlush, ui_->BtnCopy, ui_->BtnPreview};
     for (QWidget* input : inputs)
         input->setEnabled(!running);
     ui_->BtnEmptyDestFolder->setEnabled(!running && !emptyNowUsed_);
@@ -803,6 +829,8 @@ void TForm1::RunStarted(TRunKind kind)
         ShowCurrent(QString::fromUtf8(texts::kFiguresEmptying));
     else if (kind == TRunKind::Expand)
         ShowCurrent(QString::fromUtf8(texts::kFiguresAddingSubfolders));
+    else if (kind == TRunKind::Preview)
+        ShowCurrent(QString::fromUtf8(texts::kFiguresPreviewing));
     UpdateLauncher({0, true, 0, false});
 }
 

@@ -92,6 +92,8 @@ public:
     void Button7Click();
     void Button3Click();
     void BtnCopyClick();
+    void BtnPreviewClick();
+    void ShowPreview(const QString& head, const QString& lines);
     // The Stop button and Esc during a run.
     void BtnStopClick();
     void BtnDestinationsClick(bool checked);

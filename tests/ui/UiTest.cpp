@@ -2422,3 +2422,32 @@ int main(int argc, char** argv)
 }
 
 #include "UiTest.moc"
+
+// Preview beside the copy button: what the run would do, per destination, in a list the
+// user can read and save, worked out off the window's thread with nothing touched.
+TEST_F(Window, PreviewShowsWhatTheRunWouldDoAndTouchesNothing)
+{
+    WriteFile(t / "x.txt", "new");
+    MakeDirs(t / "1");
+    MakeDirs(t / "2");
+    WriteFile(t / "2/x.txt", "old");
+    AddSources({t / "x.txt"});
+    AddDestinations({t / "1", t / "2"});
+    ui->Rb1->setChecked(true); // overwrite
+    EXPECT_EQ(ui->BtnPreview->text().toStdString(), "预览(&V)");
+    auto seen = WhenOpen<TReportBox>([&](TReportBox& box) {
+        EXPECT_EQ(box.objectName().toStdString(), "PreviewBox");
+        EXPECT_EQ(box.Text()->text().toStdString(), texts::kPreviewHead);
+        EXPECT_EQ(box.Details()->toPlainText().toStdString(),
+                  "destination " + t / "1/" + "\ncreate " + t / "1/x.txt" + "\ndestination " + t / "2/" +
+                      "\nreplace " + t / "2/x.txt");
+        EXPECT_TRUE(box.SaveButton()->isVisible()) << "the list can be saved";
+        QTest::mouseClick(box.OkButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(ui->BtnPreview, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    QTRY_VERIFY(*seen);
+    EXPECT_FALSE(Exists(t / "1/x.txt")) << "a preview writes nothing";
+    EXPECT_EQ(ReadFile(t / "2/x.txt"), "old");
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
+}
