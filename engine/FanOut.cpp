@@ -314,8 +314,12 @@ public:
     void Walk()
     {
         for (const TPlanSource& source : plan_.Sources) {
-            if (run_.StopRequested())
+            if (run_.StopRequested()) {
+                // Stopped between two sources: the next is where it stopped, and what is
+                // left is not done.
+                NoteStop(source.Listed);
                 break;
+            }
             if (!source.Usable)
                 continue; // listed once by the plan
             if (plan_.Entries[source.Root].Kind == TEntryKind::Folder)

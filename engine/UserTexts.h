@@ -69,6 +69,8 @@ inline const char* const& kReasonSameFile = Msg("目标就是源文件本身，�
 inline const char* const& kPreviewHead =
     Msg("预览：现在开始复制将会进行以下操作（每行以操作开头：create 新建，replace 替换，skip 跳过，ask 询问，"
         "rename 编号，remove 删除，refuse 不能进行）。尚未改动任何文件。");
+inline const char* const& kEmptyPreviewHead =
+    Msg("预览：立即清空将删除以下内容（remove 删除，keep 清空后保留，refuse 不能删除）。尚未改动任何文件；关闭本窗口后会再询问是否清空。");
 inline const char* const& kFiguresPreviewing = Msg("正在预览……");
 inline const char* const& kPreviewNothing = Msg("预览：没有要做的操作。尚未改动任何文件。");
 // Adding subfolders stays on the folder's own file system

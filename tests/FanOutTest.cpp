@@ -548,3 +548,48 @@ TEST(FanOut, FlushEachFileWhereTheFileSystemFlushDoesNotReach)
         EXPECT_FALSE(result.Summary.Destinations[0].Flushed);
     }
 }
+
+// A stop that comes between two listed sources ends the run as stopped, at the source
+// not begun, never as done.
+TEST(FanOut, AStopBetweenTwoSourcesIsAStop)
+{
+    struct TStopAfterFirst : ISysCalls {
+        std::atomic<bool>* Stop = nullptr;
+        void After(const char* to)
+        {
+            if (std::string(to) == "a.txt")
+                Stop->store(true);
+        }
+        int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override
+        {
+            const int r = ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
+            After(to);
+            return r;
+        }
+        int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override
+        {
+            const int r = ISysCalls::RenameAt(fromDir, from, toDir, to, flags);
+            After(to);
+            return r;
+        }
+    };
+    TTempDir t;
+    WriteFile(t / "a.txt", "a");
+    WriteFile(t / "b.txt", "b");
+    MakeDirs(t / "d");
+    std::atomic<bool> stop{false};
+    TStopAfterFirst calls;
+    calls.Stop = &stop;
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    TRunResult r;
+    {
+        ScopedCalls scoped(&calls);
+        r = RunCopy({{t / "a.txt", t / "b.txt"}, {t / "d"}, sfOverwrite, false, &stop}, prompt, display);
+    }
+    EXPECT_EQ(r.Status, TRunStatus::Stopped);
+    EXPECT_EQ(r.StoppedAt, t / "b.txt");
+    EXPECT_EQ(Names(t / "d"), std::vector<std::string>{"a.txt"});
+    ASSERT_EQ(r.Summary.Destinations.size(), 1u);
+    EXPECT_EQ(r.Summary.Destinations[0].NotDone, 1u);
+}

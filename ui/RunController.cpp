@@ -228,6 +228,28 @@ void TRunController::StartPreview(TCopyJob job)
     workerId_ = worker_.get_id();
 }
 
+void TRunController::StartEmptyPreview(std::vector<Path> destinations)
+{
+    if (Running())
+        return;
+    Begin(TRunKind::Preview);
+    worker_ = std::thread([this, destinations = std::move(destinations)] {
+        emit Started(TRunKind::Preview);
+        try {
+            std::string lines;
+            for (const TDryRunDestination& dest : DryEmpty(destinations))
+                WriteDryRunDestination(dest, {}, [&](const std::string& line) {
+                    lines += (lines.empty() ? "" : "\n") + line;
+                });
+            emit PreviewReady(QString::fromUtf8(texts::kEmptyPreviewHead), QString::fromStdString(lines));
+        } catch (const std::exception& e) {
+            relay_->Warning(e.what(), {});
+        }
+        emit WorkerDone(QPrivateSignal());
+    });
+    workerId_ = worker_.get_id();
+}
+
 void TRunController::StartExpansion(TDirList list, std::vector<Path> folders, int levels)
 {
     if (Running())

@@ -53,6 +53,8 @@ public:
     // Works out on the worker what job would do, touching nothing (the dry run of the
     // lists as the run takes them); PreviewReady gives its lines.
     void StartPreview(TCopyJob job);
+    // The same for the empty-now command: what emptying destinations would remove.
+    void StartEmptyPreview(std::vector<Path> destinations);
     // Adds each of folders with its subfolders (levels below it; all when negative) to a
     // copy of list on the worker. ListGrew shows the list growing; ExpansionDone gives it
     // whole (as far as it got, after a stop).

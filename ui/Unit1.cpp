@@ -696,6 +696,8 @@ void TForm1::ShowPreview(const QString& head, const QString& lines)
         box.setObjectName("PreviewBox");
         box.resize(box.sizeHint().expandedTo(QSize(720, 480)));
         box.exec();
+        if (std::exchange(emptyAfterPreview_, false))
+            QTimer::singleShot(0, this, &TForm1::EmptyNowConfirmed);
     });
 }
 
@@ -745,6 +747,15 @@ void TForm1::CheckBox1Click(bool checked)
 void TForm1::BtnEmptyDestFolderMouseDown() { popupMenu1_->popup(QCursor::pos()); }
 
 void TForm1::N1Click()
+{
+    if (controller_->Running())
+        return;
+    // First what would go, touching nothing; the warning comes once the preview is closed.
+    emptyAfterPreview_ = true;
+    controller_->StartEmptyPreview(dirList_.Items());
+}
+
+void TForm1::EmptyNowConfirmed()
 {
     if (controller_->Running())
         return;

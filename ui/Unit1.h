@@ -94,6 +94,8 @@ public:
     void BtnCopyClick();
     void BtnPreviewClick();
     void ShowPreview(const QString& head, const QString& lines);
+    // The empty-now command once its preview was seen: the warning, then the emptying.
+    void EmptyNowConfirmed();
     // The Stop button and Esc during a run.
     void BtnStopClick();
     void BtnDestinationsClick(bool checked);
@@ -186,6 +188,7 @@ private:
     bool inputsInactive_ = false;
     bool closeAfterRun_ = false;
     bool emptyNowUsed_ = false;
+    bool emptyAfterPreview_ = false; // the preview shown is the empty-now command's
     std::vector<Path> handedOver_; // during a run, for after it
     int buttonColumns_ = 1;
     int oneColumnHeight_ = 0;

@@ -161,6 +161,19 @@ template <class T> std::shared_ptr<bool> WhenOpen(std::function<void(T&)> check)
     return seen;
 }
 
+// The empty-now command as the user meets it: the preview of what would go (closed with
+// OK), then the warning from prompt's script, and whatever follows it.
+template <class Prompt> void EmptyNowThroughPreview(fanout::ui::TForm1& form, Prompt& prompt)
+{
+    auto previewed = WhenOpen<TReportBox>([](TReportBox& box) {
+        EXPECT_EQ(box.Text()->text().toStdString(), texts::kEmptyPreviewHead);
+        QTest::mouseClick(box.OkButton(), Qt::LeftButton);
+    });
+    form.N1()->trigger();
+    QTRY_VERIFY(*previewed);
+    QTRY_VERIFY(prompt.Done());
+}
+
 // The text a user reads on a button: "是(&Y)" reads "是(Y)".
 std::string Shown(const QAbstractButton* button) { return button->text().remove('&').toStdString(); }
 
@@ -712,10 +725,10 @@ TEST_F(Window, EmptyFirstWarningAndEmptyNow)
     QTest::mouseClick(ui->Button3, Qt::LeftButton);
     // The warning names the folder and what would go: sub and sub/x.
     prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 2}}), false);
-    form->N1()->trigger();
+    EmptyNowThroughPreview(*form, prompt);
     EXPECT_TRUE(Exists(t / "d/sub/x")) << "No touches nothing";
     prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 2}}), true).Expect(TPromptKind::Notice, tx::kEmptyDone);
-    form->N1()->trigger();
+    EmptyNowThroughPreview(*form, prompt);
     ASSERT_TRUE(RunEnds());
     EXPECT_TRUE(Names(t / "d").empty());
     EXPECT_TRUE(IsFolder(t / "d"));
@@ -1069,8 +1082,8 @@ TEST_F(Window, DisabledEmptyNowButtonOpensNoMenu)
     EXPECT_EQ(form->N1()->text().toStdString(), "立即清空（删除）目标文件夹中的原有内容");
     prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 0}}), true)
         .Expect(TPromptKind::Notice, "目标文件夹下的内容已完全删除！");
-    form->N1()->trigger();
     form->PopupMenu1()->hide();
+    EmptyNowThroughPreview(*form, prompt);
     ASSERT_TRUE(RunEnds());
     ASSERT_FALSE(ui->BtnEmptyDestFolder->isEnabled());
 
@@ -1732,7 +1745,7 @@ TEST_F(Window, EmptyNowWorksOnTheWorkerAndStops)
     disk.UnlinksToHold = 3;
     TSysCallsInUse calls(disk);
     prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 21}}), true);
-    form->N1()->trigger();
+    EmptyNowThroughPreview(*form, prompt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui->BtnStop->isVisible(); }));
     EXPECT_EQ(ui->ProgressBar1->maximum(), 0) << "a bar that only says the command works";
@@ -2118,7 +2131,7 @@ TEST_F(Window, EmptyNowWarningNamesTheFoldersAndTheirItems)
     AddDestinations(std::vector<std::string>(dests.begin() + 1, dests.end()));
     ASSERT_EQ(form->DirList().size(), 13u);
     prompt.Expect(TPromptKind::Confirm, EmptyNowText(named, "……另有 2 个文件夹。\n", 66 + 2), false);
-    form->N1()->trigger();
+    EmptyNowThroughPreview(*form, prompt);
     EXPECT_FALSE(form->Running());
     EXPECT_TRUE(Exists(t / "d11/f10"));
     EXPECT_TRUE(ui->BtnEmptyDestFolder->isEnabled()) << "not used: No was the answer";
