@@ -314,8 +314,8 @@ int main(int argc, char** argv)
     app.add_option("--save-file-list", o.SaveFileList, "write the source list as built to FILE")->type_name("FILE");
     app.add_option("--save-dir-list", o.SaveDirList, "write the destination list as built (after expansion) to FILE")
         ->type_name("FILE");
-    cli::AddDriveOptions(app, o.Drive);
     app.add_flag("--lists-only", o.ListsOnly, "build the lists (and write the --save-* files) and stop");
+    cli::AddDriveOptions(app, o.Drive);
     app.footer("Exit status: 0 all done; 1 the run ended but items failed; 2 nothing was touched.");
     if (argc <= 1) { // nothing at all asked: say how to ask, as GNU tools do
         std::cerr << format->make_usage(&app, app.get_name()) << "Try 'fanout-cli --help' for more information.\n";
