@@ -95,6 +95,24 @@ private:
     std::mutex mutex_;
 };
 
+// A drive's run shows only its closing line (the terminal's), one run's at a time.
+class TDriveDisplay : public IRunDisplay {
+public:
+    explicit TDriveDisplay(std::mutex& lines) : lines_(lines) {}
+    void RunStarted() override {}
+    void ShowProgress(int) override {}
+    void RunEnded() override {}
+    void Finished(const TRunSummary& summary) override
+    {
+        std::lock_guard lock(lines_);
+        closing_.Finished(summary);
+    }
+
+private:
+    std::mutex& lines_;
+    TTerminalDisplay closing_{TProgressMode::None};
+};
+
 // One drive's copy, on its own thread.
 struct TDriveRun {
     TDrive Drive;
@@ -126,8 +144,9 @@ void CopyToDrive(TDriveRun& run, TCopyJob job, bool powerOff, IUserPrompt& promp
     job.Destinations = {WithTrailingSlash(run.Drive.MountPoints.front())};
     job.Flush = true; // safe to pull once it says done
     job.Stop = &run.Stop;
-    TTerminalDisplay quiet(TProgressMode::None);
-    const TRunResult result = RunCopy(job, prompt, quiet);
+    static std::mutex closingLines;
+    TDriveDisplay display(closingLines);
+    const TRunResult result = RunCopy(job, prompt, display);
     std::string reason = FailureOf(result);
     if (!run.Removed) {
         watch.Forget(run.Drive.ObjectPath);

@@ -222,10 +222,20 @@ bool Mount(TDrive& drive, std::string& error)
 {
     if (drive.MountPoints.empty()) {
         QDBusMessage reply;
-        if (!CallOnDrive(drive, QString::fromStdString(drive.ObjectPath), udisks::kFilesystem, "Mount",
-                         texts::kDriveMountFailed, error, &reply))
-            return false;
-        drive.MountPoints = {Text(reply.arguments().value(0).toString())};
+        if (CallOnDrive(drive, QString::fromStdString(drive.ObjectPath), udisks::kFilesystem, "Mount",
+                        texts::kDriveMountFailed, error, &reply)) {
+            drive.MountPoints = {Text(reply.arguments().value(0).toString())};
+        } else {
+            // Someone else (a desktop's automounter) may have been quicker: its mount serves.
+            std::vector<TDrive> now;
+            std::string ignored;
+            if (ListFileSystems(now, ignored))
+                for (const TDrive& d : now)
+                    if (d.ObjectPath == drive.ObjectPath)
+                        drive.MountPoints = d.MountPoints;
+            if (drive.MountPoints.empty())
+                return false;
+        }
     }
     drive.MountedDevice = DeviceOf(drive.MountPoints.front());
     drive.FreeKnown = FreeSpace(drive.MountPoints.front(), drive.Free);
