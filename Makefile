@@ -12,9 +12,10 @@ BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev 
 # Wayland plugin, and xdg-utils.
 RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translations-l10n
 # Running the tests (which also run the window): file systems, attributes, the desktop-file,
-# AppStream, manual page and completion checks.
+# AppStream, manual page and completion checks; UDisks2 and a bus of its own for the drive tests.
 TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exfat-fuse dosfstools \
-                 exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy
+                 exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy \
+                 udisks2 dbus dbus-daemon
 BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils
 # Making the package (dpkg-shlibdeps and the hardening flags, CPack's file, the PNG icons) and
 # checking it (lintian among the rest).

@@ -1,5 +1,6 @@
 // fanout-cli: builds a job from the command line and runs it with the same core as the window.
 #include "CopyRun.h"
+#include "DriveCommands.h"
 #include "DryRunReport.h"
 #include "ListFile.h"
 #include "OpenFiles.h"
@@ -43,6 +44,7 @@ struct TOptions {
     bool ListsOnly = false;
     bool Sync = false;
     bool DryRun = false;
+    cli::TDriveOptions Drive;
 };
 
 const std::map<std::string, TSameFilePolicy> kPolicies = {
@@ -136,6 +138,18 @@ int Run(const TOptions& options)
     bool inputsLeftOut = false;
     if (!BuildLists(options, sources, dests, prompt, inputsLeftOut))
         return kExitNothingDone;
+    std::optional<cli::TDriveSession> drives;
+    if (options.Drive.Any()) {
+        const std::string wrong = cli::DriveOptionsError(options.Drive, !dests.empty(), options.EmptyNow, options.DryRun);
+        if (!wrong.empty()) {
+            InputError(wrong);
+            return kExitNothingDone;
+        }
+        drives.emplace();
+        if (options.Drive.Drives && !options.Drive.Watch &&
+            !cli::AddDrives(options.Sources, !options.DryRun, dests, inputsLeftOut))
+            return kExitNothingDone;
+    }
     if (!SaveLists(options, sources, dests, prompt))
         return kExitNothingDone;
     if (options.ListsOnly)
@@ -183,7 +197,7 @@ int Run(const TOptions& options)
     }
     cli::TStopSignals signals;
     // The same warning the window's check box gives; it only matters when there is something to copy.
-    if (job.EmptyFirst && !job.Sources.empty() && !job.Destinations.empty() && !options.Yes &&
+    if (job.EmptyFirst && !job.Sources.empty() && (!job.Destinations.empty() || options.Drive.Watch) && !options.Yes &&
         !prompt.ConfirmWarning(texts::kEmptyWarning))
         return signals.Signal() ? 128 + signals.Signal() : kExitNothingDone;
 
@@ -191,6 +205,14 @@ int Run(const TOptions& options)
     // --yes answers the emptying warning only: running short of space, which the run
     // checks itself, is always asked.
 
+    if (options.Drive.Watch) {
+        if (job.Sources.empty()) {
+            prompt.Notice(texts::kNothingToCopy);
+            return kExitNothingDone;
+        }
+        return cli::WatchDrives(job, options.Drive.Drives, options.Drive.PowerOff, ProgressMode(options.Progress),
+                                prompt, signals);
+    }
     cli::TTerminalDisplay display(ProgressMode(options.Progress));
     job.Stop = signals.Flag();
     TRunResult result = RunCopy(job, prompt, display);
@@ -293,6 +315,7 @@ int main(int argc, char** argv)
     app.add_option("--save-dir-list", o.SaveDirList, "write the destination list as built (after expansion) to FILE")
         ->type_name("FILE");
     app.add_flag("--lists-only", o.ListsOnly, "build the lists (and write the --save-* files) and stop");
+    cli::AddDriveOptions(app, o.Drive);
     app.footer("Exit status: 0 all done; 1 the run ended but items failed; 2 nothing was touched.");
     if (argc <= 1) { // nothing at all asked: say how to ask, as GNU tools do
         std::cerr << format->make_usage(&app, app.get_name()) << "Try 'fanout-cli --help' for more information.\n";

@@ -31,7 +31,7 @@ offered() {
     printf '%s\n' "${COMPREPLY[@]}" | words
 }
 
-same "long option" "$(offered --po)" "--policy"
+same "long option" "$(offered --po)" "--policy --power-off"
 same "options by prefix" "$(offered --save)" "--save-dir-list --save-file-list"
 same "policy names" "$(offered -p '')" "ask overwrite rename skip"
 same "policy after =" "$(offered --policy = s)" "skip"

@@ -15,4 +15,7 @@ complete -c fanout-cli -l save-file-list -r -F -d 'write the source list as buil
 complete -c fanout-cli -l save-dir-list -r -F -d 'write the destination list as built'
 complete -c fanout-cli -l lists-only -d 'build the lists and stop'
 complete -c fanout-cli -l sync -d 'write the data to each disk before reporting done'
+complete -c fanout-cli -l drives -d 'add every removable drive as a destination'
+complete -c fanout-cli -l watch -d 'copy to each removable drive as it is plugged in, until Ctrl+C'
+complete -c fanout-cli -l power-off -d 'with --watch, power each drive off after'
 complete -c fanout-cli -l dry-run -d 'print what the run would do and touch nothing'

@@ -204,6 +204,20 @@ inline const char* const& kNamePickerLevels = Msg("添加选定文件夹及其�
 inline const char* const& kDescPickerLevels = Msg("级数填写在旁边的框中");
 inline const char* const& kNameLevelCount = Msg("子文件夹的级数");
 inline const char* const& kDescLevelCount = Msg("与选定文件夹一起添加的子文件夹级数");
+// Removable drives (UDisks2): the service missing, a drive pulled out, what the watch says
+// per drive (%1 its label or device, %2 its device, %3 its size, %4 its mount point).
+inline const char* const& kDrivesServiceMissing = Msg("磁盘服务 UDisks2 未运行，无法使用可移动磁盘");
+inline const char* const& kDriveRemoved = Msg("磁盘已被移除");
+inline const char* const& kNoDrives = Msg("没有可用的可移动磁盘");
+inline const char* const& kDriveMountFailed = Msg("无法挂载 %1：%2");
+inline const char* const& kDriveUnmountFailed = Msg("无法卸载 %1：%2");
+inline const char* const& kDriveReleaseFailed = Msg("无法关闭 %1 的电源或弹出：%2");
+inline const char* const& kDriveItemsFailed = Msg("有 %1 项未能完成");
+inline const char* const& kDriveStarted = Msg("%1（%2，%3）：开始复制到 %4");
+inline const char* const& kDriveDone = Msg("%1（%2）：完成，可以拔出");
+inline const char* const& kDriveFailed = Msg("%1（%2）：失败：%3");
+inline const char* const& kWatchWaiting = Msg("等待插入磁盘，每个插入的磁盘都会被复制（按 Ctrl+C 结束）……");
+inline const char* const& kWatchTotals = Msg("完成 %1 个磁盘，失败 %2 个");
 
 // Fills %1, %2, ... (up to %9) with args; a translation may put them in any order. The
 // values are put in as they are (a value holding "%1" stays so); a placeholder without a

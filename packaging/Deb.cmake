@@ -25,8 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-noto-cjk | fonts-wqy-microhei | fonts-arphic-ukai")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
 # The file managers whose context menus offer "Copy to several folders with Fanout"; Files
-# (Nautilus) shows it through nautilus-python.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus")
+# (Nautilus) shows it through nautilus-python. UDisks2 for removable drives (--drives, --watch).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-nautilus, udisks2")
 set(CPACK_DEBIAN_PACKAGE_ENHANCES "dolphin, nemo, nautilus")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
