@@ -7,14 +7,14 @@ JOBS ?= $(shell nproc)
 
 # Building (the default build includes the tests' programs, hence GoogleTest; gettext compiles
 # the catalogue of texts).
-BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext
+BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext libxxhash-dev
 # Running the window: a CJK font for its Chinese texts, the SVG plugin for its icon, the
 # Wayland plugin, and xdg-utils.
 RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translations-l10n
 # Running the tests (which also run the window): file systems, attributes, the desktop-file,
 # AppStream, manual page and completion checks.
 TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exfat-fuse dosfstools \
-                 exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy
+                 exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy xxhash strace
 BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils
 # Making the package (dpkg-shlibdeps and the hardening flags, CPack's file, the PNG icons) and
 # checking it (lintian among the rest).

@@ -23,6 +23,7 @@ const char* ActionWord(TDryAction action)
     case TDryAction::Rename: return "rename";
     case TDryAction::SameFile: return "skip";
     case TDryAction::Refuse: return "refuse";
+    case TDryAction::Unchanged: return "unchanged";
     }
     return "?";
 }
@@ -46,6 +47,7 @@ const char* OutcomeWord(TDryAction action)
     case TDryAction::Rename: return "renamed";
     case TDryAction::SameFile: return "same_file";
     case TDryAction::Refuse: return "failed";
+    case TDryAction::Unchanged: return "unchanged";
     }
     return "failed";
 }
@@ -76,7 +78,7 @@ void PrintJson(const std::vector<TDryRunDestination>& dests, const std::vector<T
     std::string result = "{\"type\":\"result\",\"status\":\"" + std::string(status) +
                          "\",\"dry_run\":true,\"exit_status\":" + std::to_string(exitStatus) + ",\"destinations\":[";
     for (std::size_t d = 0; d < dests.size(); ++d) {
-        std::uint64_t counts[9] = {};
+        std::uint64_t counts[10] = {};
         for (const TDryRunItem& item : dests[d].Items) {
             out << EntryRow(std::to_string(d), item) << '\n';
             ++counts[static_cast<int>(item.Action)];
@@ -89,7 +91,7 @@ void PrintJson(const std::vector<TDryRunDestination>& dests, const std::vector<T
                                  counts[static_cast<int>(TDryAction::SameFile)]) +
                   ",\"renamed\":" + n(TDryAction::Rename) + ",\"ask\":" + n(TDryAction::Ask) +
                   ",\"failed\":" + n(TDryAction::Refuse) + ",\"removed\":" + n(TDryAction::Remove) +
-                  ",\"kept\":" + n(TDryAction::Keep) + "}";
+                  ",\"kept\":" + n(TDryAction::Keep) + ",\"unchanged\":" + n(TDryAction::Unchanged) + "}";
     }
     out << result << "]}\n";
 }

@@ -43,6 +43,7 @@ struct TOptions {
     bool ListsOnly = false;
     bool Sync = false;
     bool DryRun = false;
+    bool SkipIdentical = false;
 };
 
 const std::map<std::string, TSameFilePolicy> kPolicies = {
@@ -173,6 +174,7 @@ int Run(const TOptions& options)
     job.Destinations = dests.Items();
     job.Policy = options.Policy.empty() ? LoadSettings() : kPolicies.at(options.Policy);
     job.EmptyFirst = options.EmptyFirst;
+    job.SkipIdentical = options.SkipIdentical;
     if (options.DryRun) {
         // The same lists the run would take: each entry once.
         std::vector<TSameEntry> leftOut;
@@ -265,6 +267,9 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"auto", "plain", "json", "none"}));
     app.add_flag("--dry-run", o.DryRun, "print what the run would do, per destination, and touch nothing");
     app.add_flag("--sync", o.Sync, "write each destination's data to its disk before reporting done (safe to unplug)");
+    app.add_flag("--skip-identical", o.SkipIdentical,
+                 "leave a file that is already there with the same size and modification time as it is "
+                 "(under every policy)");
     app.add_option("-F,--file-list", o.FileLists, "add sources from a list file (existing files and folders)")
         ->type_name("FILE")
         ->allow_extra_args(false);

@@ -36,7 +36,8 @@ _fanout_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help --version -t --to -p --policy -e --empty-first
             --empty-now -y --yes --progress -F --file-list -D --dir-list -s --subfolders
-            -l --levels --save-file-list --save-dir-list --lists-only --sync --dry-run' -- "$cur"))
+            -l --levels --save-file-list --save-dir-list --lists-only --sync --dry-run
+            --skip-identical' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

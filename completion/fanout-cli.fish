@@ -15,4 +15,5 @@ complete -c fanout-cli -l save-file-list -r -F -d 'write the source list as buil
 complete -c fanout-cli -l save-dir-list -r -F -d 'write the destination list as built'
 complete -c fanout-cli -l lists-only -d 'build the lists and stop'
 complete -c fanout-cli -l sync -d 'write the data to each disk before reporting done'
+complete -c fanout-cli -l skip-identical -d 'leave files with the same size and time as they are'
 complete -c fanout-cli -l dry-run -d 'print what the run would do and touch nothing'

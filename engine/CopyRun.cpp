@@ -83,6 +83,7 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.Keep = &keep;
     options.Stop = job.Stop;
     options.Flush = job.Flush;
+    options.SkipIdentical = job.SkipIdentical;
     options.ShareReads = job.ShareReads;
     TFanOut fanOut(plan, job.Destinations, options, prompt, &display);
     if (!plan.Stopped)

@@ -28,6 +28,9 @@ struct TCopyJob {
     const std::atomic<bool>* Stop = nullptr;
     // Flush each destination's file system before the run reports done (sticks).
     bool Flush = false;
+    // Leave a target that has the source's size and modification time (as finely as its
+    // file system keeps times) as it is, under every policy.
+    bool SkipIdentical = false;
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

@@ -271,6 +271,10 @@ private:
         if (!d.Run.StopRequested())
             d.Open = OpenDestination(d.Listed, d.Root, d.Run);
         d.Run.FlushEachFile = options_.Flush && d.Open && !FlushReachesAll(d.Root.Fd);
+        d.Run.SkipIdentical = options_.SkipIdentical;
+        struct statfs fs {};
+        if (d.Open && Sys().FStatFs(d.Root.Fd, &fs) == 0)
+            d.Run.TimeKeeping = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
         d.Current.Shown = d.Root.Shown;
     }
 
@@ -782,6 +786,10 @@ private:
                    const struct stat& src, const Path& shown)
     {
         d.Choice = ChooseTarget(ref, false, shown, here, name, options_.Policy, d.Run);
+        if (d.Choice.Unchanged) {
+            RecordUnchanged(d.Choice, here, d.Run);
+            return 0;
+        }
         TCopyEnv env = EnvFor(here, d.Run);
         for (int attempt = 0; attempt < 1000; ++attempt) {
             d.Write.emplace();

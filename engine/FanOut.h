@@ -35,6 +35,7 @@ struct TFanOutOptions {
     const TKeepSet* Keep = nullptr; // the folders emptying keeps
     const std::atomic<bool>* Stop = nullptr;
     bool Flush = false; // syncfs each destination before reporting done
+    bool SkipIdentical = false; // leave a target the same as its source already (size and time)
     off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

@@ -51,6 +51,9 @@ struct TCopyEnv {
     // system a flush of the whole does not reach); a failed flush is the copy's failure,
     // and is noted here.
     std::atomic<bool>* FlushEach = nullptr;
+    // The times are set again by name once the copy is placed: some FUSE file systems
+    // (fusefat) give a renamed file the time of the rename.
+    bool TimesAfterPlacing = false;
 };
 
 enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed, Stopped };

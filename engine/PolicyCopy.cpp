@@ -51,6 +51,29 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
     return AsksSameName(existing);
 }
 
+// Whether the regular file under name is the source already, as far as size and time
+// tell on the destination's file system.
+bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, const std::string& name,
+                         const TRunContext& run)
+{
+    struct stat target {};
+    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode))
+        return false;
+    struct stat src {};
+    if (source.Opened && !source.Opened->Failed)
+        src = source.Opened->St;
+    else if (Sys().FStatAt(source.DirFd, source.Name, &src, source.FollowLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(src.st_mode))
+        return false;
+    const TExistingTarget existing{TTargetKind::File, target.st_mode,
+                                   TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
+                                       IsSourceEntry(&source, target),
+                                   folder.Placed.IsOurs(folder.Fd, name, target)};
+    return LeftUnchanged(true, existing,
+                         SameSizeAndTime(src.st_size, src.st_mtim, target.st_size, target.st_mtim, run.TimeKeeping));
+}
+
 } // namespace
 
 std::string NumberedFreeNameAt(int dirFd, const std::string& name)
@@ -87,12 +110,18 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     env.PlacedHere = &folder.Placed;
     env.FreshFolder = folder.Fresh;
     env.FlushEach = run.FlushEachFile ? &run.FileFlushFailed : nullptr;
+    env.TimesAfterPlacing = run.TimeKeeping.MaybeFat;
     return env;
 }
 
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run)
 {
+    if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run)) {
+        TTargetChoice same{name, false, false};
+        same.Unchanged = true;
+        return same;
+    }
     const TPolicyChoice choice = ChoiceOf(policy);
     if (choice.Numbered) // placed without replacing: should another program take the free name meanwhile, the next one is tried
         return {NumberedFreeNameAt(folder.Fd, name), false, true};
@@ -151,11 +180,22 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
     return TEntryResult::Failed;
 }
 
+TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder, TRunContext& run)
+{
+    ++run.Tally.Unchanged;
+    run.NoteEntry(TEntryOutcome::Unchanged, folder.Shown + choice.Name);
+    return TEntryResult::Unchanged;
+}
+
 TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Path& sourceShown,
                                  TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
                                  TRunContext& run)
 {
     TTargetChoice choice = ChooseTarget(source, isLink, sourceShown, folder, name, policy, run);
+    if (choice.Unchanged) {
+        run.KeepAlive();
+        return RecordUnchanged(choice, folder, run);
+    }
     TCopyEnv env = EnvFor(folder, run);
     TCopyResult result;
     for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -18,7 +18,7 @@ struct TTargetFolder {
     bool Fresh = false; // made by the walk now writing it
 };
 
-enum class TEntryResult { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Stopped };
+enum class TEntryResult { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Stopped, Unchanged };
 
 // Puts one entry (a regular file, or a link recreated as a link) into folder under name:
 // overwrite replaces, skip keeps an existing target, ask asks once per existing target
@@ -35,15 +35,19 @@ struct TTargetChoice {
     std::string Name;
     bool Replace = false;
     bool Numbered = false;
+    bool Unchanged = false; // the target is the same as the source already: nothing is written
 };
 // Decides, asking the same-name question where the policy says so (sourceShown is the
-// source's path for it).
+// source's path for it). With run.SkipIdentical, a target the same as the source
+// already is left as it is first, whatever the policy.
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run);
 // Counts the outcome of one entry in run's tally and records a failure under the
 // source's or the target's path (a full disk marks the destination full).
 TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,
                            const Path& sourceShown, TTargetFolder& folder, TRunContext& run);
+// Counts a target left as it is, the same as its source already.
+TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder, TRunContext& run);
 // The copy environment of run for folder.
 TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run);
 // The data hooks of run: its stop, and its count of bytes written.

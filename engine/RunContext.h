@@ -3,6 +3,7 @@
 // belongs to one run; nothing is process-wide.
 #pragma once
 
+#include "Decisions.h"
 #include "Failure.h"
 #include "Identity.h"
 #include "Interfaces.h"
@@ -59,12 +60,16 @@ public:
     // is flushed on its own, and whether one of those flushes failed.
     bool FlushEachFile = false;
     std::atomic<bool> FileFlushFailed{false};
+    // Leave a target that is the same as its source already (size and time, as finely as
+    // the destination keeps times) as it is.
+    bool SkipIdentical = false;
+    TTimeKeeping TimeKeeping;
     // What the destination got, entry by entry.
     TDestinationTally Tally;
 
     // With KeepEntries, each entry's outcome, until the run's own thread takes them.
     bool KeepEntries = false;
-    void NoteEntry(TEntryOutcome outcome, const Path& item, int error = 0);
+    void NoteEntry(TEntryOutcome outcome, const Path& item, int error = 0, bool verified = false);
     std::vector<TEntryEvent> TakeEntries();
 
 private:
