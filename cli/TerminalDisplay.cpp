@@ -33,7 +33,7 @@ std::string SummaryLine(const TDestinationTally& t)
         line += texts::FormatArgs(texts::kSummaryUnchanged, {n(t.Unchanged)});
     if (t.NotDone)
         line += texts::FormatArgs(texts::kSummaryNotDone, {n(t.NotDone)});
-    if (t.Verified)
+    if (t.Checked)
         line += texts::FormatArgs(texts::kSummaryVerified, {n(t.Verified)});
     if (t.Flushed)
         line += texts::kSummaryFlushed;
@@ -58,7 +58,7 @@ std::string TallyJson(const TDestinationTally& t)
 
 } // namespace
 
-TTerminalDisplay::TTerminalDisplay(TProgressMode mode) : mode_(mode)
+TTerminalDisplay::TTerminalDisplay(TProgressMode mode, bool checking) : mode_(mode), checking_(checking)
 {
     live_ = mode == TProgressMode::Auto && ::isatty(STDERR_FILENO);
 }
@@ -110,8 +110,10 @@ void TTerminalDisplay::Entry(const TEntryEvent& e)
 {
     const std::string destination =
         e.Destination == TEntryEvent::kEveryDestination ? "null" : std::to_string(e.Destination);
-    std::printf("{\"type\":\"entry\",\"destination\":%s,\"item\":%s,\"outcome\":\"%s\",\"errno\":%d}\n",
-                destination.c_str(), JsonString(e.Item).c_str(), OutcomeName(e.Outcome), e.Error);
+    // With checks, whether the entry was read back and found equal to its source.
+    const char* verified = !checking_ ? "" : e.Verified ? ",\"verified\":true" : ",\"verified\":false";
+    std::printf("{\"type\":\"entry\",\"destination\":%s,\"item\":%s,\"outcome\":\"%s\",\"errno\":%d%s}\n",
+                destination.c_str(), JsonString(e.Item).c_str(), OutcomeName(e.Outcome), e.Error, verified);
 }
 
 void TTerminalDisplay::LiveLine(const TRunProgress& p)

@@ -44,6 +44,7 @@ struct TOptions {
     bool Sync = false;
     bool DryRun = false;
     bool SkipIdentical = false;
+    bool Verify = false;
 };
 
 const std::map<std::string, TSameFilePolicy> kPolicies = {
@@ -175,6 +176,7 @@ int Run(const TOptions& options)
     job.Policy = options.Policy.empty() ? LoadSettings() : kPolicies.at(options.Policy);
     job.EmptyFirst = options.EmptyFirst;
     job.SkipIdentical = options.SkipIdentical;
+    job.Verify = options.Verify;
     if (options.DryRun) {
         // The same lists the run would take: each entry once.
         std::vector<TSameEntry> leftOut;
@@ -193,7 +195,7 @@ int Run(const TOptions& options)
     // --yes answers the emptying warning only: running short of space, which the run
     // checks itself, is always asked.
 
-    cli::TTerminalDisplay display(ProgressMode(options.Progress));
+    cli::TTerminalDisplay display(ProgressMode(options.Progress), job.Verify);
     job.Stop = signals.Flag();
     TRunResult result = RunCopy(job, prompt, display);
     int status = kExitNothingDone;
@@ -270,6 +272,9 @@ int main(int argc, char** argv)
     app.add_flag("--skip-identical", o.SkipIdentical,
                  "leave a file that is already there with the same size and modification time as it is "
                  "(under every policy)");
+    app.add_flag("--verify", o.Verify,
+                 "read each copy back from its disk and check it against its source (XXH3-128; implies --sync); "
+                 "a copy that differs is made once more, checked again and listed as failed");
     app.add_option("-F,--file-list", o.FileLists, "add sources from a list file (existing files and folders)")
         ->type_name("FILE")
         ->allow_extra_args(false);

@@ -16,4 +16,5 @@ complete -c fanout-cli -l save-dir-list -r -F -d 'write the destination list as 
 complete -c fanout-cli -l lists-only -d 'build the lists and stop'
 complete -c fanout-cli -l sync -d 'write the data to each disk before reporting done'
 complete -c fanout-cli -l skip-identical -d 'leave files with the same size and time as they are'
+complete -c fanout-cli -l verify -d 'read each copy back and check it against its source'
 complete -c fanout-cli -l dry-run -d 'print what the run would do and touch nothing'

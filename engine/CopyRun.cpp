@@ -82,8 +82,9 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.EmptyFirst = job.EmptyFirst;
     options.Keep = &keep;
     options.Stop = job.Stop;
-    options.Flush = job.Flush;
+    options.Flush = job.Flush || job.Verify;
     options.SkipIdentical = job.SkipIdentical;
+    options.Verify = job.Verify;
     options.ShareReads = job.ShareReads;
     TFanOut fanOut(plan, job.Destinations, options, prompt, &display);
     if (!plan.Stopped)

@@ -31,6 +31,10 @@ struct TCopyJob {
     // Leave a target that has the source's size and modification time (as finely as its
     // file system keeps times) as it is, under every policy.
     bool SkipIdentical = false;
+    // Read each copy back from its device and check it against its source (XXH3-128, each
+    // source hashed once); implies Flush. A copy that fails is made once more and checked
+    // again, and listed as failed.
+    bool Verify = false;
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

@@ -13,6 +13,7 @@
 #include "PartialFile.h"
 #include "RunGuards.h"
 #include "RunPrompt.h"
+#include "SourceHashes.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 #include "WorkerPool.h"
@@ -224,6 +225,14 @@ public:
         return done;
     }
     std::size_t Threads() const { return pool_.Threads(); }
+    std::uint64_t HashReads() const { return hashes_ ? hashes_->BytesRead() : 0; }
+    std::uint64_t ReadBack() const
+    {
+        std::uint64_t n = 0;
+        for (const auto& d : dests_)
+            n += d->Run.ReadBack.load();
+        return n;
+    }
 
 private:
     // The names the copy writes at the top of each destination.
@@ -270,7 +279,10 @@ private:
         d.State = TDestinationState::Copying;
         if (!d.Run.StopRequested())
             d.Open = OpenDestination(d.Listed, d.Root, d.Run);
-        d.Run.FlushEachFile = options_.Flush && d.Open && !FlushReachesAll(d.Root.Fd);
+        // A copy is checked once its own data is flushed.
+        d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !FlushReachesAll(d.Root.Fd)));
+        d.Run.Hashes = hashes_.get();
+        d.Run.Tally.Checked = options_.Verify;
         d.Run.SkipIdentical = options_.SkipIdentical;
         struct statfs fs {};
         if (d.Open && Sys().FStatFs(d.Root.Fd, &fs) == 0)
@@ -366,6 +378,7 @@ private:
 
     const TPlan& plan_;
     TFanOutOptions options_;
+    std::unique_ptr<TSourceHashes> hashes_; // with Verify
     IRunDisplay* display_;
     TWorkerPool pool_;
     TRunPrompt prompt_;
@@ -756,9 +769,12 @@ private:
             d.WithHere([&](TTargetFolder& here) { return BeginWrite(d, here, ref, name, src, shown); });
         });
         auto writing = [](TDest& d) { return d.Write.has_value(); };
+        hashing_ = false;
         int readError = kernelCopies ? CopyToEach(in.Get(), src, writing) : ShareData(in.Get(), src, writing);
         if (readError == 0 && SourceChanged(in.Get(), src))
             readError = -1;
+        if (readError == 0 && hashing_)
+            run_.hashes_->Put({src.st_dev, src.st_ino}, hasher_.Digest());
         if (readError != 0) {
             const bool stopped = readError == ECANCELED;
             if (stopped)
@@ -820,6 +836,8 @@ private:
             result = d.Write->PlaceAgain(TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev}, env);
         }
         d.Write.reset();
+        // Read back right away by the worker that placed it (its data is flushed already).
+        CheckPlacedCopy(in, src, here, d.Choice, result, d.Run);
         RecordOutcome(result, d.Choice, name, shown, here, d.Run);
         return 0;
     }
@@ -829,6 +847,11 @@ private:
     template <class W> int ShareData(int in, const struct stat& src, W&& writing)
     {
         buffer_.resize(kChunk);
+        // With checks, the source's hash is found as its chunks are read (a hole hashed
+        // as the zeros it reads as).
+        hashing_ = run_.hashes_ != nullptr;
+        if (hashing_)
+            hasher_.Reset();
         // Holes are kept only where the file system names them, and the copy is extended
         // to the full size only when the reads reached the end (a sysfs file says 4096 and
         // holds a line).
@@ -848,6 +871,8 @@ private:
                     break; // only a hole is left
                 off_t hole = Sys().LSeek(in, dataAt, SEEK_HOLE);
                 dataEnd = hole < 0 ? src.st_size : std::min(hole, src.st_size);
+                if (hashing_)
+                    hasher_.UpdateZeros(dataAt - at);
             }
             const std::size_t want = static_cast<std::size_t>(std::min<off_t>(dataEnd - dataAt, kChunk));
             ssize_t n;
@@ -859,9 +884,13 @@ private:
             if (n == 0)
                 return 0; // shorter than it said: what was read is the copy
             const std::size_t got = static_cast<std::size_t>(n);
+            if (hashing_)
+                hasher_.Update(buffer_.data(), got);
             Step(writing, [&](TDest& d) { WriteChunk(d, dataAt, got); });
             at = dataAt + n;
         }
+        if (sparse && hashing_ && at < src.st_size)
+            hasher_.UpdateZeros(src.st_size - at);
         if (sparse)
             Step(writing, [&](TDest& d) {
                 if (Sys().FTruncate(d.Write->Fd(), src.st_size) != 0)
@@ -931,6 +960,8 @@ private:
     std::vector<TFrame> frames_;
     Path srcShown_;
     std::vector<char> buffer_;
+    THasher hasher_;       // the source's hash, as ShareData reads it
+    bool hashing_ = false; // the last ShareData found it
     bool shareReads_ = false;
     bool stopped_ = false;
     Path stopPlace_;
@@ -943,7 +974,8 @@ private:
 
 TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
                       IUserPrompt& prompt, IRunDisplay* display)
-    : plan_(plan), options_(options), display_(display),
+    : plan_(plan), options_(options), hashes_(options.Verify ? std::make_unique<TSourceHashes>() : nullptr),
+      display_(display),
       pool_(DevicesOf(destinations), TWorkerPool::kPerDevice, TWorkerPool::kMaxThreads,
             WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),
       prompt_(prompt, &pool_)
@@ -1089,5 +1121,7 @@ bool TFanOut::Stopped() const { return walk_->Stopped(); }
 Path TFanOut::StopPlace() const { return walk_->StopPlace(); }
 std::uint64_t TFanOut::ItemsDone() const { return walk_->ItemsDone(); }
 std::size_t TFanOut::Threads() const { return walk_->Threads(); }
+std::uint64_t TFanOut::HashReads() const { return walk_->HashReads(); }
+std::uint64_t TFanOut::ReadBack() const { return walk_->ReadBack(); }
 
 } // namespace fanout

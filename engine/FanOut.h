@@ -36,6 +36,9 @@ struct TFanOutOptions {
     const std::atomic<bool>* Stop = nullptr;
     bool Flush = false; // syncfs each destination before reporting done
     bool SkipIdentical = false; // leave a target the same as its source already (size and time)
+    // Read each copy back from its device once flushed (each file is flushed as it is
+    // placed) and check it against its source's hash, each source hashed once.
+    bool Verify = false;
     off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };
@@ -56,6 +59,9 @@ public:
     Path StopPlace() const;
     std::uint64_t ItemsDone() const;
     std::size_t Threads() const;
+    // With Verify: the source bytes read for hashes alone, and the bytes read back.
+    std::uint64_t HashReads() const;
+    std::uint64_t ReadBack() const;
 
 private:
     struct TDest;

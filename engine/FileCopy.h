@@ -65,6 +65,7 @@ struct TCopyResult {
     bool SourceSide = false; // the failure concerns the source rather than the target
     bool Replaced = false;   // an existing entry was replaced
     TFileId Placed;          // the identity of the placed copy
+    bool Verified = false;   // read back from its device and found equal to the source
 };
 
 // Opens a regular source file and checks it is what the plan found. Nothing returned:

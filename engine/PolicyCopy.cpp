@@ -1,5 +1,6 @@
 #include "PolicyCopy.h"
 
+#include "CopyCheck.h"
 #include "Decisions.h"
 #include "Fd.h"
 #include "SysCalls.h"
@@ -52,9 +53,10 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
 }
 
 // Whether the regular file under name is the source already, as far as size and time
-// tell on the destination's file system.
+// tell on the destination's file system; with run.Hashes, only when its content, read
+// back, is the source's too (verified).
 bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, const std::string& name,
-                         const TRunContext& run)
+                         TRunContext& run, bool& verified)
 {
     struct stat target {};
     if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode))
@@ -70,8 +72,43 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
                                    TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
                                        IsSourceEntry(&source, target),
                                    folder.Placed.IsOurs(folder.Fd, name, target)};
-    return LeftUnchanged(true, existing,
-                         SameSizeAndTime(src.st_size, src.st_mtim, target.st_size, target.st_mtim, run.TimeKeeping));
+    if (!LeftUnchanged(true, existing,
+                       SameSizeAndTime(src.st_size, src.st_mtim, target.st_size, target.st_mtim, run.TimeKeeping)))
+        return false;
+    if (!run.Hashes)
+        return true;
+    TFd own;
+    struct stat ownSt {};
+    const bool opened = source.Opened && !source.Opened->Failed;
+    if (!opened && OpenSourceFile(source, own, ownSt))
+        return false; // the copy meets the reason
+    const TCopyCheck check = CheckCopy(opened ? source.Opened->Fd.Get() : own.Get(), opened ? source.Opened->St : ownSt,
+                                       folder.Fd, name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+    verified = check.Outcome == TCheckOutcome::Equal;
+    return verified;
+}
+
+// Makes the copy of in under name once more, after the first failed its check: the
+// failed one is removed first (it may have the source's read-only bits).
+TCopyResult CopyAgain(int in, const struct stat& src, TTargetFolder& folder, const std::string& name,
+                      TRunContext& run)
+{
+    Sys().UnlinkAt(folder.Fd, name.c_str(), 0);
+    TCopyEnv env = EnvFor(folder, run);
+    env.PlacedHere = nullptr;
+    env.FreshFolder = false;
+    const TTargetRef target{folder.Fd, name.c_str(), folder.Dev};
+    TTargetWrite write;
+    if (auto early = write.Begin(src, target, false, env))
+        return *early;
+    if (int err = CopyFileData(in, write.Fd(), src, env.Hooks)) {
+        TCopyResult failed;
+        failed.Outcome = err == ECANCELED ? TCopyOutcome::Stopped : TCopyOutcome::Failed;
+        failed.Error = err;
+        failed.Reason = TargetReason(err, name, false, src.st_size);
+        return failed;
+    }
+    return write.Finish(in, src, target, false, env);
 }
 
 } // namespace
@@ -117,9 +154,11 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run)
 {
-    if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run)) {
+    bool verified = false;
+    if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run, verified)) {
         TTargetChoice same{name, false, false};
         same.Unchanged = true;
+        same.Verified = verified;
         return same;
     }
     const TPolicyChoice choice = ChoiceOf(policy);
@@ -144,18 +183,20 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
     switch (result.Outcome) {
     case TCopyOutcome::Copied:
         folder.Placed.Add(choice.Name, result.Placed);
+        if (result.Verified)
+            ++tally.Verified;
         if (result.Replaced) {
             ++tally.Replaced;
-            run.NoteEntry(TEntryOutcome::Replaced, target);
+            run.NoteEntry(TEntryOutcome::Replaced, target, 0, result.Verified);
             return TEntryResult::Replaced;
         }
         if (choice.Name != name) {
             ++tally.Renamed;
-            run.NoteEntry(TEntryOutcome::Renamed, target);
+            run.NoteEntry(TEntryOutcome::Renamed, target, 0, result.Verified);
             return TEntryResult::Renamed;
         }
         ++tally.Copied;
-        run.NoteEntry(TEntryOutcome::Copied, target);
+        run.NoteEntry(TEntryOutcome::Copied, target, 0, result.Verified);
         return TEntryResult::Copied;
     case TCopyOutcome::TargetExists:
         ++tally.Skipped;
@@ -183,15 +224,58 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
 TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder, TRunContext& run)
 {
     ++run.Tally.Unchanged;
-    run.NoteEntry(TEntryOutcome::Unchanged, folder.Shown + choice.Name);
+    if (choice.Verified)
+        ++run.Tally.Verified;
+    run.NoteEntry(TEntryOutcome::Unchanged, folder.Shown + choice.Name, 0, choice.Verified);
     return TEntryResult::Unchanged;
+}
+
+void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, const TTargetChoice& choice,
+                     TCopyResult& result, TRunContext& run)
+{
+    if (!run.Hashes || result.Outcome != TCopyOutcome::Copied)
+        return;
+    const TCopyCheck check = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+    if (check.Outcome == TCheckOutcome::Equal) {
+        result.Verified = true;
+        return;
+    }
+    if (check.Outcome == TCheckOutcome::Failed && check.Error == ECANCELED)
+        return; // stopped: placed, not checked
+    TCopyResult failed;
+    failed.Outcome = TCopyOutcome::Failed;
+    if (check.Outcome == TCheckOutcome::Failed) {
+        failed.Error = check.Error;
+        failed.Reason = std::string(texts::kReasonVerifyFailed) + "（" + SystemReason(check.Error) + "）";
+        result = failed;
+        return;
+    }
+    std::string reason = std::string(texts::kReasonVerifyFailed) +
+                         texts::FormatArgs(texts::kVerifyHashes, {HexOf(check.Source), HexOf(check.Copy)});
+    const TCopyResult again = CopyAgain(in, src, folder, choice.Name, run);
+    if (again.Outcome == TCopyOutcome::Copied) {
+        const TCopyCheck second =
+            CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+        reason += second.Outcome == TCheckOutcome::Equal ? texts::kVerifyAgainEqual : texts::kVerifyAgainDiffers;
+    } else {
+        reason += "；" + (again.Reason.empty() ? SystemReason(again.Error) : again.Reason);
+    }
+    failed.Reason = std::move(reason);
+    result = failed;
 }
 
 TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Path& sourceShown,
                                  TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
                                  TRunContext& run)
 {
-    TTargetChoice choice = ChooseTarget(source, isLink, sourceShown, folder, name, policy, run);
+    // With checks, the source is opened here, so that the copy can be checked against it.
+    TOpenedSource own;
+    TSourceRef ref = source;
+    if (run.Hashes && !isLink && !ref.Opened) {
+        OpenSharedSource(source, own);
+        ref.Opened = &own;
+    }
+    TTargetChoice choice = ChooseTarget(ref, isLink, sourceShown, folder, name, policy, run);
     if (choice.Unchanged) {
         run.KeepAlive();
         return RecordUnchanged(choice, folder, run);
@@ -201,11 +285,13 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const TTargetRef target{folder.Fd, choice.Name.c_str(), folder.Dev};
         result = isLink ? CopySymlinkAt(source, target, choice.Replace, env)
-                        : CopyFileAt(source, target, choice.Replace, env);
+                        : CopyFileAt(ref, target, choice.Replace, env);
         if (!(choice.Numbered && result.Outcome == TCopyOutcome::TargetExists))
             break;
         choice.Name = NumberedFreeNameAt(folder.Fd, name);
     }
+    if (!isLink && ref.Opened && !ref.Opened->Failed)
+        CheckPlacedCopy(ref.Opened->Fd.Get(), ref.Opened->St, folder, choice, result, run);
     run.KeepAlive();
     return RecordOutcome(result, choice, name, sourceShown, folder, run);
 }

@@ -20,6 +20,8 @@
 
 namespace fanout {
 
+class TSourceHashes;
+
 // The identities of the listed destinations: emptying never removes these folders.
 using TKeepSet = std::unordered_set<TFileId, TFileIdHash>;
 TKeepSet KeepSetOf(const std::vector<Path>& destinations);
@@ -64,6 +66,10 @@ public:
     // the destination keeps times) as it is.
     bool SkipIdentical = false;
     TTimeKeeping TimeKeeping;
+    // With the check option: the run's source hashes, against which each copy is read
+    // back (and a target left unchanged is checked); the bytes read back.
+    TSourceHashes* Hashes = nullptr;
+    std::atomic<std::uint64_t> ReadBack{0};
     // What the destination got, entry by entry.
     TDestinationTally Tally;
 

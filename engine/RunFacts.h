@@ -46,6 +46,7 @@ struct TDestinationTally {
     std::uint64_t Bytes = 0;
     double Seconds = 0;
     bool Flushed = false; // written to the disk before the run reported done
+    bool Checked = false; // the run read its copies back (Verified says how many were equal)
 };
 
 // What became of one entry in one destination.

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# fanout-cli's proven copies: with --verify a destination that stores a wrong byte in one
+# file fails that file's check (with both hashes, copied once more and checked again, exit
+# 1) while every other copy passes; the check reads the copies back from the device, not
+# the page cache (the FUSE destination counts every copied byte read back once). Exits 77
+# (skipped) where no FUSE file system can be mounted.
+set -u
+CLI=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+T=$(mktemp -d)
+cleanup() { fusermount3 -u "$T/mnt" 2>/dev/null || fusermount -u "$T/mnt" 2>/dev/null; rm -rf "$T"; }
+trap cleanup EXIT
+export XDG_CONFIG_HOME=$T/config
+if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+    echo "SKIP: no FUSE or no python3-fusepy here"; exit 77
+fi
+mkdir -p "$T/root" "$T/mnt"
+/usr/bin/python3 "$HERE/support/ratelimitfs.py" "$T/root" "$T/mnt" --corrupt bad.bin --read-count "$T/reads" \
+    2>"$T/fs.log" &
+for _ in $(seq 50); do mountpoint -q "$T/mnt" && break; sleep 0.1; done
+if ! mountpoint -q "$T/mnt"; then echo "SKIP: cannot mount FUSE here: $(cat "$T/fs.log")"; exit 77; fi
+
+pass=0 fail=0
+same() { # name, actual, expected
+    if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); printf 'FAIL: %s\n got: %q\n want: %q\n' "$1" "$2" "$3"; fi
+}
+size() { stat -c %s "$1"; }
+
+mkdir -p "$T/src/sub" "$T/local"
+head -c 3000000 /dev/urandom > "$T/src/big.bin"   # large: read once for all destinations
+head -c 70000 /dev/urandom > "$T/src/sub/bad.bin"  # the one the stick spoils
+head -c 5000 /dev/urandom > "$T/src/sub/small.bin"
+: > "$T/src/empty"
+echo 0 > "$T/reads"
+
+rows=$("$CLI" --verify --progress json -t "$T/mnt" -t "$T/local" "$T/src" 2>"$T/err")
+same "a failed check is exit 1" $? 1
+entries=$(printf '%s\n' "$rows" | grep '"type":"entry"')
+same "the spoiled copy is a failure" \
+    "$(printf '%s\n' "$entries" | grep -c "\"item\":\"$T/mnt/src/sub/bad.bin\",\"outcome\":\"failed\",\"errno\":0,\"verified\":false")" 1
+same "every other copy was checked and is equal" \
+    "$(printf '%s\n' "$entries" | grep -v '/"' | grep -c '"verified":true')" 7
+reason=$(printf '%s\n' "$rows" | tail -1 | python3 -c 'import json,sys; print(json.load(sys.stdin)["failures"][0]["reason"])')
+src_hash=$(xxh128sum "$T/src/sub/bad.bin" 2>/dev/null | cut -d' ' -f1)
+stored_hash=$(xxh128sum "$T/root/src/sub/bad.bin" 2>/dev/null | cut -d' ' -f1)
+if [ -n "$src_hash" ]; then
+    same "the reason names both hashes and the second try" "$reason" \
+        "校验失败：与源文件内容不一致（源 $src_hash，副本 $stored_hash）；已重新复制并校验，仍不一致"
+else
+    echo "skipped: xxh128sum missing (xxhash), the hashes in the reason are not compared"
+fi
+counts=$(printf '%s\n' "$rows" | tail -1 | python3 -c '
+import json, sys
+print(" ".join("%d/%d" % (d["failed"], d["verified"]) for d in json.load(sys.stdin)["destinations"]))')
+same "failed/equal per destination" "$counts" "1/3 0/4"
+# Read back from the device: every byte copied there once, the spoiled file twice (it was
+# copied once more and checked again).
+want=$(( $(size "$T/src/big.bin") + 2 * $(size "$T/src/sub/bad.bin") + $(size "$T/src/sub/small.bin") ))
+same "every copied byte was read back from the device once" "$(cat "$T/reads")" "$want"
+same "the good copies are whole" "$(cmp -s "$T/src/big.bin" "$T/root/src/big.bin" && echo same)" same
+
+# In English the reason says the same.
+out=$(env -u LC_ALL -u LANGUAGE LANG=en_US.UTF-8 "$CLI" --verify -p overwrite -t "$T/mnt" -t "$T/local" \
+    "$T/src/sub/bad.bin" 2>&1)
+same "English reason" "$(printf '%s\n' "$out" | grep -c 'bad.bin: check failed: differs from the source (source ')" 1
+same "English closing line" "$(printf '%s\n' "$out" | grep -c ', 1 checked and equal')" 1
+
+echo "cli verify: $pass passed, $fail failed"
+[ "$fail" = 0 ]
