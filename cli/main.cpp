@@ -45,6 +45,7 @@ struct TOptions {
     bool DryRun = false;
     bool SkipIdentical = false;
     bool Verify = false;
+    bool VerifyOnly = false;
 };
 
 const std::map<std::string, TSameFilePolicy> kPolicies = {
@@ -177,6 +178,7 @@ int Run(const TOptions& options)
     job.EmptyFirst = options.EmptyFirst;
     job.SkipIdentical = options.SkipIdentical;
     job.Verify = options.Verify;
+    job.VerifyOnly = options.VerifyOnly;
     if (options.DryRun) {
         // The same lists the run would take: each entry once.
         std::vector<TSameEntry> leftOut;
@@ -195,7 +197,7 @@ int Run(const TOptions& options)
     // --yes answers the emptying warning only: running short of space, which the run
     // checks itself, is always asked.
 
-    cli::TTerminalDisplay display(ProgressMode(options.Progress), job.Verify);
+    cli::TTerminalDisplay display(ProgressMode(options.Progress), job.Verify || job.VerifyOnly);
     job.Stop = signals.Flag();
     TRunResult result = RunCopy(job, prompt, display);
     int status = kExitNothingDone;
@@ -275,6 +277,9 @@ int main(int argc, char** argv)
     app.add_flag("--verify", o.Verify,
                  "read each copy back from its disk and check it against its source (XXH3-128; implies --sync); "
                  "a copy that differs is made once more, checked again and listed as failed");
+    auto* verifyOnly = app.add_flag("--verify-only", o.VerifyOnly,
+                                    "copy nothing: check the copies already in the destinations against the "
+                                    "sources (missing, different or equal), the destinations in parallel");
     app.add_option("-F,--file-list", o.FileLists, "add sources from a list file (existing files and folders)")
         ->type_name("FILE")
         ->allow_extra_args(false);
@@ -303,6 +308,9 @@ int main(int argc, char** argv)
     app.add_option("--save-dir-list", o.SaveDirList, "write the destination list as built (after expansion) to FILE")
         ->type_name("FILE");
     app.add_flag("--lists-only", o.ListsOnly, "build the lists (and write the --save-* files) and stop");
+    verifyOnly->excludes(app.get_option("--empty-first"))
+        ->excludes(app.get_option("--empty-now"))
+        ->excludes(app.get_option("--dry-run"));
     app.footer("Exit status: 0 all done; 1 the run ended but items failed; 2 nothing was touched.");
     if (argc <= 1) { // nothing at all asked: say how to ask, as GNU tools do
         std::cerr << format->make_usage(&app, app.get_name()) << "Try 'fanout-cli --help' for more information.\n";

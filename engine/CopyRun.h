@@ -35,6 +35,10 @@ struct TCopyJob {
     // source hashed once); implies Flush. A copy that fails is made once more and checked
     // again, and listed as failed.
     bool Verify = false;
+    // Copy nothing: check the copies already in the destinations against the sources
+    // (missing, different or equal), the destinations in parallel. Emptying, the policy
+    // and the space check do not apply.
+    bool VerifyOnly = false;
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

@@ -38,6 +38,9 @@ inline const char* const& kAskOverwrite = Msg("文件%1已存在，是否覆盖�
 std::string AskOverwrite(const std::string& target);
 
 inline const char* const& kCopyFailedHead = Msg("复制工作已结束，但有 %1 项未能完成：");
+// Checking the copies already in the destinations (nothing copied).
+inline const char* const& kCheckDone = Msg("校验完成：所有副本与源文件一致。");
+inline const char* const& kCheckFailedHead = Msg("校验已结束，但有 %1 项缺失或不一致：");
 inline const char* const& kEmptyFailedHead = Msg("清空工作已结束，但有 %1 项未能删除：");
 inline const char* const& kCopyStopped = Msg("复制工作已停止，停在 %1。");
 inline const char* const& kStoppedCounts = Msg("已处理 %1 项，未处理 %2 项；正在复制的文件已丢弃，没有留下不完整的文件。");

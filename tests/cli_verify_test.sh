@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# fanout-cli's proven copies: with --verify a destination that stores a wrong byte in one
+# fanout-cli's proven copies: --verify-only catches a copy altered after the copy and a
+# missing one, touching nothing; with --verify a destination that stores a wrong byte in one
 # file fails that file's check (with both hashes, copied once more and checked again, exit
 # 1) while every other copy passes; the check reads the copies back from the device, not
 # the page cache (the FUSE destination counts every copied byte read back once). Exits 77
@@ -11,20 +12,48 @@ T=$(mktemp -d)
 cleanup() { fusermount3 -u "$T/mnt" 2>/dev/null || fusermount -u "$T/mnt" 2>/dev/null; rm -rf "$T"; }
 trap cleanup EXIT
 export XDG_CONFIG_HOME=$T/config
-if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
-    echo "SKIP: no FUSE or no python3-fusepy here"; exit 77
-fi
-mkdir -p "$T/root" "$T/mnt"
-/usr/bin/python3 "$HERE/support/ratelimitfs.py" "$T/root" "$T/mnt" --corrupt bad.bin --read-count "$T/reads" \
-    2>"$T/fs.log" &
-for _ in $(seq 50); do mountpoint -q "$T/mnt" && break; sleep 0.1; done
-if ! mountpoint -q "$T/mnt"; then echo "SKIP: cannot mount FUSE here: $(cat "$T/fs.log")"; exit 77; fi
-
 pass=0 fail=0
 same() { # name, actual, expected
     if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); printf 'FAIL: %s\n got: %q\n want: %q\n' "$1" "$2" "$3"; fi
 }
 size() { stat -c %s "$1"; }
+
+# --verify-only copies nothing and checks what is there: a copy altered on disk after the
+# copy (same size and time) is caught, a missing one is named, links are compared by text;
+# a clean set passes with exit 0.
+mkdir -p "$T/o/s/sub" "$T/o/d1" "$T/o/d2"
+head -c 200000 /dev/urandom > "$T/o/s/a"; echo b > "$T/o/s/sub/b"; ln -s a "$T/o/s/l"
+"$CLI" -t "$T/o/d1" -t "$T/o/d2" "$T/o/s" 2>/dev/null
+out=$("$CLI" --verify-only -t "$T/o/d1" -t "$T/o/d2" "$T/o/s" 2>&1)
+same "clean copies pass" $? 0
+same "each destination counts its equal files" "$(printf '%s\n' "$out" | grep -c '未变 3，校验相同 2')" 2
+same "the check's own closing message" "$(printf '%s\n' "$out" | tail -1)" "校验完成：所有副本与源文件一致。"
+printf 'X' | dd of="$T/o/d2/s/a" bs=1 seek=100 conv=notrunc 2>/dev/null; touch -r "$T/o/s/a" "$T/o/d2/s/a"
+rm "$T/o/d1/s/sub/b"
+before=$(find "$T/o" -printf '%p %s %T@\n' | sort | md5sum)
+rows=$("$CLI" --verify-only --progress json -t "$T/o/d1" -t "$T/o/d2" "$T/o/s" 2>/dev/null)
+same "a changed or missing copy is exit 1" $? 1
+same "nothing was touched" "$(find "$T/o" -printf '%p %s %T@\n' | sort | md5sum)" "$before"
+same "the altered copy is caught" \
+    "$(printf '%s\n' "$rows" | grep -c "\"item\":\"$T/o/d2/s/a\",\"outcome\":\"failed\".*\"verified\":false")" 1
+same "the missing copy is named" "$(printf '%s\n' "$rows" | tail -1 | grep -c "\"item\":\"$T/o/d1/s/sub/b\",\"reason\":\"目标中没有此文件\"")" 1
+same "the others are equal" "$(printf '%s\n' "$rows" | grep -c '"outcome":"unchanged","errno":0,"verified":true')" 2
+same "the link is compared" "$(printf '%s\n' "$rows" | grep -c '/s/l","outcome":"unchanged"')" 2
+
+if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+    echo "cli verify: $pass passed, $fail failed; SKIP the rest: no FUSE or no python3-fusepy here"
+    [ "$fail" = 0 ] && exit 77 || exit 1
+fi
+
+# A stick that stores a wrong byte in bad.bin, and counts what is read from it.
+mkdir -p "$T/root" "$T/mnt"
+/usr/bin/python3 "$HERE/support/ratelimitfs.py" "$T/root" "$T/mnt" --corrupt bad.bin --read-count "$T/reads" \
+    2>"$T/fs.log" &
+for _ in $(seq 50); do mountpoint -q "$T/mnt" && break; sleep 0.1; done
+if ! mountpoint -q "$T/mnt"; then
+    echo "cli verify: $pass passed, $fail failed; SKIP the rest: cannot mount FUSE here: $(cat "$T/fs.log")"
+    [ "$fail" = 0 ] && exit 77 || exit 1
+fi
 
 mkdir -p "$T/src/sub" "$T/local"
 head -c 3000000 /dev/urandom > "$T/src/big.bin"   # large: read once for all destinations
@@ -58,6 +87,16 @@ same "failed/equal per destination" "$counts" "1/3 0/4"
 want=$(( $(size "$T/src/big.bin") + 2 * $(size "$T/src/sub/bad.bin") + $(size "$T/src/sub/small.bin") ))
 same "every copied byte was read back from the device once" "$(cat "$T/reads")" "$want"
 same "the good copies are whole" "$(cmp -s "$T/src/big.bin" "$T/root/src/big.bin" && echo same)" same
+
+# A copy altered on the stick behind the program's back (its pages may still be cached
+# from the copy) is caught by --verify-only, which reads what the stick holds.
+"$CLI" --verify-only -t "$T/mnt/src" "$T/src/big.bin" 2>/dev/null
+same "the stick's good copy passes" $? 0
+printf 'Z' | dd of="$T/root/src/big.bin" bs=1 seek=2000000 conv=notrunc 2>/dev/null
+touch -r "$T/src/big.bin" "$T/root/src/big.bin"
+out=$("$CLI" --verify-only -t "$T/mnt/src" "$T/src/big.bin" 2>&1)
+same "altered on the stick: exit 1" $? 1
+same "altered on the stick: named" "$(printf '%s\n' "$out" | grep -c "$T/mnt/src/big.bin: 校验失败")" 1
 
 # In English the reason says the same.
 out=$(env -u LC_ALL -u LANGUAGE LANG=en_US.UTF-8 "$CLI" --verify -p overwrite -t "$T/mnt" -t "$T/local" \
