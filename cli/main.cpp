@@ -46,6 +46,7 @@ struct TOptions {
     bool SkipIdentical = false;
     bool Verify = false;
     bool VerifyOnly = false;
+    std::string Checksums;
 };
 
 const std::map<std::string, TSameFilePolicy> kPolicies = {
@@ -179,6 +180,7 @@ int Run(const TOptions& options)
     job.SkipIdentical = options.SkipIdentical;
     job.Verify = options.Verify;
     job.VerifyOnly = options.VerifyOnly;
+    job.Checksums = options.Checksums;
     if (options.DryRun) {
         // The same lists the run would take: each entry once.
         std::vector<TSameEntry> leftOut;
@@ -280,6 +282,17 @@ int main(int argc, char** argv)
     auto* verifyOnly = app.add_flag("--verify-only", o.VerifyOnly,
                                     "copy nothing: check the copies already in the destinations against the "
                                     "sources (missing, different or equal), the destinations in parallel");
+    app.add_option("--checksums", o.Checksums,
+                   "after the copy, write a checksum list NAME at the top of each destination (one line per file "
+                   "placed or unchanged; check it later with: cd DEST && xxh128sum -c NAME)")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
+                           ? "expected a file name without '/', got '" + name + "'"
+                           : std::string();
+            },
+            ""));
     app.add_option("-F,--file-list", o.FileLists, "add sources from a list file (existing files and folders)")
         ->type_name("FILE")
         ->allow_extra_args(false);

@@ -120,6 +120,7 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.Flush = job.Flush || job.Verify;
     options.SkipIdentical = job.SkipIdentical;
     options.Verify = job.Verify;
+    options.Checksums = job.Checksums;
     options.ShareReads = job.ShareReads;
     TFanOut fanOut(plan, job.Destinations, options, prompt, &display);
     if (!plan.Stopped)

@@ -39,6 +39,10 @@ struct TCopyJob {
     // (missing, different or equal), the destinations in parallel. Emptying, the policy
     // and the space check do not apply.
     bool VerifyOnly = false;
+    // Where not empty: after the copy, a checksum list of this name at the top of each
+    // destination, one line per regular file the run placed or left unchanged there, as
+    // `xxh128sum -c NAME` reads it. A source of that name at the top is a collision.
+    std::string Checksums;
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

@@ -1,6 +1,7 @@
 #include "FanOut.h"
 
 #include "Decisions.h"
+#include "ChecksumList.h"
 #include "DirStack.h"
 #include "Emptying.h"
 #include "Fd.h"
@@ -16,6 +17,7 @@
 #include "SourceHashes.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
+#include "WholeFile.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
@@ -282,7 +284,10 @@ private:
         // A copy is checked once its own data is flushed.
         d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !FlushReachesAll(d.Root.Fd)));
         d.Run.Hashes = hashes_.get();
+        d.Run.Verify = options_.Verify;
         d.Run.Tally.Checked = options_.Verify;
+        d.Run.KeepSums = !options_.Checksums.empty();
+        d.Run.SumsRoot = d.Root.Shown;
         d.Run.SkipIdentical = options_.SkipIdentical;
         struct statfs fs {};
         if (d.Open && Sys().FStatFs(d.Root.Fd, &fs) == 0)
@@ -296,6 +301,25 @@ private:
     {
         struct statfs fs {};
         return Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != 0x65735546;
+    }
+
+    // Writes d's checksum list at its top, whole and atomically; a source of its name at
+    // the top is a collision, and the list is not written.
+    void WriteSums(TDest& d)
+    {
+        const Path file = d.Root.Shown + options_.Checksums;
+        const std::vector<std::string> top = TopNames(plan_);
+        if (std::find(top.begin(), top.end(), options_.Checksums) != top.end()) {
+            d.Run.Fail(file, texts::kReasonNameCollision);
+            d.Run.NoteEntry(TEntryOutcome::Failed, file);
+            return;
+        }
+        try {
+            WriteFileAtomically(file, ChecksumList(d.Run.Sums));
+        } catch (const TFileError& e) {
+            d.Run.Fail(file, e.what());
+            d.Run.NoteEntry(TEntryOutcome::Failed, file);
+        }
     }
 
     void FlushDest(TDest& d)
@@ -415,6 +439,8 @@ public:
             else
                 CopyFileSource(source);
         }
+        if (!options_.Checksums.empty() && !run_.StopRequested())
+            Step([](TDest& d) { return d.Open; }, [&](TDest& d) { run_.WriteSums(d); });
         if (options_.Flush && !run_.StopRequested())
             Step([](TDest& d) { return d.Open; }, [&](TDest& d) { run_.FlushDest(d); });
         // Its destinations show as done while other lanes go on.
@@ -974,7 +1000,7 @@ private:
 
 TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
                       IUserPrompt& prompt, IRunDisplay* display)
-    : plan_(plan), options_(options), hashes_(options.Verify ? std::make_unique<TSourceHashes>() : nullptr),
+    : plan_(plan), options_(options), hashes_(options.Verify || !options.Checksums.empty() ? std::make_unique<TSourceHashes>() : nullptr),
       display_(display),
       pool_(DevicesOf(destinations), TWorkerPool::kPerDevice, TWorkerPool::kMaxThreads,
             WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),

@@ -39,6 +39,9 @@ struct TFanOutOptions {
     // Read each copy back from its device once flushed (each file is flushed as it is
     // placed) and check it against its source's hash, each source hashed once.
     bool Verify = false;
+    // Where not empty, the name of the checksum list written at the top of each
+    // destination after its copy: each regular file placed or left unchanged.
+    std::string Checksums;
     off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

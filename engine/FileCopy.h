@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Fd.h"
+#include "ContentHash.h"
 #include "FileData.h"
 #include "PartialFile.h"
 #include "Identity.h"
@@ -66,6 +67,7 @@ struct TCopyResult {
     bool Replaced = false;   // an existing entry was replaced
     TFileId Placed;          // the identity of the placed copy
     bool Verified = false;   // read back from its device and found equal to the source
+    std::optional<THash128> Hash; // the source's hash, where the run keeps them
 };
 
 // Opens a regular source file and checks it is what the plan found. Nothing returned:

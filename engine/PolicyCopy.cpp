@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace fanout {
@@ -53,10 +54,10 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
 }
 
 // Whether the regular file under name is the source already, as far as size and time
-// tell on the destination's file system; with run.Hashes, only when its content, read
-// back, is the source's too (verified).
+// tell on the destination's file system; with run.Verify, only when its content, read
+// back, is the source's too (verified). hash, with run.Hashes, is the source's.
 bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, const std::string& name,
-                         TRunContext& run, bool& verified)
+                         TRunContext& run, bool& verified, std::optional<THash128>& hash)
 {
     struct stat target {};
     if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode))
@@ -82,10 +83,25 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
     const bool opened = source.Opened && !source.Opened->Failed;
     if (!opened && OpenSourceFile(source, own, ownSt))
         return false; // the copy meets the reason
-    const TCopyCheck check = CheckCopy(opened ? source.Opened->Fd.Get() : own.Get(), opened ? source.Opened->St : ownSt,
-                                       folder.Fd, name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+    const int in = opened ? source.Opened->Fd.Get() : own.Get();
+    const struct stat& inSt = opened ? source.Opened->St : ownSt;
+    if (!run.Verify) {
+        THash128 h;
+        if (run.Hashes->Get({inSt.st_dev, inSt.st_ino}, in, h, run.Stop) == 0)
+            hash = h;
+        return true;
+    }
+    const TCopyCheck check = CheckCopy(in, inSt, folder.Fd, name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
     verified = check.Outcome == TCheckOutcome::Equal;
+    if (verified)
+        hash = check.Source;
     return verified;
+}
+
+// The path of target below the destination, for its checksum line.
+Path BelowDestination(const Path& target, const TRunContext& run)
+{
+    return target.compare(0, run.SumsRoot.size(), run.SumsRoot) == 0 ? target.substr(run.SumsRoot.size()) : target;
 }
 
 // Makes the copy of in under name once more, after the first failed its check: the
@@ -155,10 +171,12 @@ TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& so
                            const std::string& name, TSameFilePolicy policy, TRunContext& run)
 {
     bool verified = false;
-    if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run, verified)) {
+    std::optional<THash128> hash;
+    if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run, verified, hash)) {
         TTargetChoice same{name, false, false};
         same.Unchanged = true;
         same.Verified = verified;
+        same.Hash = hash;
         return same;
     }
     const TPolicyChoice choice = ChoiceOf(policy);
@@ -183,6 +201,8 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
     switch (result.Outcome) {
     case TCopyOutcome::Copied:
         folder.Placed.Add(choice.Name, result.Placed);
+        if (run.KeepSums && result.Hash)
+            run.Sums.push_back({BelowDestination(target, run), *result.Hash});
         if (result.Verified)
             ++tally.Verified;
         if (result.Replaced) {
@@ -226,6 +246,8 @@ TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder,
     ++run.Tally.Unchanged;
     if (choice.Verified)
         ++run.Tally.Verified;
+    if (run.KeepSums && choice.Hash)
+        run.Sums.push_back({BelowDestination(folder.Shown + choice.Name, run), *choice.Hash});
     run.NoteEntry(TEntryOutcome::Unchanged, folder.Shown + choice.Name, 0, choice.Verified);
     return TEntryResult::Unchanged;
 }
@@ -235,9 +257,16 @@ void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, cons
 {
     if (!run.Hashes || result.Outcome != TCopyOutcome::Copied)
         return;
+    if (!run.Verify) { // the source's hash alone, for the checksum list
+        THash128 h;
+        if (run.Hashes->Get({src.st_dev, src.st_ino}, in, h, run.Stop) == 0)
+            result.Hash = h;
+        return;
+    }
     const TCopyCheck check = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
     if (check.Outcome == TCheckOutcome::Equal) {
         result.Verified = true;
+        result.Hash = check.Source;
         return;
     }
     if (check.Outcome == TCheckOutcome::Failed && check.Error == ECANCELED)

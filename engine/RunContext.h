@@ -3,6 +3,7 @@
 // belongs to one run; nothing is process-wide.
 #pragma once
 
+#include "ContentHash.h"
 #include "Decisions.h"
 #include "Failure.h"
 #include "Identity.h"
@@ -66,10 +67,17 @@ public:
     // the destination keeps times) as it is.
     bool SkipIdentical = false;
     TTimeKeeping TimeKeeping;
-    // With the check option: the run's source hashes, against which each copy is read
-    // back (and a target left unchanged is checked); the bytes read back.
+    // The run's source hashes, where it keeps them (checks, checksum lists). With Verify,
+    // each copy is read back and checked against them (and a target left unchanged too);
+    // the bytes read back.
     TSourceHashes* Hashes = nullptr;
+    bool Verify = false;
     std::atomic<std::uint64_t> ReadBack{0};
+    // With KeepSums, each regular file placed or left unchanged, by its path below the
+    // destination (whose shown path is SumsRoot), and its hash: the checksum list.
+    bool KeepSums = false;
+    Path SumsRoot;
+    std::vector<std::pair<Path, THash128>> Sums;
     // What the destination got, entry by entry.
     TDestinationTally Tally;
 

@@ -2,6 +2,7 @@
 // source read for its hash once however many destinations copy it and whichever way the
 // walk copies it; a copy that reads back wrong fails its check, is made once more and
 // checked again.
+#include "ChecksumList.h"
 #include "ContentHash.h"
 #include "CopyRun.h"
 #include "Fd.h"
@@ -154,4 +155,24 @@ TEST(Verify, ACopyThatReadsBackWrongFailsItsCheck)
     EXPECT_EQ(r.Summary.Destinations[1].Verified, 0u);
     EXPECT_EQ(r.Summary.Destinations[1].Failed, 1u);
     EXPECT_EQ(ReadFile(t / "bad/a"), "content of a") << "what is stored is the copy made once more";
+}
+
+// The lines xxh128sum -c reads: "HEX  path", the path as bytes; one with a newline
+// escaped as coreutils escapes it, the line starting with a backslash.
+TEST(Checksums, LinesInTheFormXxh128sumReads)
+{
+    const THash128 h{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+    const std::string hex = "0123456789abcdeffedcba9876543210";
+    struct Row { std::string path, line; };
+    const Row rows[] = {
+        {"a", hex + "  a\n"},
+        {"sub/with space", hex + "  sub/with space\n"},
+        {"back\\slash", hex + "  back\\slash\n"},
+        {"caf\xE9", hex + "  caf\xE9\n"},
+        {"new\nline", "\\" + hex + "  new\\nline\n"},
+        {"both\\and\nnewline", "\\" + hex + "  both\\\\and\\nnewline\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ChecksumLine(row.path, h), row.line) << row.path;
+    EXPECT_EQ(ChecksumList({{"a", h}, {"b", h}}), hex + "  a\n" + hex + "  b\n");
 }

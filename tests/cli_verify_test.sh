@@ -40,6 +40,44 @@ same "the missing copy is named" "$(printf '%s\n' "$rows" | tail -1 | grep -c "\
 same "the others are equal" "$(printf '%s\n' "$rows" | grep -c '"outcome":"unchanged","errno":0,"verified":true')" 2
 same "the link is compared" "$(printf '%s\n' "$rows" | grep -c '/s/l","outcome":"unchanged"')" 2
 
+# --checksums NAME: a list at the top of each destination that the real xxh128sum -c
+# checks, names with spaces, backslashes and bytes that are not UTF-8 included; a name
+# with a newline is escaped as coreutils escapes it; a second run replaces the list
+# whole; a source of that name at the top is a collision and no list is written.
+mkdir -p "$T/c/s/sp ace" "$T/c/d1" "$T/c/d2"
+echo a > "$T/c/s/sp ace/a b"; echo b > "$T/c/s/$(printf 'caf\351')"; echo c > "$T/c/s/back\slash"
+echo n > "$T/c/s/$(printf 'new\nline')"; head -c 2000000 /dev/urandom > "$T/c/s/big"; ln -s big "$T/c/s/link"
+"$CLI" --checksums SUMS.xxh -t "$T/c/d1" -t "$T/c/d2" "$T/c/s" 2>/dev/null
+same "run with a checksum list" $? 0
+same "the lists are the same" "$(cmp -s "$T/c/d1/SUMS.xxh" "$T/c/d2/SUMS.xxh" && echo same)" same
+same "one line per regular file" "$(wc -l < "$T/c/d1/SUMS.xxh")" 5
+nl_hash=$(printf 'n\n' | xxh128sum 2>/dev/null | cut -d' ' -f1)
+same "the newline name is escaped" "$(grep -c "^\\\\$nl_hash  s/new\\\\nline\$" "$T/c/d1/SUMS.xxh")" 1
+if command -v xxh128sum >/dev/null; then
+    out=$(cd "$T/c/d2" && xxh128sum -c SUMS.xxh 2>&1)
+    same "xxh128sum -c checks the list" $? 0
+    same "xxh128sum -c: every other name OK" "$(printf '%s\n' "$out" | grep -c ': OK$')" 4
+    same "xxh128sum -c: the non-UTF-8 name" "$(printf '%s\n' "$out" | grep -c "^s/$(printf 'caf\351'): OK$")" 1
+    printf 'X' | dd of="$T/c/d2/s/big" bs=1 seek=10 conv=notrunc 2>/dev/null
+    out=$(cd "$T/c/d2" && xxh128sum -c SUMS.xxh 2>&1)
+    same "xxh128sum -c catches a changed copy" "$(printf '%s\n' "$out" | grep -c '^s/big: FAILED')" 1
+else
+    echo "skipped: xxh128sum missing (xxhash), the lists are not checked with it"
+fi
+ino=$(stat -c %i "$T/c/d1/SUMS.xxh")
+"$CLI" --checksums SUMS.xxh --skip-identical -t "$T/c/d1" "$T/c/s" 2>/dev/null
+same "second run" $? 0
+same "unchanged files are listed too" "$(wc -l < "$T/c/d1/SUMS.xxh")" 5
+same "the list is replaced whole" "$([ "$(stat -c %i "$T/c/d1/SUMS.xxh")" != "$ino" ] && echo replaced)" replaced
+same "no partial list is left" "$(ls -A "$T/c/d1" | grep -vc '^s$\|^SUMS.xxh$')" 0
+echo mine > "$T/c/SUMS.xxh"
+out=$("$CLI" --checksums SUMS.xxh -p overwrite -t "$T/c/d1" "$T/c/s" "$T/c/SUMS.xxh" 2>&1)
+same "a source of the list's name: exit 1" $? 1
+same "the collision is reported" "$(printf '%s\n' "$out" | grep -c "$T/c/d1/SUMS.xxh: 名称与本次复制的另一文件冲突")" 1
+same "the source of that name is copied" "$(cat "$T/c/d1/SUMS.xxh")" mine
+"$CLI" --checksums a/b -t "$T/c/d1" "$T/c/s" 2>/dev/null
+same "a list name with a slash is refused" $? 2
+
 if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
     echo "cli verify: $pass passed, $fail failed; SKIP the rest: no FUSE or no python3-fusepy here"
     [ "$fail" = 0 ] && exit 77 || exit 1
