@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <fcntl.h>
@@ -171,6 +172,7 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
     std::cout << "[ SEED     ] FANOUT_TEST_SEED=" << seed << '\n';
     const TSameFilePolicy policies[] = {sfOverwrite, sfSkip, sfAsk, sfRename};
+    std::size_t unchangedRows = 0; // the generator does give targets that are the same already
     for (int n = 0; n < 60; ++n) {
         const unsigned caseSeed = seed + static_cast<unsigned>(n);
         TCase c(caseSeed);
@@ -202,6 +204,9 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         TEvents events(once.Destinations.size());
         RunCopy(job, yes, events);
         const std::vector<TRows> expected = DryRows(dry);
+        for (const TRows& rows : expected)
+            unchangedRows += static_cast<std::size_t>(std::count_if(
+                rows.begin(), rows.end(), [](const std::string& row) { return row.rfind("unchanged ", 0) == 0; }));
         ASSERT_EQ(expected.size(), events.Rows.size());
         for (std::size_t d = 0; d < expected.size(); ++d)
             EXPECT_EQ(events.Rows[d], expected[d])
@@ -211,4 +216,6 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         if (HasFailure())
             break;
     }
+    if (!HasFailure())
+        EXPECT_GT(unchangedRows, 0u) << "no case left a target unchanged";
 }
