@@ -227,14 +227,6 @@ public:
         return done;
     }
     std::size_t Threads() const { return pool_.Threads(); }
-    std::uint64_t HashReads() const { return hashes_ ? hashes_->BytesRead() : 0; }
-    std::uint64_t ReadBack() const
-    {
-        std::uint64_t n = 0;
-        for (const auto& d : dests_)
-            n += d->Run.ReadBack.load();
-        return n;
-    }
 
 private:
     // The names the copy writes at the top of each destination.
@@ -1147,7 +1139,5 @@ bool TFanOut::Stopped() const { return walk_->Stopped(); }
 Path TFanOut::StopPlace() const { return walk_->StopPlace(); }
 std::uint64_t TFanOut::ItemsDone() const { return walk_->ItemsDone(); }
 std::size_t TFanOut::Threads() const { return walk_->Threads(); }
-std::uint64_t TFanOut::HashReads() const { return walk_->HashReads(); }
-std::uint64_t TFanOut::ReadBack() const { return walk_->ReadBack(); }
 
 } // namespace fanout

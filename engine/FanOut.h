@@ -8,7 +8,8 @@
 // destination, its steps spread over the workers: a large file is then read once for all,
 // its chunks written to every open target. Meanwhile the run's own thread waits, answers
 // questions and shows progress. Within each destination the order is that of a run on
-// its own.
+// its own. With checks, each copy is read back by the worker that placed it, right after
+// placing it, against its source's hash, found once per source for the whole run.
 #pragma once
 
 #include "Plan.h"
@@ -62,9 +63,6 @@ public:
     Path StopPlace() const;
     std::uint64_t ItemsDone() const;
     std::size_t Threads() const;
-    // With Verify: the source bytes read for hashes alone, and the bytes read back.
-    std::uint64_t HashReads() const;
-    std::uint64_t ReadBack() const;
 
 private:
     struct TDest;

@@ -20,7 +20,7 @@ int TSourceHashes::Get(const TFileId& id, int in, THash128& out, const std::atom
     hashes_.emplace(id, TEntry{});
     hold.unlock();
     THash128 hash;
-    const int err = HashFile(in, hash, false, stop, &bytesRead_);
+    const int err = HashFile(in, hash, false, stop);
     hold.lock();
     if (err == ECANCELED)
         hashes_.erase(id);

@@ -21,8 +21,6 @@ public:
     int Get(const TFileId& id, int in, THash128& out, const std::atomic<bool>* stop = nullptr);
     // A hash found as the source was read for its copies.
     void Put(const TFileId& id, const THash128& hash);
-    // The source bytes read for hashes alone.
-    std::uint64_t BytesRead() const { return bytesRead_.load(); }
 
 private:
     struct TEntry {
@@ -33,7 +31,6 @@ private:
     std::mutex lock_;
     std::condition_variable ready_;
     std::unordered_map<TFileId, TEntry, TFileIdHash> hashes_;
-    std::atomic<std::uint64_t> bytesRead_{0};
 };
 
 } // namespace fanout
