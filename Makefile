@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 # Building (the default build includes the tests' programs, hence GoogleTest; gettext compiles
 # the catalogue of texts).
-BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext
+BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext libxxhash-dev
 # Running the window: a CJK font for its Chinese texts, the SVG plugin for its icon, the
 # Wayland plugin, and xdg-utils.
 RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translations-l10n
@@ -15,8 +15,8 @@ RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translation
 # AppStream, manual page and completion checks; UDisks2 and a bus of its own for the drive tests.
 TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exfat-fuse dosfstools \
                  exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy \
-                 udisks2 dbus dbus-daemon
-BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils
+                 udisks2 dbus dbus-daemon xxhash strace
+BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils xxhash rsync
 # Making the package (dpkg-shlibdeps and the hardening flags, CPack's file, the PNG icons) and
 # checking it (lintian among the rest).
 DEB_PACKAGES   = dpkg-dev file librsvg2-bin desktop-file-utils appstream man-db bash-completion lintian

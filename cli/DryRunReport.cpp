@@ -25,6 +25,7 @@ const char* OutcomeWord(TDryAction action)
     case TDryAction::Rename: return "renamed";
     case TDryAction::SameFile: return "same_file";
     case TDryAction::Refuse: return "failed";
+    case TDryAction::Unchanged: return "unchanged";
     }
     return "failed";
 }
@@ -55,7 +56,7 @@ void PrintSourceFailuresJson(const std::vector<TFailure>& sourceFailures, std::o
 // One destination's rows; returns its counts for the result row.
 std::string PrintDestinationJson(std::size_t d, const TDryRunDestination& dest, std::ostream& out)
 {
-    std::uint64_t counts[9] = {};
+    std::uint64_t counts[10] = {};
     for (const TDryRunItem& item : dest.Items) {
         out << EntryRow(std::to_string(d), item) << '\n';
         ++counts[static_cast<int>(item.Action)];
@@ -65,7 +66,8 @@ std::string PrintDestinationJson(std::size_t d, const TDryRunDestination& dest, 
            ",\"replaced\":" + n(TDryAction::Replace) + ",\"skipped\":" +
            std::to_string(counts[static_cast<int>(TDryAction::Skip)] + counts[static_cast<int>(TDryAction::SameFile)]) +
            ",\"renamed\":" + n(TDryAction::Rename) + ",\"ask\":" + n(TDryAction::Ask) + ",\"failed\":" +
-           n(TDryAction::Refuse) + ",\"removed\":" + n(TDryAction::Remove) + ",\"kept\":" + n(TDryAction::Keep) + "}";
+           n(TDryAction::Refuse) + ",\"removed\":" + n(TDryAction::Remove) + ",\"kept\":" + n(TDryAction::Keep) +
+           ",\"unchanged\":" + n(TDryAction::Unchanged) + "}";
 }
 
 void PrintResultJson(const std::string& destinations, const char* status, int exitStatus, std::ostream& out)

@@ -29,8 +29,12 @@ std::string SummaryLine(const TDestinationTally& t)
     std::string line = texts::FormatArgs(texts::kDestinationSummary,
                                          {DisplayPath(t.Destination), n(t.Copied), n(t.Replaced), n(t.Skipped),
                                           n(t.Renamed), n(t.Failed), texts::Bytes(t.Bytes), texts::Duration(t.Seconds)});
+    if (t.Unchanged)
+        line += texts::FormatArgs(texts::kSummaryUnchanged, {n(t.Unchanged)});
     if (t.NotDone)
         line += texts::FormatArgs(texts::kSummaryNotDone, {n(t.NotDone)});
+    if (t.Checked)
+        line += texts::FormatArgs(texts::kSummaryVerified, {n(t.Verified)});
     if (t.Flushed)
         line += texts::kSummaryFlushed;
     return line;
@@ -42,18 +46,19 @@ std::string TallyJson(const TDestinationTally& t)
     std::snprintf(buf, sizeof buf,
                   "\"copied\":%llu,\"replaced\":%llu,\"skipped\":%llu,\"renamed\":%llu,\"failed\":%llu,"
                   "\"not_done\":%llu,\"planned\":%llu,\"done\":%llu,\"bytes\":%llu,\"seconds\":%.3f,"
-                  "\"flushed\":%s",
+                  "\"flushed\":%s,\"unchanged\":%llu,\"verified\":%llu",
                   static_cast<unsigned long long>(t.Copied), static_cast<unsigned long long>(t.Replaced),
                   static_cast<unsigned long long>(t.Skipped), static_cast<unsigned long long>(t.Renamed),
                   static_cast<unsigned long long>(t.Failed), static_cast<unsigned long long>(t.NotDone),
                   static_cast<unsigned long long>(t.Planned), static_cast<unsigned long long>(t.Done),
-                  static_cast<unsigned long long>(t.Bytes), t.Seconds, t.Flushed ? "true" : "false");
+                  static_cast<unsigned long long>(t.Bytes), t.Seconds, t.Flushed ? "true" : "false",
+                  static_cast<unsigned long long>(t.Unchanged), static_cast<unsigned long long>(t.Verified));
     return "{\"destination\":" + JsonString(DisplayPath(t.Destination)) + "," + buf + "}";
 }
 
 } // namespace
 
-TTerminalDisplay::TTerminalDisplay(TProgressMode mode) : mode_(mode)
+TTerminalDisplay::TTerminalDisplay(TProgressMode mode, bool checking) : mode_(mode), checking_(checking)
 {
     live_ = mode == TProgressMode::Auto && ::isatty(STDERR_FILENO);
 }
@@ -94,6 +99,7 @@ const char* OutcomeName(TEntryOutcome outcome)
     case TEntryOutcome::Failed: return "failed";
     case TEntryOutcome::Removed: return "removed";
     case TEntryOutcome::Kept: return "kept";
+    case TEntryOutcome::Unchanged: return "unchanged";
     }
     return "failed";
 }
@@ -104,8 +110,10 @@ void TTerminalDisplay::Entry(const TEntryEvent& e)
 {
     const std::string destination =
         e.Destination == TEntryEvent::kEveryDestination ? "null" : std::to_string(e.Destination);
-    std::printf("{\"type\":\"entry\",\"destination\":%s,\"item\":%s,\"outcome\":\"%s\",\"errno\":%d}\n",
-                destination.c_str(), JsonString(e.Item).c_str(), OutcomeName(e.Outcome), e.Error);
+    // With checks, whether the entry was read back and found equal to its source.
+    const char* verified = !checking_ ? "" : e.Verified ? ",\"verified\":true" : ",\"verified\":false";
+    std::printf("{\"type\":\"entry\",\"destination\":%s,\"item\":%s,\"outcome\":\"%s\",\"errno\":%d%s}\n",
+                destination.c_str(), JsonString(e.Item).c_str(), OutcomeName(e.Outcome), e.Error, verified);
 }
 
 void TTerminalDisplay::LiveLine(const TRunProgress& p)

@@ -14,7 +14,8 @@ enum class TProgressMode { Auto, Plain, Json, None };
 
 class TTerminalDisplay : public IRunDisplay {
 public:
-    explicit TTerminalDisplay(TProgressMode mode);
+    // checking: the run reads its copies back, and the entry rows say whether each was equal.
+    explicit TTerminalDisplay(TProgressMode mode, bool checking = false);
     void RunStarted() override;
     void ShowProgress(int percent) override;
     void RunEnded() override;
@@ -36,6 +37,7 @@ private:
     bool lineShown_ = false;
     std::chrono::steady_clock::time_point lastLine_{};
     int percent_ = 0;
+    bool checking_ = false;
 };
 
 } // namespace fanout::cli

@@ -45,6 +45,10 @@ struct TOptions {
     bool Sync = false;
     bool DryRun = false;
     cli::TDriveOptions Drive;
+    bool SkipIdentical = false;
+    bool Verify = false;
+    bool VerifyOnly = false;
+    std::string Checksums;
 };
 
 const std::map<std::string, TSameFilePolicy> kPolicies = {
@@ -187,6 +191,10 @@ int Run(const TOptions& options)
     job.Destinations = dests.Items();
     job.Policy = options.Policy.empty() ? LoadSettings() : kPolicies.at(options.Policy);
     job.EmptyFirst = options.EmptyFirst;
+    job.SkipIdentical = options.SkipIdentical;
+    job.Verify = options.Verify;
+    job.VerifyOnly = options.VerifyOnly;
+    job.Checksums = options.Checksums;
     if (options.DryRun) {
         // The same lists the run would take: each entry once.
         std::vector<TSameEntry> leftOut;
@@ -213,7 +221,7 @@ int Run(const TOptions& options)
         return cli::WatchDrives(job, options.Drive.Drives, options.Drive.PowerOff, ProgressMode(options.Progress),
                                 prompt, signals);
     }
-    cli::TTerminalDisplay display(ProgressMode(options.Progress));
+    cli::TTerminalDisplay display(ProgressMode(options.Progress), job.Verify || job.VerifyOnly);
     job.Stop = signals.Flag();
     TRunResult result = RunCopy(job, prompt, display);
     int status = kExitNothingDone;
@@ -287,6 +295,26 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"auto", "plain", "json", "none"}));
     app.add_flag("--dry-run", o.DryRun, "print what the run would do, per destination, and touch nothing");
     app.add_flag("--sync", o.Sync, "write each destination's data to its disk before reporting done (safe to unplug)");
+    app.add_flag("--skip-identical", o.SkipIdentical,
+                 "leave a file that is already there with the same size and modification time as it is "
+                 "(under every policy)");
+    app.add_flag("--verify", o.Verify,
+                 "read each copy back from its disk and check it against its source (XXH3-128; implies --sync); "
+                 "a copy that differs is made once more, checked again and listed as failed");
+    auto* verifyOnly = app.add_flag("--verify-only", o.VerifyOnly,
+                                    "copy nothing: check the copies already in the destinations against the "
+                                    "sources (missing, different or equal), the destinations in parallel");
+    app.add_option("--checksums", o.Checksums,
+                   "after the copy, write a checksum list NAME at the top of each destination (one line per file "
+                   "placed or unchanged; check it later with: cd DEST && xxh128sum -c NAME)")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
+                           ? "expected a file name without '/', got '" + name + "'"
+                           : std::string();
+            },
+            ""));
     app.add_option("-F,--file-list", o.FileLists, "add sources from a list file (existing files and folders)")
         ->type_name("FILE")
         ->allow_extra_args(false);
@@ -316,6 +344,9 @@ int main(int argc, char** argv)
         ->type_name("FILE");
     app.add_flag("--lists-only", o.ListsOnly, "build the lists (and write the --save-* files) and stop");
     cli::AddDriveOptions(app, o.Drive);
+    verifyOnly->excludes(app.get_option("--empty-first"))
+        ->excludes(app.get_option("--empty-now"))
+        ->excludes(app.get_option("--dry-run"));
     app.footer("Exit status: 0 all done; 1 the run ended but items failed; 2 nothing was touched.");
     if (argc <= 1) { // nothing at all asked: say how to ask, as GNU tools do
         std::cerr << format->make_usage(&app, app.get_name()) << "Try 'fanout-cli --help' for more information.\n";

@@ -18,4 +18,8 @@ complete -c fanout-cli -l sync -d 'write the data to each disk before reporting 
 complete -c fanout-cli -l drives -d 'add every removable drive as a destination'
 complete -c fanout-cli -l watch -d 'copy to each removable drive as it is plugged in, until Ctrl+C'
 complete -c fanout-cli -l power-off -d 'with --watch, power each drive off after'
+complete -c fanout-cli -l skip-identical -d 'leave files with the same size and time as they are'
+complete -c fanout-cli -l verify -d 'read each copy back and check it against its source'
+complete -c fanout-cli -l verify-only -d 'copy nothing, check the copies already there'
+complete -c fanout-cli -l checksums -x -d 'write a checksum list of this name into each destination'
 complete -c fanout-cli -l dry-run -d 'print what the run would do and touch nothing'

@@ -1,5 +1,6 @@
 #include "CopyRun.h"
 
+#include "CheckOnly.h"
 #include "FanOut.h"
 #include "Emptying.h"
 #include "RunGuards.h"
@@ -49,6 +50,38 @@ bool HaveRoom(const TPlan& plan, const TCopyJob& job, IUserPrompt& prompt)
     return shortfalls.empty() || prompt.ConfirmWarning(SpaceWarningText(shortfalls));
 }
 
+// The check of the copies already there, reported as a run is.
+TRunResult CheckOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display, const std::string& notes)
+{
+    display.RunStarted();
+    TPlan plan = BuildPlan(job.Sources, job.Stop);
+    TCheckOnly check(plan, job.Destinations, job.Stop, prompt, &display);
+    if (!plan.Stopped)
+        check.Run();
+    const bool stopped = plan.Stopped || check.Stopped();
+    const Path stopPlace = plan.Stopped ? (plan.Sources.empty() ? job.Sources.front() : plan.Sources.back().Listed)
+                                        : check.StopPlace();
+    std::vector<TFailure> failures = std::move(plan.Failures);
+    for (TFailure& failure : check.Failures())
+        failures.push_back(std::move(failure));
+    TRunSummary summary = check.Summary();
+    summary.Stopped = stopped;
+    if (!stopped)
+        display.ShowProgress(100);
+    display.RunEnded();
+    display.Finished(summary);
+    std::string preface;
+    if (stopped) {
+        TRunContext where(prompt);
+        where.StoppedAt(stopPlace);
+        preface = StoppedPreface(where, check.ItemsDone(), plan.Items * job.Destinations.size());
+    }
+    ReportOutcome(prompt, texts::kCheckDone, texts::kCheckFailedHead, failures, preface, notes);
+    display.ShowProgress(0);
+    const TRunStatus status = stopped ? TRunStatus::Stopped : failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
+    return {status, std::move(failures), stopPlace, std::move(summary), {}};
+}
+
 // The run of job whose lists hold each entry once; notes name what was left out.
 TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display, const std::string& notes)
 {
@@ -58,6 +91,8 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
         prompt.Notice(texts::kNothingToCopy);
         return {TRunStatus::NothingToCopy, {}, {}, {}, {}};
     }
+    if (job.VerifyOnly)
+        return CheckOnce(job, prompt, display, notes);
     // Which folders emptying keeps is decided before anything is deleted.
     const TKeepSet keep = job.EmptyFirst ? KeepSetOf(job.Destinations) : TKeepSet{};
     display.RunStarted();
@@ -82,7 +117,10 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.EmptyFirst = job.EmptyFirst;
     options.Keep = &keep;
     options.Stop = job.Stop;
-    options.Flush = job.Flush;
+    options.Flush = job.Flush || job.Verify;
+    options.SkipIdentical = job.SkipIdentical;
+    options.Verify = job.Verify;
+    options.Checksums = job.Checksums;
     options.ShareReads = job.ShareReads;
     TFanOut fanOut(plan, job.Destinations, options, prompt, &display);
     if (!plan.Stopped)

@@ -28,6 +28,21 @@ struct TCopyJob {
     const std::atomic<bool>* Stop = nullptr;
     // Flush each destination's file system before the run reports done (sticks).
     bool Flush = false;
+    // Leave a target that has the source's size and modification time (as finely as its
+    // file system keeps times) as it is, under every policy.
+    bool SkipIdentical = false;
+    // Read each copy back from its device and check it against its source (XXH3-128, each
+    // source hashed once); implies Flush. A copy that fails is made once more and checked
+    // again, and listed as failed.
+    bool Verify = false;
+    // Copy nothing: check the copies already in the destinations against the sources
+    // (missing, different or equal), the destinations in parallel. Emptying, the policy
+    // and the space check do not apply.
+    bool VerifyOnly = false;
+    // Where not empty: after the copy, a checksum list of this name at the top of each
+    // destination, one line per regular file the run placed or left unchanged there, as
+    // `xxh128sum -c NAME` reads it. A source of that name at the top is a collision.
+    std::string Checksums;
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

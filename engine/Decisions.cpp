@@ -31,6 +31,57 @@ bool AsksSameName(const TExistingTarget& target)
            !target.PlacedByThisRun;
 }
 
+TTimeKeeping TimeKeepingOf(unsigned long fsType)
+{
+    switch (fsType) {
+    case 0x4d44: return {2'000'000'000LL, false};  // FAT
+    case 0x2011BAB0: return {10'000'000LL, false}; // exFAT
+    case 0x5346544e:                               // NTFS (ntfs)
+    case 0x7366746e: return {100, false};          // NTFS (ntfs3)
+    case 0x65735546: return {1, true};             // FUSE
+    default: return {1, false};
+    }
+}
+
+namespace {
+
+long long NanosOf(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
+
+// t cut down to a multiple of step (times before 1970 included).
+long long CutTo(long long t, long long step)
+{
+    long long q = t / step;
+    if (t % step < 0)
+        --q;
+    return q * step;
+}
+
+} // namespace
+
+bool SameSizeAndTime(off_t sourceSize, const struct timespec& sourceTime, off_t targetSize,
+                     const struct timespec& targetTime, TTimeKeeping keeping)
+{
+    if (sourceSize != targetSize)
+        return false;
+    const long long source = NanosOf(sourceTime), target = NanosOf(targetTime);
+    const long long step = keeping.Step > 0 ? keeping.Step : 1;
+    if (CutTo(source, step) == CutTo(target, step))
+        return true;
+    // Through FUSE: a time as FAT (2 s), exfat-fuse (whole seconds) or exFAT (10 ms) keeps it.
+    if (!keeping.MaybeFat)
+        return false;
+    for (long long coarse : {2'000'000'000LL, 1'000'000'000LL, 10'000'000LL})
+        if (target == CutTo(source, coarse))
+            return true;
+    return false;
+}
+
+bool LeftUnchanged(bool skipIdentical, const TExistingTarget& target, bool identical)
+{
+    return skipIdentical && identical && target.Kind == TTargetKind::File && !target.IsSource &&
+           !target.PlacedByThisRun;
+}
+
 TEntryAction DecideEntry(const TExistingTarget& target, bool replace)
 {
     if (target.Kind == TTargetKind::None)

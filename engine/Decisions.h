@@ -5,6 +5,7 @@
 
 #include "SameFilePolicy.h"
 
+#include <ctime>
 #include <sys/types.h>
 
 namespace fanout {
@@ -33,6 +34,30 @@ TPolicyChoice ChoiceOf(TSameFilePolicy policy);
 // Whether the same-name question is asked about this target: one that exists, is no
 // folder, is not the source itself and was not placed by this run.
 bool AsksSameName(const TExistingTarget& target);
+
+// How finely a file system keeps modification times: Step nanoseconds (FAT 2 s, exFAT
+// 10 ms, NTFS 100 ns, others 1 ns). FUSE does not say what it holds (a FAT or exFAT stick
+// mounted through FUSE looks like any other), so there a time FAT, exFAT or exfat-fuse
+// (whole seconds) would have kept counts too (MaybeFat).
+struct TTimeKeeping {
+    long long Step = 1;
+    bool MaybeFat = false;
+};
+// From statfs's f_type.
+TTimeKeeping TimeKeepingOf(unsigned long fsType);
+
+// Whether a target of targetSize and targetTime holds what the source of sourceSize and
+// sourceTime would give it, as far as its file system keeps times: the same size, and
+// the same time cut to the file system's step (on a MaybeFat file system also a target
+// time that is exactly the source's cut to 2 s, 1 s or 10 ms).
+bool SameSizeAndTime(off_t sourceSize, const struct timespec& sourceTime, off_t targetSize,
+                     const struct timespec& targetTime, TTimeKeeping keeping);
+
+// Whether the entry is left as it is because the target is the same already: with the
+// option on, a regular file that is neither the source itself nor placed by this run,
+// with the source's size and time (identical). Under every policy: not replaced, not
+// asked about, not given a numbered name.
+bool LeftUnchanged(bool skipIdentical, const TExistingTarget& target, bool identical);
 
 // What becomes of a file or link to be written under a name that holds target.
 enum class TEntryAction {

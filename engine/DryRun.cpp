@@ -22,6 +22,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unordered_map>
 
 namespace fanout {
@@ -78,6 +79,8 @@ struct TShadow {
     mode_t Mode = 0;
     TFileId Node;             // Folder: the planned folder
     std::size_t PlacedBy = 0; // 1 + the index of the destination whose copy placed it; 0 when none did
+    off_t Size = 0;           // File: what the copy placed
+    struct timespec Mtime {};
 };
 
 // A name in a folder as the run would find it.
@@ -88,6 +91,8 @@ struct TFound {
     TFileId Id;      // on disk: its identity; a planned folder: its node
     bool OnDisk = false;
     bool PlacedHere = false; // placed by this destination's copy (as the run's TPlacedHere knows)
+    off_t Size = 0;          // File: its size and modification time
+    struct timespec Mtime {};
 };
 
 // A destination opened for the copy.
@@ -97,6 +102,7 @@ struct TDestination {
     Path Shown; // ending in "/"
     TNode Node;
     bool ReadOnly = false; // on a file system mounted read-only
+    TTimeKeeping Keeping;  // how finely its file system keeps times
 };
 
 class TDryRunner {
@@ -170,6 +176,7 @@ private:
         items_ = &out.Items;
         current_ = d + 1;
         readOnly_ = dests_[d].ReadOnly;
+        keeping_ = dests_[d].Keeping;
     }
 
     // Emptying first when asked, then the destination opened as the run opens it; the
@@ -206,7 +213,11 @@ private:
                 out.Mode = shadow.Mode;
                 switch (shadow.State) {
                 case TShadow::Gone: out.What = TFound::Nothing; break;
-                case TShadow::File: out.What = TFound::File; break;
+                case TShadow::File:
+                    out.What = TFound::File;
+                    out.Size = shadow.Size;
+                    out.Mtime = shadow.Mtime;
+                    break;
                 case TShadow::Link: out.What = TFound::Link; break;
                 case TShadow::Folder:
                     out.What = TFound::Folder;
@@ -234,6 +245,8 @@ private:
         out.OnDisk = true;
         out.Id = IdOf(st);
         out.Mode = st.st_mode;
+        out.Size = st.st_size;
+        out.Mtime = st.st_mtim;
         out.What = S_ISDIR(st.st_mode) ? TFound::Folder
                    : S_ISREG(st.st_mode) ? TFound::File
                    : S_ISLNK(st.st_mode) ? TFound::Link
@@ -290,6 +303,9 @@ private:
             if (out.Fd && Sys().FStat(out.Fd.Get(), &out.St) == 0) {
                 out.Shown = WithTrailingSlash(dest);
                 out.Node = {IdOf(out.St), true};
+                struct statfs fs {};
+                if (Sys().FStatFs(out.Fd.Get(), &fs) == 0)
+                    out.Keeping = keeping_ = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
                 return true;
             }
             err = errno;
@@ -326,7 +342,19 @@ private:
                const Path* listed = nullptr)
     {
         const Path item = shown + name;
-        const TShadow placed{entry.Kind == TEntryKind::Link ? TShadow::Link : TShadow::File, entry.Mode, {}, current_};
+        const TShadow placed{entry.Kind == TEntryKind::Link ? TShadow::Link : TShadow::File, entry.Mode, {}, current_,
+                             entry.Size, entry.Mtime};
+        if (job_.SkipIdentical && entry.Kind == TEntryKind::File) {
+            // As the run's ChooseTarget: a target the same as the source already is left
+            // as it is before the policy has a say.
+            const TFound target = Find(node, fd, name);
+            if (target.What == TFound::File &&
+                LeftUnchanged(true, FactsOf(target, entry),
+                              SameSizeAndTime(entry.Size, entry.Mtime, target.Size, target.Mtime, keeping_))) {
+                Add(TDryAction::Unchanged, item, false);
+                return;
+            }
+        }
         if (ChoiceOf(job_.Policy).Numbered) {
             // The first name nothing has, N itself or Stem_1.Ext, Stem_2.Ext, ..., each
             // built from the unchanged stem; what this dry run placed counts as taken.
@@ -553,6 +581,7 @@ private:
     ino_t planned_ = 0;
     std::size_t current_ = 0; // 1 + the index of the destination being worked out
     bool readOnly_ = false;
+    TTimeKeeping keeping_;
     std::vector<TDryRunItem>* items_ = nullptr;
     TQuietPrompt quiet_;
     TRunContext emptyRun_{quiet_};

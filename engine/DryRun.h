@@ -24,6 +24,7 @@ enum class TDryAction : std::uint8_t {
     Rename,   // copied under the first free numbered name, NewName (rename)
     SameFile, // the target is the source itself: left alone
     Refuse,   // not done, for Reason; nothing below a refused folder is done either
+    Unchanged, // the target is the same as the source already (skip-identical): left as it is
 };
 
 struct TDryRunItem {

@@ -16,6 +16,7 @@ const char* ActionWord(TDryAction action)
     case TDryAction::Rename: return "rename";
     case TDryAction::SameFile: return "skip";
     case TDryAction::Refuse: return "refuse";
+    case TDryAction::Unchanged: return "unchanged";
     }
     return "?";
 }

@@ -2,6 +2,7 @@
 
 #include "BatchSource.h"
 #include "Decisions.h"
+#include "ChecksumList.h"
 #include "DirStack.h"
 #include "Emptying.h"
 #include "Fd.h"
@@ -14,9 +15,11 @@
 #include "PartialFile.h"
 #include "RunGuards.h"
 #include "RunPrompt.h"
+#include "SourceHashes.h"
 #include "SourceKind.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
+#include "WholeFile.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
@@ -195,7 +198,17 @@ private:
         d.State = TDestinationState::Copying;
         if (!d.Run.StopRequested())
             d.Open = OpenDestination(d.Listed, d.Root, d.Run);
-        d.Run.FlushEachFile = options_.Flush && d.Open && !FlushReachesAll(d.Root.Fd);
+        // A copy is checked once its own data is flushed.
+        d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !FlushReachesAll(d.Root.Fd)));
+        d.Run.Hashes = hashes_.get();
+        d.Run.Verify = options_.Verify;
+        d.Run.Tally.Checked = options_.Verify;
+        d.Run.KeepSums = !options_.Checksums.empty();
+        d.Run.SumsRoot = d.Root.Shown;
+        d.Run.SkipIdentical = options_.SkipIdentical;
+        struct statfs fs {};
+        if (d.Open && Sys().FStatFs(d.Root.Fd, &fs) == 0)
+            d.Run.TimeKeeping = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
         d.Current.Shown = d.Root.Shown;
     }
 
@@ -205,6 +218,25 @@ private:
     {
         struct statfs fs {};
         return Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != 0x65735546;
+    }
+
+    // Writes d's checksum list at its top, whole and atomically; a source of its name at
+    // the top is a collision, and the list is not written.
+    void WriteSums(TDest& d)
+    {
+        const Path file = d.Root.Shown + options_.Checksums;
+        const std::vector<std::string> top = TopNames(plan_);
+        if (std::find(top.begin(), top.end(), options_.Checksums) != top.end()) {
+            d.Run.Fail(file, texts::kReasonNameCollision);
+            d.Run.NoteEntry(TEntryOutcome::Failed, file);
+            return;
+        }
+        try {
+            WriteFileAtomically(file, ChecksumList(d.Run.Sums));
+        } catch (const TFileError& e) {
+            d.Run.Fail(file, e.what());
+            d.Run.NoteEntry(TEntryOutcome::Failed, file);
+        }
     }
 
     void FlushDest(TDest& d)
@@ -287,6 +319,7 @@ private:
 
     const TPlan& plan_;
     TFanOutOptions options_;
+    std::unique_ptr<TSourceHashes> hashes_; // with Verify
     IRunDisplay* display_;
     TWorkerPool pool_;
     TRunPrompt prompt_;
@@ -327,6 +360,8 @@ public:
             else
                 CopyFileSource(source);
         }
+        if (!options_.Checksums.empty() && !run_.StopRequested())
+            Step([](TDest& d) { return d.Open; }, [&](TDest& d) { run_.WriteSums(d); });
         if (options_.Flush && !run_.StopRequested())
             Step([](TDest& d) { return d.Open; }, [&](TDest& d) { run_.FlushDest(d); });
         // Its destinations show as done while other lanes go on.
@@ -685,9 +720,12 @@ private:
             d.WithHere([&](TTargetFolder& here) { return BeginWrite(d, here, ref, name, src, shown); });
         });
         auto writing = [](TDest& d) { return d.Write.has_value(); };
+        hashing_ = false;
         int readError = kernelCopies ? CopyToEach(in.Get(), src, writing) : ShareData(in.Get(), src, writing);
         if (readError == 0 && SourceChanged(in.Get(), src))
             readError = -1;
+        if (readError == 0 && hashing_)
+            run_.hashes_->Put({src.st_dev, src.st_ino}, hasher_.Digest());
         if (readError != 0) {
             const bool stopped = readError == ECANCELED;
             if (stopped)
@@ -715,6 +753,10 @@ private:
                    const struct stat& src, const Path& shown)
     {
         d.Choice = ChooseTarget(ref, false, shown, here, name, options_.Policy, d.Run);
+        if (d.Choice.Unchanged) {
+            RecordUnchanged(d.Choice, here, d.Run);
+            return 0;
+        }
         TCopyEnv env = EnvFor(here, d.Run);
         for (int attempt = 0; attempt < 1000; ++attempt) {
             d.Write.emplace();
@@ -745,6 +787,8 @@ private:
             result = d.Write->PlaceAgain(TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev}, env);
         }
         d.Write.reset();
+        // Read back right away by the worker that placed it (its data is flushed already).
+        CheckPlacedCopy(in, src, here, d.Choice, result, d.Run);
         RecordOutcome(result, d.Choice, name, shown, here, d.Run);
         return 0;
     }
@@ -754,6 +798,11 @@ private:
     template <class W> int ShareData(int in, const struct stat& src, W&& writing)
     {
         buffer_.resize(kChunk);
+        // With checks, the source's hash is found as its chunks are read (a hole hashed
+        // as the zeros it reads as).
+        hashing_ = run_.hashes_ != nullptr;
+        if (hashing_)
+            hasher_.Reset();
         // Holes are kept only where the file system names them, and the copy is extended
         // to the full size only when the reads reached the end (a sysfs file says 4096 and
         // holds a line).
@@ -773,6 +822,8 @@ private:
                     break; // only a hole is left
                 off_t hole = Sys().LSeek(in, dataAt, SEEK_HOLE);
                 dataEnd = hole < 0 ? src.st_size : std::min(hole, src.st_size);
+                if (hashing_)
+                    hasher_.UpdateZeros(dataAt - at);
             }
             const std::size_t want = static_cast<std::size_t>(std::min<off_t>(dataEnd - dataAt, kChunk));
             ssize_t n;
@@ -784,9 +835,13 @@ private:
             if (n == 0)
                 return 0; // shorter than it said: what was read is the copy
             const std::size_t got = static_cast<std::size_t>(n);
+            if (hashing_)
+                hasher_.Update(buffer_.data(), got);
             Step(writing, [&](TDest& d) { WriteChunk(d, dataAt, got); });
             at = dataAt + n;
         }
+        if (sparse && hashing_ && at < src.st_size)
+            hasher_.UpdateZeros(src.st_size - at);
         if (sparse)
             Step(writing, [&](TDest& d) {
                 if (Sys().FTruncate(d.Write->Fd(), src.st_size) != 0)
@@ -856,6 +911,8 @@ private:
     std::vector<TFrame> frames_;
     Path srcShown_;
     std::vector<char> buffer_;
+    THasher hasher_;       // the source's hash, as ShareData reads it
+    bool hashing_ = false; // the last ShareData found it
     bool shareReads_ = false;
     bool stopped_ = false;
     Path stopPlace_;
@@ -868,7 +925,8 @@ private:
 
 TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
                       IUserPrompt& prompt, IRunDisplay* display)
-    : plan_(plan), options_(options), display_(display),
+    : plan_(plan), options_(options), hashes_(options.Verify || !options.Checksums.empty() ? std::make_unique<TSourceHashes>() : nullptr),
+      display_(display),
       pool_(DevicesOf(destinations), TWorkerPool::kPerDevice, TWorkerPool::kMaxThreads,
             WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),
       prompt_(prompt, &pool_)

@@ -8,7 +8,8 @@
 // destination, its steps spread over the workers: a large file is then read once for all,
 // its chunks written to every open target. Meanwhile the run's own thread waits, answers
 // questions and shows progress. Within each destination the order is that of a run on
-// its own.
+// its own. With checks, each copy is read back by the worker that placed it, right after
+// placing it, against its source's hash, found once per source for the whole run.
 #pragma once
 
 #include "Plan.h"
@@ -35,6 +36,13 @@ struct TFanOutOptions {
     const TKeepSet* Keep = nullptr; // the folders emptying keeps
     const std::atomic<bool>* Stop = nullptr;
     bool Flush = false; // syncfs each destination before reporting done
+    bool SkipIdentical = false; // leave a target the same as its source already (size and time)
+    // Read each copy back from its device once flushed (each file is flushed as it is
+    // placed) and check it against its source's hash, each source hashed once.
+    bool Verify = false;
+    // Where not empty, the name of the checksum list written at the top of each
+    // destination after its copy: each regular file placed or left unchanged.
+    std::string Checksums;
     off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

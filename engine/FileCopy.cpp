@@ -238,6 +238,10 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     TCopyResult placed = Place(partial_, target, replace, env, false);
     placed.Replaced = placed.Outcome == TCopyOutcome::Copied && existing_.has_value();
     placed.Placed = placedId_;
+    if (placed.Outcome == TCopyOutcome::Copied && env.TimesAfterPlacing) {
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        Sys().UtimeNsAt(target.DirFd, target.Name, times, AT_SYMLINK_NOFOLLOW);
+    }
     return placed;
 }
 

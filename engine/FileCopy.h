@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Fd.h"
+#include "ContentHash.h"
 #include "FileData.h"
 #include "PartialFile.h"
 #include "Identity.h"
@@ -51,6 +52,9 @@ struct TCopyEnv {
     // system a flush of the whole does not reach); a failed flush is the copy's failure,
     // and is noted here.
     std::atomic<bool>* FlushEach = nullptr;
+    // The times are set again by name once the copy is placed: some FUSE file systems
+    // (fusefat) give a renamed file the time of the rename.
+    bool TimesAfterPlacing = false;
 };
 
 enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed, Stopped };
@@ -62,6 +66,8 @@ struct TCopyResult {
     bool SourceSide = false; // the failure concerns the source rather than the target
     bool Replaced = false;   // an existing entry was replaced
     TFileId Placed;          // the identity of the placed copy
+    bool Verified = false;   // read back from its device and found equal to the source
+    std::optional<THash128> Hash; // the source's hash, where the run keeps them
 };
 
 // Opens a regular source file and checks it is what the plan found. Nothing returned:

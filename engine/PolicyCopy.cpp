@@ -1,5 +1,6 @@
 #include "PolicyCopy.h"
 
+#include "CopyCheck.h"
 #include "Decisions.h"
 #include "Fd.h"
 #include "SysCalls.h"
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace fanout {
@@ -51,6 +53,80 @@ bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folde
     return AsksSameName(existing);
 }
 
+// Whether the regular file under name is the source already, as far as size and time
+// tell on the destination's file system; with run.Verify, only when its content, read
+// back, is the source's too (verified). hash, with run.Hashes, is the source's.
+bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, const std::string& name,
+                         TRunContext& run, bool& verified, std::optional<THash128>& hash)
+{
+    struct stat target {};
+    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode))
+        return false;
+    struct stat src {};
+    if (source.Opened && !source.Opened->Failed)
+        src = source.Opened->St;
+    else if (Sys().FStatAt(source.DirFd, source.Name, &src, source.FollowLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(src.st_mode))
+        return false;
+    const TExistingTarget existing{TTargetKind::File, target.st_mode,
+                                   TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
+                                       IsSourceEntry(&source, target),
+                                   folder.Placed.IsOurs(folder.Fd, name, target)};
+    if (!LeftUnchanged(true, existing,
+                       SameSizeAndTime(src.st_size, src.st_mtim, target.st_size, target.st_mtim, run.TimeKeeping)))
+        return false;
+    if (!run.Hashes)
+        return true;
+    TFd own;
+    struct stat ownSt {};
+    const bool opened = source.Opened && !source.Opened->Failed;
+    if (!opened && OpenSourceFile(source, own, ownSt))
+        return false; // the copy meets the reason
+    const int in = opened ? source.Opened->Fd.Get() : own.Get();
+    const struct stat& inSt = opened ? source.Opened->St : ownSt;
+    if (!run.Verify) {
+        THash128 h;
+        if (run.Hashes->Get({inSt.st_dev, inSt.st_ino}, in, h, run.Stop) == 0)
+            hash = h;
+        return true;
+    }
+    const TCopyCheck check = CheckCopy(in, inSt, folder.Fd, name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+    verified = check.Outcome == TCheckOutcome::Equal;
+    if (verified)
+        hash = check.Source;
+    return verified;
+}
+
+// The path of target below the destination, for its checksum line.
+Path BelowDestination(const Path& target, const TRunContext& run)
+{
+    return target.compare(0, run.SumsRoot.size(), run.SumsRoot) == 0 ? target.substr(run.SumsRoot.size()) : target;
+}
+
+// Makes the copy of in under name once more, after the first failed its check: the
+// failed one is removed first (it may have the source's read-only bits).
+TCopyResult CopyAgain(int in, const struct stat& src, TTargetFolder& folder, const std::string& name,
+                      TRunContext& run)
+{
+    Sys().UnlinkAt(folder.Fd, name.c_str(), 0);
+    TCopyEnv env = EnvFor(folder, run);
+    env.PlacedHere = nullptr;
+    env.FreshFolder = false;
+    const TTargetRef target{folder.Fd, name.c_str(), folder.Dev};
+    TTargetWrite write;
+    if (auto early = write.Begin(src, target, false, env))
+        return *early;
+    if (int err = CopyFileData(in, write.Fd(), src, env.Hooks)) {
+        TCopyResult failed;
+        failed.Outcome = err == ECANCELED ? TCopyOutcome::Stopped : TCopyOutcome::Failed;
+        failed.Error = err;
+        failed.Reason = TargetReason(err, name, false, src.st_size);
+        return failed;
+    }
+    return write.Finish(in, src, target, false, env);
+}
+
 } // namespace
 
 std::string NumberedFreeNameAt(int dirFd, const std::string& name)
@@ -87,12 +163,22 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     env.PlacedHere = &folder.Placed;
     env.FreshFolder = folder.Fresh;
     env.FlushEach = run.FlushEachFile ? &run.FileFlushFailed : nullptr;
+    env.TimesAfterPlacing = run.TimeKeeping.MaybeFat;
     return env;
 }
 
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run)
 {
+    bool verified = false;
+    std::optional<THash128> hash;
+    if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run, verified, hash)) {
+        TTargetChoice same{name, false, false};
+        same.Unchanged = true;
+        same.Verified = verified;
+        same.Hash = hash;
+        return same;
+    }
     const TPolicyChoice choice = ChoiceOf(policy);
     if (choice.Numbered) // placed without replacing: should another program take the free name meanwhile, the next one is tried
         return {NumberedFreeNameAt(folder.Fd, name), false, true};
@@ -115,18 +201,22 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
     switch (result.Outcome) {
     case TCopyOutcome::Copied:
         folder.Placed.Add(choice.Name, result.Placed);
+        if (run.KeepSums && result.Hash)
+            run.Sums.push_back({BelowDestination(target, run), *result.Hash});
+        if (result.Verified)
+            ++tally.Verified;
         if (result.Replaced) {
             ++tally.Replaced;
-            run.NoteEntry(TEntryOutcome::Replaced, target);
+            run.NoteEntry(TEntryOutcome::Replaced, target, 0, result.Verified);
             return TEntryResult::Replaced;
         }
         if (choice.Name != name) {
             ++tally.Renamed;
-            run.NoteEntry(TEntryOutcome::Renamed, target);
+            run.NoteEntry(TEntryOutcome::Renamed, target, 0, result.Verified);
             return TEntryResult::Renamed;
         }
         ++tally.Copied;
-        run.NoteEntry(TEntryOutcome::Copied, target);
+        run.NoteEntry(TEntryOutcome::Copied, target, 0, result.Verified);
         return TEntryResult::Copied;
     case TCopyOutcome::TargetExists:
         ++tally.Skipped;
@@ -151,21 +241,86 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
     return TEntryResult::Failed;
 }
 
+TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder, TRunContext& run)
+{
+    ++run.Tally.Unchanged;
+    if (choice.Verified)
+        ++run.Tally.Verified;
+    if (run.KeepSums && choice.Hash)
+        run.Sums.push_back({BelowDestination(folder.Shown + choice.Name, run), *choice.Hash});
+    run.NoteEntry(TEntryOutcome::Unchanged, folder.Shown + choice.Name, 0, choice.Verified);
+    return TEntryResult::Unchanged;
+}
+
+void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, const TTargetChoice& choice,
+                     TCopyResult& result, TRunContext& run)
+{
+    if (!run.Hashes || result.Outcome != TCopyOutcome::Copied)
+        return;
+    if (!run.Verify) { // the source's hash alone, for the checksum list
+        THash128 h;
+        if (run.Hashes->Get({src.st_dev, src.st_ino}, in, h, run.Stop) == 0)
+            result.Hash = h;
+        return;
+    }
+    const TCopyCheck check = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+    if (check.Outcome == TCheckOutcome::Equal) {
+        result.Verified = true;
+        result.Hash = check.Source;
+        return;
+    }
+    if (check.Outcome == TCheckOutcome::Failed && check.Error == ECANCELED)
+        return; // stopped: placed, not checked
+    TCopyResult failed;
+    failed.Outcome = TCopyOutcome::Failed;
+    if (check.Outcome == TCheckOutcome::Failed) {
+        failed.Error = check.Error;
+        failed.Reason = std::string(texts::kReasonVerifyFailed) + "（" + SystemReason(check.Error) + "）";
+        result = failed;
+        return;
+    }
+    std::string reason = std::string(texts::kReasonVerifyFailed) +
+                         texts::FormatArgs(texts::kVerifyHashes, {HexOf(check.Source), HexOf(check.Copy)});
+    const TCopyResult again = CopyAgain(in, src, folder, choice.Name, run);
+    if (again.Outcome == TCopyOutcome::Copied) {
+        const TCopyCheck second =
+            CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+        reason += second.Outcome == TCheckOutcome::Equal ? texts::kVerifyAgainEqual : texts::kVerifyAgainDiffers;
+    } else {
+        reason += "；" + (again.Reason.empty() ? SystemReason(again.Error) : again.Reason);
+    }
+    failed.Reason = std::move(reason);
+    result = failed;
+}
+
 TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Path& sourceShown,
                                  TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
                                  TRunContext& run)
 {
-    TTargetChoice choice = ChooseTarget(source, isLink, sourceShown, folder, name, policy, run);
+    // With checks, the source is opened here, so that the copy can be checked against it.
+    TOpenedSource own;
+    TSourceRef ref = source;
+    if (run.Hashes && !isLink && !ref.Opened) {
+        OpenSharedSource(source, own);
+        ref.Opened = &own;
+    }
+    TTargetChoice choice = ChooseTarget(ref, isLink, sourceShown, folder, name, policy, run);
+    if (choice.Unchanged) {
+        run.KeepAlive();
+        return RecordUnchanged(choice, folder, run);
+    }
     TCopyEnv env = EnvFor(folder, run);
     TCopyResult result;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const TTargetRef target{folder.Fd, choice.Name.c_str(), folder.Dev};
         result = isLink ? CopySymlinkAt(source, target, choice.Replace, env)
-                        : CopyFileAt(source, target, choice.Replace, env);
+                        : CopyFileAt(ref, target, choice.Replace, env);
         if (!(choice.Numbered && result.Outcome == TCopyOutcome::TargetExists))
             break;
         choice.Name = NumberedFreeNameAt(folder.Fd, name);
     }
+    if (!isLink && ref.Opened && !ref.Opened->Failed)
+        CheckPlacedCopy(ref.Opened->Fd.Get(), ref.Opened->St, folder, choice, result, run);
     run.KeepAlive();
     return RecordOutcome(result, choice, name, sourceShown, folder, run);
 }

@@ -1,10 +1,12 @@
 // The same-name policy applied to one entry: what happens when its target name is taken.
 #pragma once
 
+#include "ContentHash.h"
 #include "FileCopy.h"
 #include "RunContext.h"
 #include "SameFilePolicy.h"
 
+#include <optional>
 #include <string>
 
 namespace fanout {
@@ -18,7 +20,7 @@ struct TTargetFolder {
     bool Fresh = false; // made by the walk now writing it
 };
 
-enum class TEntryResult { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Stopped };
+enum class TEntryResult { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Stopped, Unchanged };
 
 // Puts one entry (a regular file, or a link recreated as a link) into folder under name:
 // overwrite replaces, skip keeps an existing target, ask asks once per existing target
@@ -35,15 +37,28 @@ struct TTargetChoice {
     std::string Name;
     bool Replace = false;
     bool Numbered = false;
+    bool Unchanged = false; // the target is the same as the source already: nothing is written
+    bool Verified = false;  // Unchanged, and read back and found equal to the source
+    std::optional<THash128> Hash; // Unchanged: the source's hash, where the run keeps them
 };
 // Decides, asking the same-name question where the policy says so (sourceShown is the
-// source's path for it).
+// source's path for it). With run.SkipIdentical, a target the same as the source
+// already is left as it is first, whatever the policy.
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run);
 // Counts the outcome of one entry in run's tally and records a failure under the
 // source's or the target's path (a full disk marks the destination full).
 TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,
                            const Path& sourceShown, TTargetFolder& folder, TRunContext& run);
+// With run.Verify, for a copy just placed (result Copied) under choice.Name: reads it back
+// from its device and compares it with the source open as in (its fstat src). Equal: the
+// result is Verified. Different: the copy is made once more and checked again, and the
+// result is a failure saying so, with both hashes. With run.Hashes, a placed copy gets
+// its source's hash (for the checksum list).
+void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, const TTargetChoice& choice,
+                     TCopyResult& result, TRunContext& run);
+// Counts a target left as it is, the same as its source already.
+TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder, TRunContext& run);
 // The copy environment of run for folder.
 TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run);
 // The data hooks of run: its stop, and its count of bytes written.

@@ -22,12 +22,12 @@ void TRunContext::Fail(const Path& item, const std::string& reason, int error)
     Failures.push_back({item, reason, error});
 }
 
-void TRunContext::NoteEntry(TEntryOutcome outcome, const Path& item, int error)
+void TRunContext::NoteEntry(TEntryOutcome outcome, const Path& item, int error, bool verified)
 {
     if (!KeepEntries)
         return;
     std::lock_guard lock(entriesLock_);
-    entries_.push_back({0, item, outcome, error});
+    entries_.push_back({0, item, outcome, error, verified});
 }
 
 std::vector<TEntryEvent> TRunContext::TakeEntries()

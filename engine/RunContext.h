@@ -3,6 +3,8 @@
 // belongs to one run; nothing is process-wide.
 #pragma once
 
+#include "ContentHash.h"
+#include "Decisions.h"
 #include "Failure.h"
 #include "Identity.h"
 #include "Interfaces.h"
@@ -18,6 +20,8 @@
 #include <vector>
 
 namespace fanout {
+
+class TSourceHashes;
 
 // The identities of the listed destinations: emptying never removes these folders.
 using TKeepSet = std::unordered_set<TFileId, TFileIdHash>;
@@ -59,12 +63,27 @@ public:
     // is flushed on its own, and whether one of those flushes failed.
     bool FlushEachFile = false;
     std::atomic<bool> FileFlushFailed{false};
+    // Leave a target that is the same as its source already (size and time, as finely as
+    // the destination keeps times) as it is.
+    bool SkipIdentical = false;
+    TTimeKeeping TimeKeeping;
+    // The run's source hashes, where it keeps them (checks, checksum lists). With Verify,
+    // each copy is read back and checked against them (and a target left unchanged too);
+    // the bytes read back.
+    TSourceHashes* Hashes = nullptr;
+    bool Verify = false;
+    std::atomic<std::uint64_t> ReadBack{0};
+    // With KeepSums, each regular file placed or left unchanged, by its path below the
+    // destination (whose shown path is SumsRoot), and its hash: the checksum list.
+    bool KeepSums = false;
+    Path SumsRoot;
+    std::vector<std::pair<Path, THash128>> Sums;
     // What the destination got, entry by entry.
     TDestinationTally Tally;
 
     // With KeepEntries, each entry's outcome, until the run's own thread takes them.
     bool KeepEntries = false;
-    void NoteEntry(TEntryOutcome outcome, const Path& item, int error = 0);
+    void NoteEntry(TEntryOutcome outcome, const Path& item, int error = 0, bool verified = false);
     std::vector<TEntryEvent> TakeEntries();
 
 private:

@@ -38,17 +38,21 @@ struct TDestinationTally {
     std::uint64_t Skipped = 0;  // kept by the policy or the answer, or the source itself
     std::uint64_t Renamed = 0;  // placed under a numbered name
     std::uint64_t Failed = 0;
+    std::uint64_t Unchanged = 0; // already the same as the source: left as it is
+    std::uint64_t Verified = 0;  // copies (and unchanged files) read back and found equal to the source
     std::uint64_t NotDone = 0;  // not attempted: stopped, no room left, or below a folder that failed
     std::uint64_t Planned = 0;  // the run's entries: Done + Failed + NotDone
     std::uint64_t Done = 0;     // entries placed, kept or entered (an existing folder merged into)
     std::uint64_t Bytes = 0;
     double Seconds = 0;
     bool Flushed = false; // written to the disk before the run reported done
+    bool Checked = false; // the run read its copies back (Verified says how many were equal)
 };
 
 // What became of one entry in one destination.
 // Removed and Kept are emptying's: a name removed, a listed destination emptied but kept.
-enum class TEntryOutcome { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Removed, Kept };
+// Unchanged: the target was the same as the source already and was left as it is.
+enum class TEntryOutcome { Copied, Replaced, Skipped, Renamed, SameFile, Failed, Removed, Kept, Unchanged };
 
 struct TEntryEvent {
     static constexpr std::size_t kEveryDestination = static_cast<std::size_t>(-1);
@@ -56,6 +60,7 @@ struct TEntryEvent {
     Path Item;                   // the target; the source for a failure on its side
     TEntryOutcome Outcome = TEntryOutcome::Copied;
     int Error = 0; // the errno of a failure; 0 where the reason is the program's own
+    bool Verified = false; // read back from the destination and found equal to the source
 };
 
 struct TRunSummary {

@@ -38,6 +38,9 @@ inline const char* const& kAskOverwrite = Msg("文件%1已存在，是否覆盖�
 std::string AskOverwrite(const std::string& target);
 
 inline const char* const& kCopyFailedHead = Msg("复制工作已结束，但有 %1 项未能完成：");
+// Checking the copies already in the destinations (nothing copied).
+inline const char* const& kCheckDone = Msg("校验完成：所有副本与源文件一致。");
+inline const char* const& kCheckFailedHead = Msg("校验已结束，但有 %1 项缺失或不一致：");
 inline const char* const& kEmptyFailedHead = Msg("清空工作已结束，但有 %1 项未能删除：");
 inline const char* const& kCopyStopped = Msg("复制工作已停止，停在 %1。");
 inline const char* const& kStoppedCounts = Msg("已处理 %1 项，未处理 %2 项；正在复制的文件已丢弃，没有留下不完整的文件。");
@@ -56,6 +59,14 @@ inline const char* const& kReasonIsFolder = Msg("目标是一个文件夹");
 inline const char* const& kReasonTargetIsLink = Msg("目标文件夹是符号链接，未写入其中");
 inline const char* const& kReasonChanged = Msg("在复制过程中被改动，未复制");
 inline const char* const& kReasonNameCollision = Msg("名称与本次复制的另一文件冲突");
+// A copy read back that is not what its source holds; the hashes follow (kVerifyHashes),
+// then what became of the one more copy.
+inline const char* const& kReasonVerifyFailed = Msg("校验失败：与源文件内容不一致");
+inline const char* const& kVerifyHashes = Msg("（源 %1，副本 %2）");
+inline const char* const& kVerifyAgainEqual = Msg("；已重新复制并校验，现在一致");
+inline const char* const& kVerifyAgainDiffers = Msg("；已重新复制并校验，仍不一致");
+// Checking existing copies only: a source file with no copy in the destination.
+inline const char* const& kReasonCopyMissing = Msg("目标中没有此文件");
 inline const char* const& kReasonMountPoint = Msg("是另一文件系统的挂载点，未进入");
 inline const char* const& kReasonTargetNotFolder = Msg("目标处已有同名的非文件夹项目");
 inline const char* const& kReasonNameNotAllowed =
@@ -114,6 +125,8 @@ inline const char* const& kAllFilesType = Msg("所有文件 (*)");
 inline const char* const& kDestinationSummary = Msg("%1：新建 %2，替换 %3，跳过 %4，编号 %5，失败 %6，共 %7，用时 %8");
 inline const char* const& kSummaryNotDone = Msg("，未处理 %1");
 inline const char* const& kSummaryFlushed = Msg("，已写入磁盘");
+inline const char* const& kSummaryUnchanged = Msg("，未变 %1");
+inline const char* const& kSummaryVerified = Msg("，校验相同 %1");
 inline const char* const& kLiveLine = Msg("%1% %2/%3 %4/秒 剩余 %5 目标 %6/%7");
 inline const char* const& kAskAllChoices = Msg(" [y 是/n 否/a 全部是/none 全部否] ");
 // A duration under a minute; %1 is the number of seconds.
@@ -123,6 +136,9 @@ inline const char* const& kSeconds = Msg("%1 秒");
 inline const char* const& kStop = Msg("停止");
 inline const char* const& kStopping = Msg("正在停止……");
 inline const char* const& kFlushOption = Msg("完成前将数据写入磁盘（可安全移除U盘）");
+inline const char* const& kSkipIdenticalOption = Msg("跳过相同的文件（大小和修改时间相同）");
+inline const char* const& kVerifyOption = Msg("复制后逐一校验");
+inline const char* const& kChecksumsOption = Msg("在每个目标中写入校验值列表");
 inline const char* const& kFiguresBytes = Msg("已复制 %1 / %2，项目 %3 / %4");
 inline const char* const& kFiguresSpeed = Msg("速度 %1/秒，剩余 %2");
 inline const char* const& kFiguresSpeedPending = Msg("正在估算速度……");

@@ -205,14 +205,18 @@ long long ReadSameFile(const std::string& ini) { return ReadKey(ini, kSettingsKe
 
 std::string WithSameFile(const std::string& ini, int code) { return WithKey(ini, kSettingsKey, std::to_string(code)); }
 
-bool ReadFlush(const std::string& ini) { return ReadKey(ini, kFlushKey) != 0; }
+bool ReadOption(const std::string& ini, const char* key) { return ReadKey(ini, key) != 0; }
 
-std::string WithFlush(const std::string& ini, bool flush)
+std::string WithOption(const std::string& ini, const char* key, bool on)
 {
-    if (!flush && !HasKey(ini, kFlushKey))
+    if (!on && !HasKey(ini, key))
         return ini;
-    return WithKey(ini, kFlushKey, flush ? "1" : "0");
+    return WithKey(ini, key, on ? "1" : "0");
 }
+
+bool ReadFlush(const std::string& ini) { return ReadOption(ini, kFlushKey); }
+
+std::string WithFlush(const std::string& ini, bool flush) { return WithOption(ini, kFlushKey, flush); }
 
 TSameFilePolicy LoadSettings(const Path& file)
 {
@@ -228,21 +232,25 @@ void SaveSettings(TSameFilePolicy policy, const Path& file)
     WriteFileAtomically(file, WithSameFile(CurrentSettings(file), static_cast<int>(policy)));
 }
 
-bool LoadFlush(const Path& file)
+bool LoadOption(const char* key, const Path& file)
 {
     try {
-        return ReadFlush(ReadWholeFile(file));
+        return ReadOption(ReadWholeFile(file), key);
     } catch (const TFileError&) {
         return false;
     }
 }
 
-void SaveFlush(bool flush, const Path& file)
+void SaveOption(const char* key, bool on, const Path& file)
 {
     const std::string current = CurrentSettings(file);
-    const std::string updated = WithFlush(current, flush);
+    const std::string updated = WithOption(current, key, on);
     if (updated != current)
         WriteFileAtomically(file, updated);
 }
+
+bool LoadFlush(const Path& file) { return LoadOption(kFlushKey, file); }
+
+void SaveFlush(bool flush, const Path& file) { SaveOption(kFlushKey, flush, file); }
 
 } // namespace fanout

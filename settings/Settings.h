@@ -1,5 +1,6 @@
-// The settings that survive restarts, in an INI file: the same-name policy (SameFile) and
-// whether a run writes its data to the disk before it reports done (Flush).
+// The settings that survive restarts, in an INI file: the same-name policy (SameFile),
+// whether a run writes its data to the disk before it reports done (Flush), leaves files
+// that are already the same alone (SkipIdentical) and checks each copy (Verify).
 #pragma once
 
 #include "FileSystem.h"
@@ -12,6 +13,8 @@ namespace fanout {
 inline constexpr const char* kSettingsSection = "Parameter";
 inline constexpr const char* kSettingsKey = "SameFile";
 inline constexpr const char* kFlushKey = "Flush";
+inline constexpr const char* kSkipIdenticalKey = "SkipIdentical";
+inline constexpr const char* kVerifyKey = "Verify";
 
 // $XDG_CONFIG_HOME/fanout/Fanout.ini, by default ~/.config/fanout/Fanout.ini.
 Path SettingsPath();
@@ -44,5 +47,13 @@ bool LoadFlush(const Path& file = SettingsPath());
 // Stores the option as SaveSettings stores the policy; a file WithFlush leaves as it is
 // is not written at all. Throws TFileError naming the file.
 void SaveFlush(bool flush, const Path& file = SettingsPath());
+
+// The same for any on/off option under its own key (kFlushKey, kSkipIdenticalKey,
+// kVerifyKey): read as Flush is, written as WithFlush writes it, loaded and saved as
+// LoadFlush and SaveFlush do.
+bool ReadOption(const std::string& ini, const char* key);
+std::string WithOption(const std::string& ini, const char* key, bool on);
+bool LoadOption(const char* key, const Path& file = SettingsPath());
+void SaveOption(const char* key, bool on, const Path& file = SettingsPath());
 
 } // namespace fanout

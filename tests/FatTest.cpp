@@ -121,6 +121,46 @@ TEST_P(Stick, EveryPolicyPlacesFilesThere)
     EXPECT_FALSE(Exists(stick / "src/a_2.txt")) << "skip and overwrite add no numbered copies";
 }
 
+// FAT keeps times to 2 s and exFAT to 10 ms: a copy's time there is the source's cut
+// down, and a second run still finds it the same and writes nothing.
+TEST_P(Stick, SecondRunLeavesTheSameFilesAlone)
+{
+    TTempDir t;
+    TStickMount stick(GetParam(), t);
+    if (!stick.Mounted())
+        GTEST_SKIP() << GetParam() << " image cannot be mounted here: " << stick.Why();
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/sub/b.txt", "b");
+    // Odd seconds and nanoseconds, which FAT cannot keep.
+    const struct timespec odd[2] = {{1700000001, 987654321}, {1700000001, 987654321}};
+    ::utimensat(AT_FDCWD, (t / "src/a.txt").c_str(), odd, 0);
+    ::utimensat(AT_FDCWD, (t / "src/sub/b.txt").c_str(), odd, 0);
+    ASSERT_EQ(Copy({t / "src"}, stick.Path(), sfRename).Status, TRunStatus::Done);
+    for (TSameFilePolicy policy : {sfRename, sfOverwrite}) {
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TCopyJob job{{t / "src"}, {stick.Path()}, policy, false};
+        job.SkipIdentical = true;
+        const TRunResult again = RunCopy(job, prompt, display);
+        ASSERT_EQ(again.Summary.Destinations.size(), 1u);
+        EXPECT_EQ(again.Summary.Destinations[0].Unchanged, 2u) << policy;
+        EXPECT_EQ(again.Summary.Destinations[0].Copied, 0u) << policy << " (the folder is entered, not made)";
+        EXPECT_EQ(again.Summary.Destinations[0].Replaced + again.Summary.Destinations[0].Renamed, 0u) << policy;
+    }
+    EXPECT_FALSE(Exists(stick / "src/a_1.txt"));
+    // A source two seconds newer is no longer the same.
+    const struct timespec later[2] = {{1700000003, 987654321}, {1700000003, 987654321}};
+    ::utimensat(AT_FDCWD, (t / "src/a.txt").c_str(), later, 0);
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    TCopyJob job{{t / "src"}, {stick.Path()}, sfOverwrite, false};
+    job.SkipIdentical = true;
+    const TRunResult third = RunCopy(job, prompt, display);
+    EXPECT_EQ(third.Summary.Destinations[0].Replaced, 1u);
+    EXPECT_EQ(third.Summary.Destinations[0].Unchanged, 1u);
+}
+
 TEST_P(Stick, NamesThatDifferOnlyByCaseAreNeverMergedInSilence)
 {
     TTempDir t;

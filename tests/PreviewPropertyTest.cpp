@@ -1,7 +1,8 @@
 // The preview is the run: over many generated cases (source trees with folders, files
 // and links; destinations holding files where folders go, folders where files go, links,
 // read-only files; nested and repeated destinations; every policy, ask answered Yes;
-// emptying first or not), the run's entry events are the dry run's rows, item by item,
+// emptying first or not; leaving identical targets alone or not, with targets that are
+// the same or differ in time or size alone), the run's entry events are the dry run's rows, item by item,
 // in each destination's order. The seed is printed and can be given back through
 // FANOUT_TEST_SEED to replay a failure.
 #include "CopyRun.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +49,7 @@ public:
     }
     static std::string Row(TEntryOutcome outcome, const Path& item)
     {
-        static const char* names[] = {"copied", "replaced", "skipped", "renamed", "same_file", "failed", "removed", "kept"};
+        static const char* names[] = {"copied", "replaced", "skipped", "renamed", "same_file", "failed", "removed", "kept", "unchanged"};
         return std::string(names[static_cast<int>(outcome)]) + " " + item;
     }
     std::vector<TRows> Rows;
@@ -76,6 +79,7 @@ std::vector<TRows> DryRows(const TDryRun& dry)
             case TDryAction::Rename: outcome = TEntryOutcome::Renamed; break;
             case TDryAction::SameFile: outcome = TEntryOutcome::SameFile; break;
             case TDryAction::Refuse: outcome = TEntryOutcome::Failed; break;
+            case TDryAction::Unchanged: outcome = TEntryOutcome::Unchanged; break;
             }
             rows.push_back(TEvents::Row(outcome, target));
         }
@@ -130,6 +134,33 @@ struct TCase {
             }
         }
     }
+    // For the files of the source tree at from: at the same place under to, where the
+    // name is free or a file, a copy with the same size and time (left as it is with
+    // skip-identical), or one that differs in its time alone, or in its size alone.
+    void Twins(const std::string& from, const std::string& to)
+    {
+        for (const std::string& name : {"a", "b", "c", "d", "a.txt", "b.txt", "c.txt", "d.txt"}) {
+            const std::string src = from + "/" + name, dst = to + "/" + name;
+            struct stat s {}, d {};
+            if (::lstat(src.c_str(), &s) != 0 || Pick(2) == 0)
+                continue;
+            if (S_ISDIR(s.st_mode)) {
+                if (::lstat(dst.c_str(), &d) != 0 || S_ISDIR(d.st_mode))
+                    Twins(src, dst);
+                continue;
+            }
+            if (!S_ISREG(s.st_mode) || (::lstat(dst.c_str(), &d) == 0 && !S_ISREG(d.st_mode)))
+                continue;
+            MakeDirs(to);
+            ::chmod(dst.c_str(), 0644);
+            const int kind = Pick(3);
+            WriteFile(dst, kind == 2 ? ReadFile(src) + "+" : ReadFile(src));
+            struct timespec times[2] = {s.st_atim, s.st_mtim};
+            if (kind == 1)
+                times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+            ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+        }
+    }
 };
 
 } // namespace
@@ -141,6 +172,7 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
     std::cout << "[ SEED     ] FANOUT_TEST_SEED=" << seed << '\n';
     const TSameFilePolicy policies[] = {sfOverwrite, sfSkip, sfAsk, sfRename};
+    std::size_t unchangedRows = 0; // the generator does give targets that are the same already
     for (int n = 0; n < 60; ++n) {
         const unsigned caseSeed = seed + static_cast<unsigned>(n);
         TCase c(caseSeed);
@@ -161,6 +193,9 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         job.Destinations = dests;
         job.Policy = policies[c.Pick(4)];
         job.EmptyFirst = c.Pick(3) == 0;
+        job.SkipIdentical = c.Pick(2) == 0;
+        if (job.SkipIdentical)
+            c.Twins(t / "src/s", t / "d1/s"); // some targets the same already, some not quite
         std::vector<TSameEntry> leftOut;
         const TCopyJob once = OnePerIdentity(job, leftOut);
         const TDryRun dry = DryRun(BuildPlan(once.Sources), once);
@@ -169,12 +204,18 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         TEvents events(once.Destinations.size());
         RunCopy(job, yes, events);
         const std::vector<TRows> expected = DryRows(dry);
+        for (const TRows& rows : expected)
+            unchangedRows += static_cast<std::size_t>(std::count_if(
+                rows.begin(), rows.end(), [](const std::string& row) { return row.rfind("unchanged ", 0) == 0; }));
         ASSERT_EQ(expected.size(), events.Rows.size());
         for (std::size_t d = 0; d < expected.size(); ++d)
             EXPECT_EQ(events.Rows[d], expected[d])
                 << "case seed " << caseSeed << " (FANOUT_TEST_SEED=" << seed << ", case " << n << "), policy "
-                << job.Policy << (job.EmptyFirst ? ", emptied first" : "") << ", destination " << once.Destinations[d];
+                << job.Policy << (job.EmptyFirst ? ", emptied first" : "")
+                << (job.SkipIdentical ? ", skip-identical" : "") << ", destination " << once.Destinations[d];
         if (HasFailure())
             break;
     }
+    if (!HasFailure())
+        EXPECT_GT(unchangedRows, 0u) << "no case left a target unchanged";
 }

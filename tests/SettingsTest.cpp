@@ -198,6 +198,45 @@ TEST(SettingsFlush, LoadAndSave)
     EXPECT_FALSE(LoadFlush("/dev/zero"));
 }
 
+// Leaving identical files alone and checking each copy are keys of their own, beside
+// SameFile and Flush, read and written by the same rules; setting one keeps every other
+// byte, the other options' lines included.
+TEST(SettingsOptions, SkipIdenticalAndVerifyBesideTheOthers)
+{
+    struct Row { std::string before; const char* key; bool on; std::string after; };
+    const Row rows[] = {
+        {"", kSkipIdenticalKey, true, "[Parameter]\nSkipIdentical=1\n"},
+        {"", kSkipIdenticalKey, false, ""},
+        {"[Parameter]\nSameFile=3\nFlush=1\n", kSkipIdenticalKey, true,
+         "[Parameter]\nSameFile=3\nFlush=1\nSkipIdentical=1\n"},
+        {"[Parameter]\r\nSkipIdentical=1\r\nFlush=1\r\n", kSkipIdenticalKey, false,
+         "[Parameter]\r\nSkipIdentical=0\r\nFlush=1\r\n"},
+        {"; mine\n[Parameter]\nSkipIdentical=1\n[X]\nVerify=9", kVerifyKey, true,
+         "; mine\n[Parameter]\nSkipIdentical=1\nVerify=1\n[X]\nVerify=9"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(WithOption(row.before, row.key, row.on), row.after) << row.before;
+        EXPECT_EQ(ReadOption(row.after, row.key), row.on) << row.after;
+    }
+    EXPECT_FALSE(ReadOption("[Parameter]\nFlush=1\n", kSkipIdenticalKey)) << "keys are not mixed up";
+    EXPECT_TRUE(ReadOption("[Parameter]\nskipidentical = '1'\n", kSkipIdenticalKey));
+
+    TTempDir t;
+    const std::string file = t / "cfg/Fanout.ini";
+    EXPECT_FALSE(LoadOption(kSkipIdenticalKey, file));
+    SaveOption(kSkipIdenticalKey, false, file);
+    EXPECT_FALSE(Exists(file)) << "off and never set: nothing written";
+    SaveSettings(sfSkip, file);
+    SaveFlush(true, file);
+    SaveOption(kSkipIdenticalKey, true, file);
+    SaveOption(kVerifyKey, true, file);
+    EXPECT_EQ(ReadFile(file), "[Parameter]\nSameFile=2\nFlush=1\nSkipIdentical=1\nVerify=1\n");
+    EXPECT_TRUE(LoadOption(kSkipIdenticalKey, file));
+    EXPECT_TRUE(LoadOption(kVerifyKey, file));
+    EXPECT_TRUE(LoadFlush(file));
+    EXPECT_EQ(LoadSettings(file), sfSkip);
+}
+
 TEST(SettingsFile, PathFollowsXdgConfigHome)
 {
     const char* oldXdg = std::getenv("XDG_CONFIG_HOME");

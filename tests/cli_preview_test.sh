@@ -50,6 +50,33 @@ for policy in rename overwrite skip; do
     done
 done
 
+# --skip-identical: a second run leaves every file as it is, says so in its rows and its
+# counts as its dry run says, and writes no data (strace shows no write to a file, no
+# kernel copy, no file created).
+rm -rf "$T/r1" "$T/r2"; mkdir -p "$T/r1" "$T/r2"; head -c 3000000 /dev/urandom > "$T/s/big"
+"$CLI" -t "$T/r1" -t "$T/r2" "$T/s" 2>/dev/null; check "first run" $? 0
+for policy in rename overwrite skip; do
+    dry=$("$CLI" --dry-run --skip-identical --progress json -p $policy -t "$T/r1" -t "$T/r2" "$T/s" 2>/dev/null | entries)
+    run=$("$CLI" --skip-identical --progress json -p $policy -t "$T/r1" -t "$T/r2" "$T/s" 2>/dev/null)
+    same "skip-identical dry rows = run rows ($policy)" "$dry" "$(printf '%s\n' "$run" | entries)"
+    same "every file unchanged ($policy)" "$(printf '%s\n' "$run" | grep -c '"outcome":"unchanged"')" 6
+    same "counted unchanged ($policy)" "$(printf '%s\n' "$run" | tail -1 | grep -o '"unchanged":3' | wc -l)" 2
+done
+same "the dry run's line" "$("$CLI" --dry-run --skip-identical -t "$T/r1" "$T/s" 2>/dev/null | grep -c '^unchanged ')" 3
+same "the closing line" "$("$CLI" --skip-identical -t "$T/r1" "$T/s" 2>&1 | grep -c '，未变 3')" 1
+if command -v strace >/dev/null; then
+    strace -f -qq -o "$T/trace" -e trace=pwrite64,pwritev,pwritev2,copy_file_range,sendfile,splice,openat,renameat2,linkat \
+        "$CLI" --skip-identical -p overwrite -t "$T/r1" -t "$T/r2" "$T/s" >/dev/null 2>&1
+    check "traced second run" $? 0
+    same "a second identical run writes nothing" \
+        "$(grep -E 'pwrite|copy_file_range|sendfile|splice|O_CREAT|O_TMPFILE|O_WRONLY|O_RDWR|renameat2|linkat' "$T/trace" | grep -v ' = -1 E' | wc -l)" 0
+else
+    echo "skipped: strace missing, the second run's writes are not counted"
+fi
+echo changed > "$T/s/a"
+"$CLI" --skip-identical -p overwrite -t "$T/r1" "$T/s" 2>/dev/null; check "a changed file" $? 0
+same "the changed file is copied" "$(cat "$T/r1/s/a")" "changed"
+
 # Names survive the rows: a newline, a backslash and n, bytes that are not UTF-8.
 if command -v python3 >/dev/null; then
     mkdir -p "$T/names" "$T/nd"

@@ -2,12 +2,15 @@
 """A pass-through FUSE file system with a limited write (and read) rate, like a USB stick.
 
 usage: ratelimitfs.py ROOT MOUNTPOINT [--write-rate BYTES_PER_S] [--read-rate BYTES_PER_S]
-                      [--read-count FILE]
+                      [--read-count FILE] [--corrupt NAME]
 
 Everything under MOUNTPOINT is ROOT. Writes (and reads, when a rate is given) sleep so the
 rate is not exceeded. With --read-count, the bytes read so far are written to FILE after
-every read, so a benchmark can tell how often a source was read. Runs in the foreground
-until unmounted (fusermount -u MOUNTPOINT).
+every read, so a benchmark can tell how often a source was read (and a test how much of a
+copy was read back from here rather than from the page cache). With --corrupt, a file that
+is given the name NAME (renamed or linked so) has the first byte of what it holds
+flipped, as a stick that silently stores a wrong byte. Runs in the foreground until
+unmounted (fusermount -u MOUNTPOINT).
 """
 import argparse
 import errno
@@ -37,8 +40,9 @@ class Throttle:
 
 
 class RateLimited(Operations):
-    def __init__(self, root, write_rate, read_rate, read_count):
+    def __init__(self, root, write_rate, read_rate, read_count, corrupt=None):
         self.root = os.path.realpath(root)
+        self.corrupt = corrupt
         self.writes = Throttle(write_rate)
         self.reads = Throttle(read_rate)
         self.read_count = read_count
@@ -85,11 +89,23 @@ class RateLimited(Operations):
     def symlink(self, target, source):
         os.symlink(source, target)
 
+    def _spoil(self, path):
+        """Flips the first stored byte of path when its name is the one to corrupt."""
+        if not self.corrupt or os.path.basename(path) != self.corrupt:
+            return
+        with open(path, 'r+b') as f:
+            first = f.read(1)
+            if first:
+                f.seek(0)
+                f.write(bytes([first[0] ^ 0x01]))
+
     def link(self, target, source):
         os.link(self._full(source), target)
+        self._spoil(target)
 
     def rename(self, old, new):
         os.rename(old, self._full(new))
+        self._spoil(self._full(new))
 
     def utimens(self, path, times=None):
         os.utime(path, times, follow_symlinks=False)
@@ -135,10 +151,11 @@ def main():
     parser.add_argument('--write-rate', type=float, default=0)
     parser.add_argument('--read-rate', type=float, default=0)
     parser.add_argument('--read-count')
+    parser.add_argument('--corrupt')
     a = parser.parse_args()
     # Writes come in pieces of up to 128 KiB, as a real stick takes them; in 4 KiB pieces
     # the Python side, not the rate limit, would decide the speed.
-    FUSE(RateLimited(a.root, a.write_rate, a.read_rate, a.read_count), a.mountpoint,
+    FUSE(RateLimited(a.root, a.write_rate, a.read_rate, a.read_count, a.corrupt), a.mountpoint,
          foreground=True, nothreads=False, allow_other=False, default_permissions=False,
          big_writes=True, max_write=131072)
 

@@ -1,0 +1,80 @@
+#include "ContentHash.h"
+
+#include "SysCalls.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <vector>
+#include <xxhash.h>
+
+namespace fanout {
+
+namespace {
+
+constexpr std::size_t kReadSize = 1u << 20;
+
+XXH3_state_t* StateOf(void* state) { return static_cast<XXH3_state_t*>(state); }
+
+} // namespace
+
+std::string HexOf(const THash128& hash)
+{
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.High),
+                  static_cast<unsigned long long>(hash.Low));
+    return text;
+}
+
+THasher::THasher() : state_(XXH3_createState()) { Reset(); }
+
+THasher::~THasher() { XXH3_freeState(StateOf(state_)); }
+
+void THasher::Reset() { XXH3_128bits_reset(StateOf(state_)); }
+
+void THasher::Update(const void* data, std::size_t length) { XXH3_128bits_update(StateOf(state_), data, length); }
+
+void THasher::UpdateZeros(off_t length)
+{
+    static const std::vector<char> zeros(kReadSize, '\0');
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<off_t>(length, static_cast<off_t>(zeros.size())));
+        Update(zeros.data(), n);
+        length -= static_cast<off_t>(n);
+    }
+}
+
+THash128 THasher::Digest() const
+{
+    const XXH128_hash_t digest = XXH3_128bits_digest(StateOf(state_));
+    return {digest.high64, digest.low64};
+}
+
+int HashFile(int fd, THash128& out, bool fromDevice, const std::atomic<bool>* stop,
+             std::atomic<std::uint64_t>* bytesRead)
+{
+    if (fromDevice)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    static thread_local std::vector<char> buffer(kReadSize);
+    THasher hasher;
+    off_t at = 0;
+    for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return ECANCELED;
+        const ssize_t n = Sys().PRead(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        hasher.Update(buffer.data(), static_cast<std::size_t>(n));
+        at += n;
+        if (bytesRead)
+            *bytesRead += static_cast<std::uint64_t>(n);
+    }
+    out = hasher.Digest();
+    return 0;
+}
+
+} // namespace fanout

@@ -1,0 +1,178 @@
+// Proven copies: every copy read back and checked against its source's XXH3-128, each
+// source read for its hash once however many destinations copy it and whichever way the
+// walk copies it; a copy that reads back wrong fails its check, is made once more and
+// checked again.
+#include "ChecksumList.h"
+#include "ContentHash.h"
+#include "CopyRun.h"
+#include "Fd.h"
+#include "SysCalls.h"
+#include "TestSupport.h"
+#include "UserTexts.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace fanout;
+using namespace fanout::test;
+namespace tx = fanout::texts;
+
+namespace {
+
+// Counts the bytes every pread gives; optionally flips the first byte of what a read at
+// offset 0 of a file of size spoilSize gives, but only for descriptors opened read-only
+// in a destination (a stick that returns a wrong byte).
+struct CountReads : ISysCalls {
+    std::atomic<std::uint64_t> bytes{0};
+    std::string spoilIn; // a destination folder, or empty
+    ssize_t PRead(int fd, void* buf, size_t len, off_t at) override
+    {
+        const ssize_t n = ISysCalls::PRead(fd, buf, len, at);
+        if (n > 0) {
+            bytes += static_cast<std::uint64_t>(n);
+            if (!spoilIn.empty() && at == 0) {
+                char link[64], path[4096];
+                std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+                const ssize_t k = ::readlink(link, path, sizeof path - 1);
+                if (k > 0 && std::string(path, static_cast<std::size_t>(k)).rfind(spoilIn, 0) == 0)
+                    static_cast<char*>(buf)[0] ^= 1;
+            }
+        }
+        return n;
+    }
+};
+
+TRunResult Verified(const std::vector<std::string>& sources, const std::vector<std::string>& dests,
+                    TReadSharing sharing = TReadSharing::WhereItHelps)
+{
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    TCopyJob job{sources, dests, sfOverwrite, false};
+    job.Verify = true;
+    job.ShareReads = sharing;
+    return RunCopy(job, prompt, display);
+}
+
+} // namespace
+
+TEST(Verify, HashIsXxh3Of128BitsAsXxh128sumPrintsIt)
+{
+    THasher h;
+    EXPECT_EQ(HexOf(h.Digest()), "99aa06d3014798d86001c324468d497f") << "the empty input";
+    h.Update("abc", 3);
+    const THash128 abc = h.Digest();
+    h.Reset();
+    h.Update("a", 1);
+    h.Update("bc", 2);
+    EXPECT_EQ(h.Digest(), abc) << "fed in pieces";
+    h.Reset();
+    h.UpdateZeros(3);
+    const THash128 zeros = h.Digest();
+    h.Reset();
+    h.Update("\0\0\0", 3);
+    EXPECT_EQ(h.Digest(), zeros);
+}
+
+// Each source is read for its hash once, and each copy read back once: whether every
+// destination copies it in the kernel or its chunks are read once for all, and for a
+// sparse file (its holes hashed as the zeros they read as).
+TEST(Verify, EachSourceReadOnceEachCopyReadBackOnce)
+{
+    for (TReadSharing sharing : {TReadSharing::Never, TReadSharing::Always}) {
+        TTempDir t;
+        MakeDirs(t / "src");
+        WriteFile(t / "src/big", std::string(3 << 20, 'b') + "end");
+        WriteFile(t / "src/small", "small");
+        {
+            TFd sparse(::open((t / "src/sparse").c_str(), O_WRONLY | O_CREAT, 0644));
+            ASSERT_EQ(::pwrite(sparse.Get(), "x", 1, 5 << 20), 1);
+            ASSERT_EQ(::ftruncate(sparse.Get(), 9 << 20), 0);
+        }
+        const std::uint64_t size = (3 << 20) + 3 + 5 + (9 << 20);
+        std::vector<std::string> dests;
+        for (const char* d : {"d1", "d2", "d3", "d4"}) {
+            MakeDirs(t / d);
+            dests.push_back(t / d);
+        }
+        CountReads reads;
+        TRunResult r;
+        {
+            ScopedCalls seam(&reads);
+            r = Verified({t / "src"}, dests, sharing);
+        }
+        EXPECT_EQ(r.Status, TRunStatus::Done) << (r.Failures.empty() ? "" : r.Failures[0].Reason);
+        for (const TDestinationTally& tally : r.Summary.Destinations) {
+            EXPECT_EQ(tally.Verified, 3u);
+            EXPECT_TRUE(tally.Checked);
+            EXPECT_TRUE(tally.Flushed) << "checking implies the flush";
+        }
+        // Four copies read back whole; the source read once: whole for its hash beside the
+        // kernel copies, or its data extents alone as its chunks are shared (the small
+        // file, copied in the kernel, is read for its hash).
+        const std::uint64_t readBack = 4 * size;
+        if (sharing == TReadSharing::Never) {
+            EXPECT_EQ(reads.bytes.load(), readBack + size);
+        } else {
+            EXPECT_GT(reads.bytes.load(), readBack + (3 << 20) + 3 + 5);
+            EXPECT_LE(reads.bytes.load(), readBack + (3 << 20) + 3 + 5 + (1 << 20));
+        }
+        EXPECT_EQ(ReadFile(t / "d3/src/sparse"), ReadFile(t / "src/sparse"));
+    }
+}
+
+// A copy that reads back wrong (the seam flips a byte of what one destination's reads
+// give) fails its check with both hashes; it is made once more and checked again, still
+// wrong; the other destination's copies pass.
+TEST(Verify, ACopyThatReadsBackWrongFailsItsCheck)
+{
+    TTempDir t;
+    MakeDirs(t / "src");
+    MakeDirs(t / "good");
+    MakeDirs(t / "bad");
+    WriteFile(t / "src/a", "content of a");
+    CountReads reads;
+    reads.spoilIn = t / "bad/";
+    TRunResult r;
+    {
+        ScopedCalls seam(&reads);
+        r = Verified({t / "src/a"}, {t / "good", t / "bad"});
+    }
+    EXPECT_EQ(r.Status, TRunStatus::Failures);
+    ASSERT_EQ(r.Failures.size(), 1u);
+    EXPECT_EQ(r.Failures[0].Item, t / "bad/a");
+    THasher h;
+    h.Update("content of a", 12);
+    const std::string source = HexOf(h.Digest());
+    h.Reset();
+    h.Update("bontent of a", 12);
+    const std::string spoiled = HexOf(h.Digest());
+    EXPECT_EQ(r.Failures[0].Reason, std::string(tx::kReasonVerifyFailed) +
+                                         tx::FormatArgs(tx::kVerifyHashes, {source, spoiled}) +
+                                         tx::kVerifyAgainDiffers);
+    EXPECT_EQ(r.Summary.Destinations[0].Verified, 1u);
+    EXPECT_EQ(r.Summary.Destinations[0].Failed, 0u);
+    EXPECT_EQ(r.Summary.Destinations[1].Verified, 0u);
+    EXPECT_EQ(r.Summary.Destinations[1].Failed, 1u);
+    EXPECT_EQ(ReadFile(t / "bad/a"), "content of a") << "what is stored is the copy made once more";
+}
+
+// The lines xxh128sum -c reads: "HEX  path", the path as bytes; one with a newline
+// escaped as coreutils escapes it, the line starting with a backslash.
+TEST(Checksums, LinesInTheFormXxh128sumReads)
+{
+    const THash128 h{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+    const std::string hex = "0123456789abcdeffedcba9876543210";
+    struct Row { std::string path, line; };
+    const Row rows[] = {
+        {"a", hex + "  a\n"},
+        {"sub/with space", hex + "  sub/with space\n"},
+        {"back\\slash", hex + "  back\\slash\n"},
+        {"caf\xE9", hex + "  caf\xE9\n"},
+        {"new\nline", "\\" + hex + "  new\\nline\n"},
+        {"both\\and\nnewline", "\\" + hex + "  both\\\\and\\nnewline\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ChecksumLine(row.path, h), row.line) << row.path;
+    EXPECT_EQ(ChecksumList({{"a", h}, {"b", h}}), hex + "  a\n" + hex + "  b\n");
+}
