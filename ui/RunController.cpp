@@ -268,12 +268,13 @@ void TRunController::StartExpansion(TDirList list, std::vector<Path> folders, in
                 emit ListGrew(list);
             }
         };
+        std::vector<Path> mountsLeftOut; // the expansion stays on each folder's file system
         try {
             for (const Path& folder : folders) {
                 if (levels < 0)
-                    IndexDisk(list, folder, grew);
+                    IndexDisk(list, folder, grew, &mountsLeftOut);
                 else
-                    IndexDisk2(list, folder, levels, grew);
+                    IndexDisk2(list, folder, levels, grew, &mountsLeftOut);
             }
         } catch (const TStopped&) {
             // what was added so far stays
@@ -281,6 +282,8 @@ void TRunController::StartExpansion(TDirList list, std::vector<Path> folders, in
             relay_->Warning(e.what(), {});
         }
         emit ExpansionDone(list);
+        if (!mountsLeftOut.empty())
+            relay_->Notice(MountsLeftOutNotice(mountsLeftOut));
         emit WorkerDone(QPrivateSignal());
     });
     workerId_ = worker_.get_id();

@@ -64,6 +64,8 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <cstring>
+#include <sys/mount.h>
 #include <set>
 #include <thread>
 
@@ -2463,4 +2465,21 @@ TEST_F(Window, PreviewShowsWhatTheRunWouldDoAndTouchesNothing)
     EXPECT_FALSE(Exists(t / "1/x.txt")) << "a preview writes nothing";
     EXPECT_EQ(ReadFile(t / "2/x.txt"), "old");
     EXPECT_TRUE(ui->BtnCopy->isEnabled());
+}
+
+// Adding a folder with its subfolders stays on its file system, as find -xdev: a mount
+// point below it is not listed, and one notice names it.
+TEST_F(Window, AddingSubfoldersLeavesMountPointsOut)
+{
+    MakeDirs(t / "w/a/mnt");
+    MakeDirs(t / "elsewhere/inner");
+    if (::mount((t / "elsewhere").c_str(), (t / "w/a/mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not allowed here (" << std::strerror(errno) << ")";
+    prompt.ExpectPart(TPromptKind::Notice, t / "w/a/mnt/");
+    dialogs.Expect("picker", {"ok"}, Pick(t / "w", true));
+    QTest::mouseClick(ui->Button3, Qt::LeftButton);
+    const bool ended = RunEnds();
+    ::umount2((t / "w/a/mnt").c_str(), MNT_DETACH);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(form->DirList().Items(), (std::vector<std::string>{t / "w/", t / "w/a/"}));
 }
