@@ -179,6 +179,7 @@ private:
         case TEntryKind::Folder: CheckFolder(d, entry, source, sourceShown, dstFd, name, target, st); return;
         case TEntryKind::Link: CheckLink(d, source, dstFd, name, target, st); return;
         case TEntryKind::File: CheckFile(d, source, sourceShown, dstFd, name, target, st); return;
+        case TEntryKind::Other: return; // the plan holds none: it refuses them as sources
         }
     }
 

@@ -42,7 +42,7 @@ struct TCopyJob {
     // Where not empty: after the copy, a checksum list of this name at the top of each
     // destination, one line per regular file the run placed or left unchanged there, as
     // `xxh128sum -c NAME` reads it. A source of that name at the top is a collision.
-    std::string Checksums;
+    std::string Checksums = {};
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

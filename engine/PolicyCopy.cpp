@@ -173,7 +173,8 @@ TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& so
     bool verified = false;
     std::optional<THash128> hash;
     if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run, verified, hash)) {
-        TTargetChoice same{name, false, false};
+        TTargetChoice same;
+        same.Name = name;
         same.Unchanged = true;
         same.Verified = verified;
         same.Hash = hash;
@@ -181,7 +182,12 @@ TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& so
     }
     const TPolicyChoice choice = ChoiceOf(policy);
     if (choice.Numbered) // placed without replacing: should another program take the free name meanwhile, the next one is tried
-        return {NumberedFreeNameAt(folder.Fd, name), false, true};
+    {
+        TTargetChoice numbered;
+        numbered.Name = NumberedFreeNameAt(folder.Fd, name);
+        numbered.Numbered = true;
+        return numbered;
+    }
     bool replace = choice.Replace;
     TSameName facts;
     if (choice.Ask && ShouldAsk(source, isLink, folder, name, facts)) {
@@ -190,7 +196,10 @@ TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& so
         TAnswer answer = run.Prompt.AskSameName(texts::AskOverwrite(DisplayPath(facts.Target)), facts);
         replace = answer == TAnswer::Yes || answer == TAnswer::YesToAll;
     }
-    return {name, replace, false};
+    TTargetChoice chosen;
+    chosen.Name = name;
+    chosen.Replace = replace;
+    return chosen;
 }
 
 TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,

@@ -39,7 +39,7 @@ struct TTargetChoice {
     bool Numbered = false;
     bool Unchanged = false; // the target is the same as the source already: nothing is written
     bool Verified = false;  // Unchanged, and read back and found equal to the source
-    std::optional<THash128> Hash; // Unchanged: the source's hash, where the run keeps them
+    std::optional<THash128> Hash = {}; // Unchanged: the source's hash, where the run keeps them
 };
 // Decides, asking the same-name question where the policy says so (sourceShown is the
 // source's path for it). With run.SkipIdentical, a target the same as the source

@@ -200,10 +200,12 @@ TEST(RunCopy, ALinkListedAsSourceIsNeverReplacedByItsCopy)
             EXPECT_EQ(Exists(t / "D/s_1"), policy == sfRename) << policy;
             ASSERT_FALSE(r.Summary.Destinations.empty());
             EXPECT_EQ(r.Summary.Destinations[0].Replaced, 0u) << policy;
-            if (policy != sfRename)
+            if (policy != sfRename) {
                 EXPECT_EQ(r.Summary.Destinations[0].Skipped, 1u) << policy;
-            if (secondDestination)
+            }
+            if (secondDestination) {
                 EXPECT_EQ(ReadFile(t / "E/s"), "what the link names") << policy;
+            }
         }
 }
 

@@ -227,7 +227,7 @@ struct TRichFixture {
         WriteFile(t / "src/ro.txt", "new ro");
         ::chmod((t / "src/ro.txt").c_str(), 0444);
         WriteFile(t / "src/caf\xe9.txt", "latin-1 name");
-        ::symlink("a.txt", (t / "src/lnk").c_str());
+        MakeLink("a.txt", t / "src/lnk");
         WriteFile(t / "top.txt", "new top");
         MakeDirs(t / "d1/src/b");
         WriteFile(t / "d1/src/a.txt", "old a");
@@ -242,7 +242,7 @@ struct TRichFixture {
         ::chmod((t / "d2/top.txt").c_str(), 0444);
         MakeDirs(t / "outside");
         WriteFile(t / "outside/keep.txt", "outside");
-        ::symlink("../outside", (t / "d2/src").c_str());
+        MakeLink("../outside", t / "d2/src");
         // A source folder named as the nested destination: the outer destination's copy
         // goes into the inner one after both were emptied.
         MakeDirs(t / "s2/sub");
@@ -267,7 +267,7 @@ TEST(DryRun, ExistingTargetsUnderEachPolicy)
     WriteFile(t / "d/src/plain.txt", "old");
     WriteFile(t / "d/src/locked.txt", "old");
     ::chmod((t / "d/src/locked.txt").c_str(), 0444);
-    ::symlink("nowhere", (t / "d/src/dangling").c_str());
+    MakeLink("nowhere", t / "d/src/dangling");
     WriteFile(t / "d/self.txt", "the source itself");
     const std::string same = Reason(tx::kReasonSameFile);
 
@@ -363,13 +363,13 @@ TEST(DryRun, OddSourceTreesEmptyFoldersLinksAndNamesThatAreNotUtf8)
     WriteFile(t / "src/\xff\xfe/inner", "i");
     WriteFile(t / "src/file", "f");
     WriteFile(t / "src/caf\xe9.txt", "c");
-    ::symlink("file", (t / "src/flink").c_str());
-    ::symlink("nowhere", (t / "src/lnk").c_str());
+    MakeLink("file", t / "src/flink");
+    MakeLink("nowhere", t / "src/lnk");
     MakeDirs(t / "d1");
     // In d2 the tree is partly there: a folder to merge into, a link where a folder goes.
     MakeDirs(t / "d2/src/nested");
     MakeDirs(t / "elsewhere");
-    ::symlink("../../elsewhere", (t / "d2/src/empty").c_str());
+    MakeLink("../../elsewhere", t / "d2/src/empty");
 
     const TDryRun dry = Dry(Job({t / "src"}, {t / "d1", t / "d2"}, sfOverwrite));
     ASSERT_EQ(dry.Destinations.size(), 2u);
@@ -478,7 +478,7 @@ TEST(DryRun, EmptyingRemovesALinkAnotherDestinationIsListedThrough)
     MakeDirs(t / "d");
     MakeDirs(t / "e");
     WriteFile(t / "e/old", "old");
-    ::symlink("../e", (t / "d/lnk").c_str());
+    MakeLink("../e", t / "d/lnk");
     WriteFile(t / "f.txt", "f");
 
     const TDryRun dry = Dry(Job({t / "f.txt"}, {t / "d", t / "d/lnk"}, sfOverwrite, true));
@@ -546,7 +546,7 @@ TEST(DryRun, RefusalsNameTheirReason)
              WriteFile(t / "src/f", "f");
              MakeDirs(t / "d");
              MakeDirs(t / "outside");
-             ::symlink("../outside", (t / "d/src").c_str());
+             MakeLink("../outside", t / "d/src");
          },
          {"src"}, {"d"}, {"refuse d/src/" + Reason(tx::kReasonTargetIsLink)}},
         {"a destination that is not there",
@@ -644,7 +644,7 @@ TEST(DryRun, LeavesBothTreesUnchangedToTheByte)
     TTempDir t;
     TRichFixture fixture(t);
     MakeDirs(t / "d1/src/e-already");
-    ::symlink("nowhere", (t / "d1/dangling").c_str());
+    MakeLink("nowhere", t / "d1/dangling");
     const TLines before = Digest(t.Path());
     for (TSameFilePolicy policy : {sfOverwrite, sfSkip, sfAsk, sfRename})
         for (bool emptyFirst : {false, true}) {

@@ -55,7 +55,7 @@ protected:
     {
         for (const char* d : {"t/b/c", "t/a", "t/.h/inner", "t/lost+found/x", "t/.Trash-1000/y", "t/elsewhere"})
             MakeDirs(t / d);
-        ::symlink((t / "t/a").c_str(), (t / "t/b/link").c_str());
+        MakeLink((t / "t/a").c_str(), t / "t/b/link");
     }
     std::vector<std::string> Rel(const TDirList& list)
     {

@@ -28,7 +28,7 @@ TEST(Plan, OddTreesAreCountedOnceAndWhatCannotBeCopiedIsListedOnce)
     WriteFile(t / "src/a", "abc");
     WriteFile(t / std::string("src/") + kPartialPrefix + "h-1-2-3", "half a copy");
     ::mkfifo((t / "src/pipe").c_str(), 0644);
-    ::symlink("a", (t / "src/link").c_str());
+    MakeLink("a", t / "src/link");
     WriteFile(t / "file.txt", "0123456789");
     struct Locked : ISysCalls {
         int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override

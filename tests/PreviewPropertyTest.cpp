@@ -105,7 +105,7 @@ struct TCase {
                 continue;
             const int kind = Pick(depth > 0 ? 5 : 3);
             if (kind == 0)
-                ::symlink("a", at.c_str());
+                MakeLink("a", at);
             else if (kind <= 2)
                 WriteFile(at, "new " + at.substr(at.size() - 3));
             else
@@ -123,7 +123,7 @@ struct TCase {
             if (Exists(at))
                 continue;
             switch (Pick(depth > 0 ? 5 : 4)) {
-            case 0: ::symlink("../x", at.c_str()); break;
+            case 0: MakeLink("../x", at); break;
             case 1: WriteFile(at, "old"); break;
             case 2:
                 WriteFile(at, "read-only");
@@ -139,7 +139,7 @@ struct TCase {
     // skip-identical), or one that differs in its time alone, or in its size alone.
     void Twins(const std::string& from, const std::string& to)
     {
-        for (const std::string& name : {"a", "b", "c", "d", "a.txt", "b.txt", "c.txt", "d.txt"}) {
+        for (const char* name : {"a", "b", "c", "d", "a.txt", "b.txt", "c.txt", "d.txt"}) {
             const std::string src = from + "/" + name, dst = to + "/" + name;
             struct stat s {}, d {};
             if (::lstat(src.c_str(), &s) != 0 || Pick(2) == 0)
@@ -216,6 +216,7 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         if (HasFailure())
             break;
     }
-    if (!HasFailure())
+    if (!HasFailure()) {
         EXPECT_GT(unchangedRows, 0u) << "no case left a target unchanged";
+    }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <ftw.h>
@@ -54,6 +55,12 @@ std::string ReadFile(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void MakeLink(const std::string& target, const std::string& at)
+{
+    if (::symlink(target.c_str(), at.c_str()) != 0)
+        ADD_FAILURE() << "cannot make the link " << at << ": " << std::strerror(errno);
 }
 
 void MakeDirs(const std::string& path)

@@ -44,6 +44,8 @@ private:
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 void MakeDirs(const std::string& path);
+// A symbolic link at `at` holding target; a failure fails the test.
+void MakeLink(const std::string& target, const std::string& at);
 bool Exists(const std::string& path); // lstat: links, dangling or not, count
 // Gives the file at path the mark a partial file of this program carries (its own name in
 // an extended attribute). False where the file system keeps no such attribute.

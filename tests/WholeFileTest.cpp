@@ -121,7 +121,7 @@ TEST(WholeFileRead, ContentByteForByte)
     EXPECT_EQ(ReadWholeFile(t / "f"), bytes);
     WriteFile(t / "empty", "");
     EXPECT_EQ(ReadWholeFile(t / "empty"), "");
-    ::symlink("f", (t / "link").c_str());
+    MakeLink("f", t / "link");
     EXPECT_EQ(ReadWholeFile(t / "link"), bytes) << "a link to a regular file is read through";
 }
 
@@ -241,7 +241,7 @@ TEST(WholeFileWrite, SpecialFilesAreRefusedAndStayAsTheyWere)
     TTempDir t;
     auto specials = SpecialFiles(t);
     // Through a link too: the link's target decides.
-    ::symlink("fifo", (t / "to-fifo").c_str());
+    MakeLink("fifo", t / "to-fifo");
     specials.emplace_back("link to a FIFO", t / "to-fifo");
     for (const auto& [kind, path] : specials) {
         const mode_t before = ModeOf(path);
@@ -344,8 +344,8 @@ TEST(WholeFileWrite, AnotherUsersLinkInASharedFolderIsNotFollowed)
 TEST(WholeFileWrite, LinkLoopIsAnError)
 {
     TTempDir t;
-    ::symlink("b", (t / "a").c_str());
-    ::symlink("a", (t / "b").c_str());
+    MakeLink("b", t / "a");
+    MakeLink("a", t / "b");
     std::string error = ErrorOf([&] { WriteFileAtomically(t / "a", "x"); });
     EXPECT_NE(error.find(t / "a"), std::string::npos) << error;
     EXPECT_NE(error.find("Too many levels of symbolic links"), std::string::npos) << error;
