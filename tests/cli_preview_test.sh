@@ -65,7 +65,9 @@ done
 same "the dry run's line" "$("$CLI" --dry-run --skip-identical -t "$T/r1" "$T/s" 2>/dev/null | grep -c '^unchanged ')" 3
 same "the closing line" "$("$CLI" --skip-identical -t "$T/r1" "$T/s" 2>&1 | grep -c '，未变 3')" 1
 if command -v strace >/dev/null; then
-    strace -f -qq -o "$T/trace" -e trace=pwrite64,pwritev,pwritev2,copy_file_range,sendfile,splice,openat,renameat2,linkat \
+    # LeakSanitizer cannot work under ptrace: a sanitizer build is traced without it.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -qq -o "$T/trace" -e trace=pwrite64,pwritev,pwritev2,copy_file_range,sendfile,splice,openat,renameat2,linkat \
         "$CLI" --skip-identical -p overwrite -t "$T/r1" -t "$T/r2" "$T/s" >/dev/null 2>&1
     check "traced second run" $? 0
     same "a second identical run writes nothing" \
