@@ -32,15 +32,6 @@ namespace {
 TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 
-// Asks no one: a dry run only reports.
-class TQuietPrompt : public IUserPrompt {
-public:
-    void Notice(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return false; }
-    bool ConfirmWarning(const std::string&) override { return false; }
-    void Warning(const std::string&, const std::string&) override {}
-};
-
 // The rows of what the emptying walk met since the last call: each removal, each listed
 // destination kept, each name that would stay and why.
 void AddEmptyingRows(TRunContext& run, std::vector<TDryRunItem>& items)
@@ -583,7 +574,7 @@ private:
     bool readOnly_ = false;
     TTimeKeeping keeping_;
     std::vector<TDryRunItem>* items_ = nullptr;
-    TQuietPrompt quiet_;
+    TSilentPrompt quiet_;
     TRunContext emptyRun_{quiet_};
     TDryEmptyEffects emptyEffects_{emptyRun_};
 };
@@ -635,7 +626,7 @@ TDryRunStatus DryRunEach(const TPlan& plan, const TCopyJob& job,
 std::vector<TDryRunDestination> DryEmpty(const std::vector<Path>& destinations)
 {
     const TKeepSet keep = KeepSetOf(destinations);
-    TQuietPrompt quiet;
+    TSilentPrompt quiet;
     TRunContext run(quiet);
     run.KeepEntries = true;
     TDryEmptyEffects effects(run);

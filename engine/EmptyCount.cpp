@@ -2,19 +2,6 @@
 
 namespace fanout {
 
-namespace {
-
-// Asks no one: counting only looks.
-class TNoPrompt : public IUserPrompt {
-public:
-    void Notice(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return false; }
-    bool ConfirmWarning(const std::string&) override { return false; }
-    void Warning(const std::string&, const std::string&) override {}
-};
-
-} // namespace
-
 // Dry effects that count each removal, and stop the walk once the limit is passed.
 class TEmptyCounter::TCounting : public TDryEmptyEffects {
 public:
@@ -46,7 +33,7 @@ public:
     bool Full = false;
 
 private:
-    TNoPrompt quiet_;
+    TSilentPrompt quiet_;
     std::atomic<bool> stop_{false};
     TRunContext run_{quiet_, nullptr, &stop_};
 };

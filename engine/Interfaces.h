@@ -53,6 +53,16 @@ public:
     virtual void Warning(const std::string& text, const std::string& details) = 0;
 };
 
+// A prompt for walks that only look (a dry run, a count, a guard): it shows nothing and
+// answers every question No.
+class TSilentPrompt : public IUserPrompt {
+public:
+    void Notice(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return false; }
+    bool ConfirmWarning(const std::string&) override { return false; }
+    void Warning(const std::string&, const std::string&) override {}
+};
+
 // What a copy run shows while it works. Every call comes on the thread that started the
 // run, whatever threads do the copying.
 class IRunDisplay {

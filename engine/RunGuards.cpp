@@ -9,15 +9,6 @@ namespace fanout {
 
 namespace {
 
-// Answers nothing: the guard's walk asks no one.
-class TNoPrompt : public IUserPrompt {
-public:
-    void Notice(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return false; }
-    bool ConfirmWarning(const std::string&) override { return false; }
-    void Warning(const std::string&, const std::string&) override {}
-};
-
 // A dry emptying that notes the first name it would remove that is one of the sources.
 class TGuardEffects : public TDryEmptyEffects {
 public:
@@ -74,7 +65,7 @@ std::optional<std::pair<Path, Path>> EmptyingWouldRemoveSource(const TPlan& plan
     for (const Path& dest : destinations)
         if (auto id = IdentityOf(dest); id && sources.count(*id))
             return std::make_pair(plan.Sources[sources.at(*id)].Listed, dest);
-    TNoPrompt quiet;
+    TSilentPrompt quiet;
     TRunContext run(quiet);
     TGuardEffects effects(run, sources);
     for (const Path& dest : destinations) {

@@ -33,9 +33,9 @@ def load_extension():
     repository.Nautilus = types.SimpleNamespace(MenuProvider=type("MenuProvider", (), {}), MenuItem=MenuItem)
     gi.repository = repository
     with mock.patch.dict(sys.modules, {"gi": gi, "gi.repository": repository}):
-        spec = importlib.util.spec_from_file_location("fanout_nautilus", EXTENSION)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location("fanout_nautilus", EXTENSION)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
     return module
 
 

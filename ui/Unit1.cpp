@@ -663,29 +663,29 @@ void TForm1::BtnImpDirLstClick()
 
 // ---------------------------------------------------------------- copy and emptying
 
-void TForm1::BtnCopyClick()
+TCopyJob TForm1::JobOfWindow() const
 {
-    if (controller_->Running())
-        return;
     TCopyJob job;
     job.Sources = fileList_.Items();
     job.Destinations = dirList_.Items();
     job.Policy = CheckedPolicy();
     job.EmptyFirst = ui_->CheckBox1->isChecked();
     job.Flush = ui_->CbFlush->isChecked();
-    controller_->StartCopy(std::move(job));
+    return job;
+}
+
+void TForm1::BtnCopyClick()
+{
+    if (controller_->Running())
+        return;
+    controller_->StartCopy(JobOfWindow());
 }
 
 void TForm1::BtnPreviewClick()
 {
     if (controller_->Running())
         return;
-    TCopyJob job;
-    job.Sources = fileList_.Items();
-    job.Destinations = dirList_.Items();
-    job.Policy = CheckedPolicy();
-    job.EmptyFirst = ui_->CheckBox1->isChecked();
-    controller_->StartPreview(std::move(job));
+    controller_->StartPreview(JobOfWindow());
 }
 
 void TForm1::ShowPreview(const QString& head, const QString& lines)

@@ -91,6 +91,8 @@ public:
     void Button4Click();
     void Button7Click();
     void Button3Click();
+    // The run the window's lists and options describe, for Start copying and Preview alike.
+    TCopyJob JobOfWindow() const;
     void BtnCopyClick();
     void BtnPreviewClick();
     void ShowPreview(const QString& head, const QString& lines);
