@@ -2,6 +2,7 @@
 #include "CopyRun.h"
 #include "DriveCommands.h"
 #include "DryRunReport.h"
+#include "Intake.h"
 #include "ListFile.h"
 #include "OpenFiles.h"
 #include "Settings.h"
@@ -66,33 +67,29 @@ cli::TProgressMode ProgressMode(const std::string& name)
 void InputError(const std::string& what) { std::cerr << "fanout-cli: " << what << '\n'; }
 
 // Builds both lists under the list rules. False on an input error (already reported).
+// Names stay as typed: the report speaks of them in the user's own spelling, and two
+// spellings of one folder are merged, and named, when the run starts.
 // inputsLeftOut is set when an input was refused or missing and so left out with a
 // notice: a root source, or list-file entries that no longer exist.
 bool BuildLists(const TOptions& options, TFileList& sources, TDirList& dests, IUserPrompt& prompt,
                 bool& inputsLeftOut)
 {
     for (const std::string& source : options.Sources) {
-        if (IsDriveRoot(source)) {
-            prompt.Notice(texts::kDriveRefused);
-            inputsLeftOut = true;
-        } else if (IsFolder(source)) {
-            AddSourceFolder(sources, source, prompt);
-        } else if (NameTaken(source)) {
-            AddToFileList(sources, source);
-        } else {
-            const int err = NameLookupError(source);
-            InputError(DisplayPath(source) + ": " + SystemReason(err ? err : ENOENT));
+        const TNamedInput taken = AddNamedSource(sources, source, prompt);
+        if (taken.Error != 0) {
+            InputError(DisplayPath(source) + ": " + SystemReason(taken.Error));
             return false;
         }
+        inputsLeftOut = inputsLeftOut || taken.Refused;
     }
     std::vector<Path> mountsLeftOut;
     for (const std::string& dest : options.Destinations) {
-        if (!IsFolder(dest)) {
-            const int err = NameLookupError(dest);
-            InputError(DisplayPath(dest) + ": " + SystemReason(err == 0 ? ENOTDIR : err));
+        const TNamedFolder named = NamedDestination(dest);
+        if (named.Error != 0) {
+            InputError(DisplayPath(dest) + ": " + SystemReason(named.Error));
             return false;
         }
-        Path folder = WithTrailingSlash(dest);
+        const Path& folder = named.Folder;
         if (options.Subfolders)
             IndexDisk(dests, folder, {}, &mountsLeftOut);
         else if (options.Levels)

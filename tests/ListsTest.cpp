@@ -1,4 +1,5 @@
 // Path lists, subfolder expansion and list files.
+#include "Intake.h"
 #include "ListFile.h"
 #include "PathList.h"
 #include "SubfolderExpansion.h"
@@ -45,6 +46,50 @@ TEST(PathList, SourceFolderGetsSlashRootGetsNotice)
     EXPECT_TRUE(AddSourceFolder(list, "/work", prompt));
     EXPECT_FALSE(AddSourceFolder(list, "/", prompt));
     EXPECT_EQ(list.Items(), std::vector<std::string>{"/work/"});
+}
+
+// What a typed or handed-over name becomes in a list, the same in the window and the CLI.
+TEST(Intake, NamesAreCleanedTheSameWayEverywhere)
+{
+    const struct {
+        const char* name;
+        const char* here;
+        const char* listed;
+    } cases[] = {
+        {"a//b/./c/", "", "a/b/c/"},  {"./D/.", "", "D"},         {"D/", "/home/u", "/home/u/D/"},
+        {"/x/../y", "/home/u", "/x/../y"}, {".", "", "."},        {"//", "", "/"},
+        {"./", "/srv", "/srv/"},       {"a/.hidden/./b", "", "a/.hidden/b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListPathOf(c.name, c.here), c.listed) << c.name << " from " << c.here;
+}
+
+// Named inputs: the root refused with the notice, a folder with its "/", a missing name an
+// error; drops onto the destinations pass files over and keep folders for expansion.
+TEST(Intake, NamedAndDroppedInputs)
+{
+    TTempDir t;
+    WriteFile(t / "f", "");
+    MakeDirs(t / "d");
+    TPathList sources;
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kDriveRefused);
+    EXPECT_TRUE(AddNamedSource(sources, "/", prompt).Refused);
+    EXPECT_TRUE(AddNamedSource(sources, t / "d", prompt).Added);
+    EXPECT_TRUE(AddNamedSource(sources, t / "f", prompt).Added);
+    EXPECT_FALSE(AddNamedSource(sources, t / "f", prompt).Added) << "a duplicate is left out";
+    EXPECT_EQ(AddNamedSource(sources, t / "none", prompt).Error, ENOENT);
+    EXPECT_EQ(sources.Items(), (std::vector<std::string>{t / "d/", t / "f"}));
+
+    EXPECT_EQ(NamedDestination(t / "d").Folder, t / "d/");
+    EXPECT_EQ(NamedDestination(t / "f").Error, ENOTDIR);
+    EXPECT_EQ(NamedDestination(t / "none").Error, ENOENT);
+
+    TPathList dests;
+    prompt.Expect(TPromptKind::Notice, tx::kDriveRefused);
+    EXPECT_TRUE(DropOnDestinations(dests, {"/", t / "f", t / "d"}, false, prompt).empty());
+    EXPECT_EQ(dests.Items(), std::vector<std::string>{t / "d/"});
+    EXPECT_EQ(DropOnDestinations(dests, {t / "d"}, true, prompt), std::vector<std::string>{t / "d/"});
 }
 
 class Expansion : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "DropIntake.h"
 #include "EmptyCount.h"
 #include "Identity.h"
+#include "Intake.h"
 #include "ListFile.h"
 #include "Mnemonics.h"
 #include "PathText.h"
@@ -52,29 +53,6 @@ int SelectedRow(const QListWidget* box)
 {
     const QList<QListWidgetItem*> selected = box->selectedItems();
     return selected.isEmpty() ? -1 : box->row(selected.first());
-}
-
-// "a//b/./c/" → "a/b/c/": what a shell or a user may add to a name and a drop never has.
-// ".." stays, since a link may stand before it.
-Path WithoutEmptyAndDotParts(const Path& path)
-{
-    Path out = path.starts_with('/') ? "/" : "";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == Path::npos)
-            end = path.size();
-        const std::string_view part(path.data() + start, end - start);
-        if (!part.empty() && part != ".") {
-            if (!out.empty() && out.back() != '/')
-                out += '/';
-            out += part;
-        }
-        start = end + 1;
-    }
-    if (path.ends_with('/') && !out.ends_with('/'))
-        out += '/';
-    return out.empty() ? Path(".") : out;
 }
 
 // The empty-now warning counts at most this many items in all, and names this many folders.
@@ -921,11 +899,10 @@ std::vector<Path> CommandLinePaths(const std::vector<std::string>& names)
             continue;
         if (name.starts_with("file://")) {
             if (auto path = LocalPathOfUrl(QUrl::fromEncoded(QByteArray::fromStdString(name))))
-                paths.push_back(WithoutEmptyAndDotParts(*path));
+                paths.push_back(ListPathOf(*path));
             continue;
         }
-        const bool relative = name.front() != '/' && !here.empty();
-        paths.push_back(WithoutEmptyAndDotParts(relative ? here + "/" + name : name));
+        paths.push_back(ListPathOf(name, here));
     }
     return paths;
 }
@@ -965,12 +942,7 @@ bool TForm1::DirListWndProc(QEvent* event)
 
 void TForm1::DropOnFileList(const std::vector<Path>& paths)
 {
-    for (const Path& path : paths) {
-        if (IsDriveRoot(path))
-            prompt_.Notice(texts::kDriveRefused);
-        else
-            fileList_.Append(path);
-    }
+    DropOnSources(fileList_, paths, prompt_);
     SyncList(ui_->ListBox1, fileList_);
 }
 
@@ -988,17 +960,7 @@ void TForm1::DropOnDirList(const std::vector<Path>& paths)
     } else {
         withSubfolders = prompt_.AskYesNo(texts::kAskSubfolders);
     }
-    std::vector<Path> expand;
-    for (const Path& path : paths) {
-        if (IsDriveRoot(path)) {
-            prompt_.Notice(texts::kDriveRefused);
-        } else if (IsFolder(path)) {
-            if (withSubfolders)
-                expand.push_back(WithTrailingSlash(path));
-            else
-                AddToDirList(dirList_, WithTrailingSlash(path));
-        }
-    }
+    std::vector<Path> expand = DropOnDestinations(dirList_, paths, withSubfolders, prompt_);
     SyncList(ui_->ListBox2, dirList_);
     ExpandFolders(std::move(expand), -1);
     ShowEmptyDestButton();
