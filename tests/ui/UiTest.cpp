@@ -29,6 +29,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -60,6 +61,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -1094,6 +1096,24 @@ TEST_F(Window, DisabledEmptyNowButtonOpensNoMenu)
     EXPECT_FALSE(form->PopupMenu1()->isVisible());
 }
 
+// Waits until the tree's model has loaded folder's rows and sorted them (its first row
+// comes first in name order): after that nothing more arrives that could move the view.
+bool LoadedAndSorted(QTreeView* tree, const std::string& folder, int rows)
+{
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    if (!model)
+        return false;
+    return QTest::qWaitFor([&] {
+        const QModelIndex at = model->index(QString::fromStdString(folder));
+        if (!at.isValid() || model->rowCount(at) != rows || model->canFetchMore(at))
+            return false;
+        for (int row = 1; row < rows; ++row)
+            if (model->fileName(model->index(row - 1, 0, at)) > model->fileName(model->index(row, 0, at)))
+                return false;
+        return true;
+    });
+}
+
 // The picker keeps its selection in view on the first open, while the folders around it
 // load, and on a reopen.
 TEST_F(Window, PickerScrollsItsSelectionIntoView)
@@ -1110,14 +1130,14 @@ TEST_F(Window, PickerScrollsItsSelectionIntoView)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
     EXPECT_EQ(picker.SelectedPath(), t / "many/d150");
     EXPECT_TRUE(QTest::qWaitFor([&] { return InView(tree, tree->currentIndex()); }));
-    QTest::qWait(300); // the folders above it have loaded and been sorted by now
+    ASSERT_TRUE(LoadedAndSorted(tree, t / "many", 200)); // what could push it out of view
     EXPECT_TRUE(InView(tree, tree->currentIndex()));
     picker.hide();
 
     picker.SelectPath(t / "many/d010");
     picker.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return InView(tree, tree->currentIndex()); }));
-    QTest::qWait(300);
+    ASSERT_TRUE(LoadedAndSorted(tree, t / "many", 200));
     EXPECT_TRUE(InView(tree, tree->currentIndex()));
     EXPECT_EQ(picker.SelectedPath(), t / "many/d010");
 
@@ -1125,7 +1145,7 @@ TEST_F(Window, PickerScrollsItsSelectionIntoView)
     tree->scrollToTop();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     const QModelIndex clicked = tree->currentIndex();
-    QTest::qWait(100);
+    QCoreApplication::processEvents(); // whatever the click set off
     EXPECT_TRUE(InView(tree, clicked));
     picker.hide();
 }
@@ -1326,9 +1346,12 @@ TEST_F(Window, StoppedAtRandomMoments)
     std::vector<std::string> dests;
     const std::uint64_t items = 1 + kFiles + 1; // the folder, its files, the single file
 
-    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    unsigned seed = static_cast<unsigned>(std::random_device{}());
+    if (const char* given = std::getenv("FANOUT_TEST_SEED"))
+        seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+    std::cout << "[ SEED     ] FANOUT_TEST_SEED=" << seed << '\n';
     std::mt19937 random(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE("FANOUT_TEST_SEED=" + std::to_string(seed));
     for (int round = 0; round < 4; ++round) {
         // Each write moves 64 KiB: 4 writes a file, 44 a destination; the stop comes in the
         // first half, so the run has more to do when it sees it.
