@@ -4,6 +4,7 @@
 #include "Decisions.h"
 #include "ChecksumList.h"
 #include "DirStack.h"
+#include "DryTarget.h"
 #include "Emptying.h"
 #include "Fd.h"
 #include "FileCopy.h"
@@ -13,6 +14,7 @@
 #include "ListedIdentity.h"
 #include "OpenFiles.h"
 #include "PartialFile.h"
+#include "RealTarget.h"
 #include "RunGuards.h"
 #include "RunPrompt.h"
 #include "SourceHashes.h"
@@ -54,23 +56,21 @@ constexpr std::size_t kChunk = 4u << 20;
 // One destination of the run: its own context (failures, tally, counters) and the part
 // of the walk it follows.
 struct TFanOut::TDest {
-    TDest(const Path& listed, IUserPrompt& prompt, const std::atomic<bool>* stop, std::size_t foldersOpen)
-        : Listed(listed), Run(prompt, nullptr, stop), Dst(foldersOpen)
+    // The destination written (dry: only looked at, its rows recorded through overlay).
+    TDest(const Path& listed, IUserPrompt& prompt, const TFanOutOptions& options, std::size_t foldersOpen,
+          std::size_t index, TDryOverlay* overlay)
+        : Listed(listed), Run(prompt, nullptr, options.Stop)
     {
+        if (overlay) {
+            auto dry = std::make_unique<TDryTarget>(listed, index, *overlay, options.Policy, options.SkipIdentical);
+            Dry = dry.get();
+            Target = std::move(dry);
+        } else {
+            auto real = std::make_unique<TRealTarget>(listed, Run, options.Policy, foldersOpen);
+            Real = real.get();
+            Target = std::move(real);
+        }
     }
-    ~TDest()
-    {
-        if (Open)
-            Sys().Close(Root.Fd);
-    }
-
-    struct TFrame {
-        bool Created;
-        bool Unfinished; // made or left with wider bits: finished when its content is in
-        dev_t Dev;
-        TPlacedHere Placed;
-        std::size_t ShownLength;
-    };
 
     bool Active() const { return Open && !Run.DestinationFull && !Run.StopRequested() && !Abandoned; }
     // Counts a folder that failed; its failure is the last one listed. Its entry is named
@@ -88,42 +88,15 @@ struct TFanOut::TDest {
         Run.Attempted += below;
         NotReached += below;
     }
-    // The deepest folder this destination has open, as the policy sees it.
-    TTargetFolder& Here()
-    {
-        if (Frames.empty())
-            return Root;
-        Current.Fd = Dst.Top();
-        Current.Dev = Frames.back().Dev;
-        Current.Fresh = Frames.back().Created;
-        Current.Shown.resize(Frames.back().ShownLength);
-        return Current;
-    }
-    // Runs f with the deepest folder's placed names in Current.
-    template <class F> auto WithHere(F&& f)
-    {
-        TTargetFolder& here = Here();
-        if (Frames.empty())
-            return f(here);
-        std::swap(here.Placed, Frames.back().Placed);
-        struct TBack {
-            TDest& d;
-            ~TBack() { std::swap(d.Current.Placed, d.Frames.back().Placed); }
-        } back{*this};
-        return f(here);
-    }
 
     Path Listed;
     TRunContext Run;
-    TTargetFolder Root;
+    std::unique_ptr<IWalkTarget> Target;
+    TRealTarget* Real = nullptr; // the target, when written
+    TDryTarget* Dry = nullptr;   // the target, when only looked at
     bool Open = false;
-    TDirStack Dst;
-    std::vector<TFrame> Frames;
-    TTargetFolder Current;
     bool Abandoned = false; // the rest of the current source cannot be placed safely
     std::uint64_t NotReached = 0; // entries passed because a folder above them failed
-    std::optional<TTargetWrite> Write;
-    TTargetChoice Choice;
     std::atomic<TDestinationState> State{TDestinationState::Waiting};
     TClock::time_point Began, Ended;
     bool Finished = false;
@@ -152,6 +125,14 @@ public:
         return done;
     }
     std::size_t Threads() const { return pool_.Threads(); }
+    std::vector<TDryRunDestination> TakeDryRows()
+    {
+        std::vector<TDryRunDestination> rows;
+        for (auto& d : dests_)
+            if (d->Dry)
+                rows.push_back(d->Dry->TakeRows());
+        return rows;
+    }
 
 private:
     // The names the copy writes at the top of each destination.
@@ -191,25 +172,24 @@ private:
     void Prepare(TDest& d)
     {
         d.Began = TClock::now();
-        if (options_.EmptyFirst) {
+        if (options_.EmptyFirst)
             d.State = TDestinationState::Emptying;
-            EmptyFolder(d.Listed, *options_.Keep, d.Run);
-        }
+        d.Open = d.Target->Prepare(options_.EmptyFirst ? options_.Keep : nullptr);
         d.State = TDestinationState::Copying;
-        if (!d.Run.StopRequested())
-            d.Open = OpenDestination(d.Listed, d.Root, d.Run);
+        if (!d.Real)
+            return;
+        const TTargetFolder& root = d.Real->Root;
         // A copy is checked once its own data is flushed.
-        d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !FlushReachesAll(d.Root.Fd)));
+        d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !FlushReachesAll(root.Fd)));
         d.Run.Hashes = hashes_.get();
         d.Run.Verify = options_.Verify;
         d.Run.Tally.Checked = options_.Verify;
         d.Run.KeepSums = !options_.Checksums.empty();
-        d.Run.SumsRoot = d.Root.Shown;
+        d.Run.SumsRoot = root.Shown;
         d.Run.SkipIdentical = options_.SkipIdentical;
         struct statfs fs {};
-        if (d.Open && Sys().FStatFs(d.Root.Fd, &fs) == 0)
+        if (d.Open && Sys().FStatFs(root.Fd, &fs) == 0)
             d.Run.TimeKeeping = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
-        d.Current.Shown = d.Root.Shown;
     }
 
     // Whether syncfs on the destination's file system writes its files out: FUSE passes
@@ -224,7 +204,7 @@ private:
     // the top is a collision, and the list is not written.
     void WriteSums(TDest& d)
     {
-        const Path file = d.Root.Shown + options_.Checksums;
+        const Path file = d.Real->Root.Shown + options_.Checksums;
         const std::vector<std::string> top = TopNames(plan_);
         if (std::find(top.begin(), top.end(), options_.Checksums) != top.end()) {
             d.Run.Fail(file, texts::kReasonNameCollision);
@@ -242,7 +222,7 @@ private:
     void FlushDest(TDest& d)
     {
         d.State = TDestinationState::Flushing;
-        if (Sys().SyncFs(d.Root.Fd) != 0)
+        if (Sys().SyncFs(d.Real->Root.Fd) != 0)
             d.Run.Fail(d.Listed, errno);
         else
             d.Run.Tally.Flushed = !d.Run.FileFlushFailed.load();
@@ -325,6 +305,7 @@ private:
     TRunPrompt prompt_;
     std::size_t batch_ = kBatch;     // small files a lane holds open at once
     std::size_t foldersOpen_ = 16;   // folders each walk keeps open
+    std::unique_ptr<TDryOverlay> overlay_; // dry: what the steps so far would have changed
     std::vector<std::unique_ptr<TDest>> dests_;
     std::vector<std::unique_ptr<TLane>> lanes_;
     std::unordered_set<std::string> sourceFailuresPassed_;
@@ -360,10 +341,12 @@ public:
             else
                 CopyFileSource(source);
         }
+        // What only a written destination has: its checksum list, its data on the disk.
+        auto written = [](TDest& d) { return d.Open && d.Real; };
         if (!options_.Checksums.empty() && !run_.StopRequested())
-            Step([](TDest& d) { return d.Open; }, [&](TDest& d) { run_.WriteSums(d); });
+            Step(written, [&](TDest& d) { run_.WriteSums(d); });
         if (options_.Flush && !run_.StopRequested())
-            Step([](TDest& d) { return d.Open; }, [&](TDest& d) { run_.FlushDest(d); });
+            Step(written, [&](TDest& d) { run_.FlushDest(d); });
         // Its destinations show as done while other lanes go on.
         for (TDest* d : members_)
             run_.Finish(*d);
@@ -433,7 +416,7 @@ private:
     // The destinations following the walk at the current depth.
     auto Following()
     {
-        return [this](TDest& d) { return d.Active() && d.Frames.size() == frames_.size(); };
+        return [this](TDest& d) { return d.Active() && d.Target->Depth() == frames_.size(); };
     }
     std::size_t FollowingCount()
     {
@@ -446,7 +429,7 @@ private:
     void SourceFolderFailed(std::uint64_t below)
     {
         for (TDest* d : members_)
-            if (d->Active() && d->Frames.size() == frames_.size()) {
+            if (d->Active() && d->Target->Depth() == frames_.size()) {
                 d->Run.Attempted += 1 + below;
                 ++d->Run.Tally.Failed;
                 d->NotReached += below;
@@ -459,6 +442,8 @@ private:
     // the lane: only where there are several, unless the options insist.
     bool SharesReads(int fd) const
     {
+        if (dry_)
+            return false; // no data moves
         return options_.ShareReads == TReadSharing::Always || (members_.size() > 1 && ReadsShared(options_.ShareReads, fd));
     }
 
@@ -467,14 +452,14 @@ private:
         const TPlanEntry& entry = plan_.Entries[source.Root];
         SetCurrent(source.Listed);
         const TSourceRef ref{AT_FDCWD, source.Listed.c_str(), true, &entry.Id};
-        const bool readOnce = entry.Size >= options_.SharedReadFrom && SharesReads(ProbeOf(source.Listed).Get());
+        const bool readOnce =
+            !dry_ && entry.Size >= options_.SharedReadFrom && SharesReads(ProbeOf(source.Listed).Get());
         if (readOnce || OpenedOnceInLane(entry)) {
             SharedFile(ref, source.Name, source.Listed, !readOnce);
             return;
         }
         Step(Following(), [&](TDest& d) {
-            if (CopyEntryWithPolicy(ref, false, source.Listed, d.Root, source.Name, options_.Policy, d.Run) !=
-                TEntryResult::Stopped)
+            if (d.Target->Place(ref, false, source.Listed, source.Name, entry))
                 d.Run.Attempted += 1;
             else
                 d.Run.StopPlace = source.Listed; // the source, as a lane's stop names it
@@ -536,8 +521,8 @@ private:
         }
         // Unwind whatever a stop or a moved folder left open, on both sides.
         frames_.clear();
-        Step([](TDest& d) { return !d.Frames.empty(); }, [&](TDest& d) {
-            while (!d.Frames.empty())
+        Step([](TDest& d) { return d.Target->Depth() > 0; }, [&](TDest& d) {
+            while (d.Target->Depth() > 0)
                 PopDest(d, false);
         });
         for (TDest* d : members_)
@@ -547,55 +532,30 @@ private:
     void EnterRoot(TDest& d, const TPlanSource& source, const TPlanEntry& root)
     {
         d.Run.Attempted += 1;
-        if (IntoItself(source, d.Root.Shown)) {
-            // Named as the dry run names it: the target it would have made.
-            d.Run.Fail(WithTrailingSlash(d.Root.Shown + source.Name), texts::kReasonIntoItself);
+        if (IntoItself(source, d.Target->Shown())) {
+            // Named by the target it would have made.
+            d.Target->Refuse(d.Target->Shown() + source.Name, true, texts::kReasonIntoItself);
             d.FailedFolder();
             d.NotReachedBelow(root.Descendants);
             return;
         }
-        TOpenedFolder target = OpenTargetFolder(d.Root, source.Name, root.Mode, d.Run);
-        if (!target.Fd) {
+        if (!d.Target->Enter(source.Name, root.Mode)) {
             d.FailedFolder();
             d.NotReachedBelow(root.Descendants);
-            return;
         }
-        PushDest(d, std::move(target), source.Name);
     }
 
-    void PushDest(TDest& d, TOpenedFolder target, const std::string& name)
-    {
-        d.Dst.Push(std::move(target.Fd), target.St);
-        d.Current.Shown = (d.Frames.empty() ? d.Root.Shown : d.Current.Shown.substr(0, d.Frames.back().ShownLength)) +
-                          name + "/";
-        if (target.Created) {
-            ++d.Run.Tally.Copied;
-            d.Run.NoteEntry(TEntryOutcome::Copied, d.Current.Shown);
-        }
-        d.Frames.push_back({target.Created, target.Unfinished, target.St.st_dev, {}, d.Current.Shown.size()});
-    }
-
-    // Finishes the deepest folder of d and climbs out of it. With finalize, a folder this
-    // run made (or an earlier run left unfinished) gets the source folder's metadata
-    // (srcFd) now that its content is in.
+    // Climbs out of the deepest folder of d; with finalize, its content is all in and it
+    // gets the metadata of the source folder srcFd.
     void PopDest(TDest& d, bool finalize, int srcFd = -1)
     {
-        TDest::TFrame& frame = d.Frames.back();
-        if (finalize && (frame.Created || frame.Unfinished)) {
-            FinishTargetFolder(srcFd, d.Dst.Top(), frame.Unfinished);
-        }
-        const Path shown = d.Here().Shown;
-        d.Frames.pop_back();
-        if (d.Dst.Pop() != 0 && !d.Abandoned) {
-            // A folder above was moved meanwhile: nothing more of this source goes here.
-            d.Run.Fail(shown, texts::kReasonChanged, ESTALE);
-            d.Abandoned = true;
-        }
+        if (!d.Target->Leave(finalize, srcFd, !d.Abandoned))
+            d.Abandoned = true; // a folder above was moved: nothing more of this source goes here
     }
 
     bool LeaveFolder(TDirStack& src)
     {
-        Step([this](TDest& d) { return d.Open && !d.Abandoned && d.Frames.size() == frames_.size(); },
+        Step([this](TDest& d) { return d.Open && !d.Abandoned && d.Target->Depth() == frames_.size(); },
              [&](TDest& d) { PopDest(d, true, src.Top()); });
         frames_.pop_back();
         if (src.Pop() != 0) {
@@ -625,14 +585,10 @@ private:
         }
         Step(Following(), [&](TDest& d) {
             d.Run.Attempted += 1;
-            TOpenedFolder target =
-                d.WithHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, child.Mode, d.Run); });
-            if (!target.Fd) {
+            if (!d.Target->Enter(name, child.Mode)) {
                 d.FailedFolder();
                 d.NotReachedBelow(child.Descendants);
-                return;
             }
-            PushDest(d, std::move(target), name);
         });
         src.Push(std::move(fd), st);
         srcShown_ = shown + "/";
@@ -644,12 +600,12 @@ private:
     // quick to read.
     bool OpenedOnceInLane(const TPlanEntry& e)
     {
-        return !acrossWorkers_ && e.Kind == TEntryKind::File && FollowingCount() > 1;
+        return !dry_ && !acrossWorkers_ && e.Kind == TEntryKind::File && FollowingCount() > 1;
     }
 
     bool IsShared(const TPlanEntry& e) const
     {
-        return shareReads_ && e.Kind == TEntryKind::File && e.Size >= options_.SharedReadFrom;
+        return !dry_ && shareReads_ && e.Kind == TEntryKind::File && e.Size >= options_.SharedReadFrom;
     }
 
     // Copies the next run of files and links of folder that each destination reads itself
@@ -674,26 +630,22 @@ private:
         for (std::size_t k = 0; k < count; ++k)
             sources[k].Expect(following);
         Step(Following(), [&](TDest& d) {
-            d.WithHere([&](TTargetFolder& here) {
-                for (std::uint32_t i = first; i < end; ++i) {
-                    const std::size_t k = i - first;
-                    if (d.Active()) {
-                        const TPlanEntry& e = plan_.Entries[i];
-                        const std::string name = plan_.NameString(e);
-                        const bool isLink = e.Kind == TEntryKind::Link;
-                        TSourceRef ref{srcFd, name.c_str(), false, &e.Id};
-                        if (!isLink && following > 1)
-                            ref.Opened = sources[k].Open(ref);
-                        if (CopyEntryWithPolicy(ref, isLink, srcShown + name, here, name, options_.Policy, d.Run) !=
-                            TEntryResult::Stopped)
-                            d.Run.Attempted += 1;
-                        else
-                            d.Run.StopPlace = srcShown + name; // the source, as a lane's stop names it
-                    }
-                    sources[k].Done();
+            for (std::uint32_t i = first; i < end; ++i) {
+                const std::size_t k = i - first;
+                if (d.Active()) {
+                    const TPlanEntry& e = plan_.Entries[i];
+                    const std::string name = plan_.NameString(e);
+                    const bool isLink = e.Kind == TEntryKind::Link;
+                    TSourceRef ref{srcFd, name.c_str(), false, &e.Id};
+                    if (!isLink && following > 1 && !dry_)
+                        ref.Opened = sources[k].Open(ref);
+                    if (d.Target->Place(ref, isLink, srcShown + name, name, e))
+                        d.Run.Attempted += 1;
+                    else
+                        d.Run.StopPlace = srcShown + name; // the source, as a lane's stop names it
                 }
-                return 0;
-            });
+                sources[k].Done();
+            }
         });
     }
 
@@ -717,9 +669,9 @@ private:
         }
         Step(Following(), [&](TDest& d) {
             d.Run.Attempted += 1;
-            d.WithHere([&](TTargetFolder& here) { return BeginWrite(d, here, ref, name, src, shown); });
+            d.Real->WithHere([&](TTargetFolder& here) { return BeginWrite(d, here, ref, name, src, shown); });
         });
-        auto writing = [](TDest& d) { return d.Write.has_value(); };
+        auto writing = [](TDest& d) { return d.Real->Write.has_value(); };
         hashing_ = false;
         int readError = kernelCopies ? CopyToEach(in.Get(), src, writing) : ShareData(in.Get(), src, writing);
         if (readError == 0 && SourceChanged(in.Get(), src))
@@ -734,7 +686,7 @@ private:
                 AddSourceFailure({shown, readError == -1 ? std::string(texts::kReasonChanged) : SystemReason(readError),
                                   readError, true});
             Step(writing, [&](TDest& d) {
-                d.Write.reset();
+                d.Real->Write.reset();
                 if (stopped)
                     d.Run.Attempted -= 1;
                 else
@@ -744,7 +696,7 @@ private:
         }
         const bool noAttributes = !HasAttributes(in.Get());
         Step(writing, [&](TDest& d) {
-            d.WithHere(
+            d.Real->WithHere(
                 [&](TTargetFolder& here) { return FinishWrite(d, here, in.Get(), src, name, shown, noAttributes); });
         });
     }
@@ -752,24 +704,24 @@ private:
     int BeginWrite(TDest& d, TTargetFolder& here, const TSourceRef& ref, const std::string& name,
                    const struct stat& src, const Path& shown)
     {
-        d.Choice = ChooseTarget(ref, false, shown, here, name, options_.Policy, d.Run);
-        if (d.Choice.Unchanged) {
-            RecordUnchanged(d.Choice, here, d.Run);
+        d.Real->Choice = ChooseTarget(ref, false, shown, here, name, options_.Policy, d.Run);
+        if (d.Real->Choice.Unchanged) {
+            RecordUnchanged(d.Real->Choice, here, d.Run);
             return 0;
         }
         TCopyEnv env = EnvFor(here, d.Run);
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            d.Write.emplace();
-            const TTargetRef target{here.Fd, d.Choice.Name.c_str(), here.Dev};
-            auto early = d.Write->Begin(src, target, d.Choice.Replace, env, &ref);
+            d.Real->Write.emplace();
+            const TTargetRef target{here.Fd, d.Real->Choice.Name.c_str(), here.Dev};
+            auto early = d.Real->Write->Begin(src, target, d.Real->Choice.Replace, env, &ref);
             if (!early)
                 return 0;
-            d.Write.reset();
-            if (d.Choice.Numbered && early->Outcome == TCopyOutcome::TargetExists) {
-                d.Choice.Name = NumberedFreeNameAt(here.Fd, name);
+            d.Real->Write.reset();
+            if (d.Real->Choice.Numbered && early->Outcome == TCopyOutcome::TargetExists) {
+                d.Real->Choice.Name = NumberedFreeNameAt(here.Fd, name);
                 continue;
             }
-            RecordOutcome(*early, d.Choice, name, shown, here, d.Run);
+            RecordOutcome(*early, d.Real->Choice, name, shown, here, d.Run);
             return 0;
         }
         return 0;
@@ -779,17 +731,17 @@ private:
                     const Path& shown, bool noAttributes)
     {
         TCopyEnv env = EnvFor(here, d.Run);
-        TCopyResult result = d.Write->Finish(in, src, TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev},
-                                             d.Choice.Replace, env, noAttributes);
-        for (int attempt = 0; d.Choice.Numbered && result.Outcome == TCopyOutcome::TargetExists && attempt < 1000;
+        TCopyResult result = d.Real->Write->Finish(in, src, TTargetRef{here.Fd, d.Real->Choice.Name.c_str(), here.Dev},
+                                             d.Real->Choice.Replace, env, noAttributes);
+        for (int attempt = 0; d.Real->Choice.Numbered && result.Outcome == TCopyOutcome::TargetExists && attempt < 1000;
              ++attempt) {
-            d.Choice.Name = NumberedFreeNameAt(here.Fd, name);
-            result = d.Write->PlaceAgain(TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev}, env);
+            d.Real->Choice.Name = NumberedFreeNameAt(here.Fd, name);
+            result = d.Real->Write->PlaceAgain(TTargetRef{here.Fd, d.Real->Choice.Name.c_str(), here.Dev}, env);
         }
-        d.Write.reset();
+        d.Real->Write.reset();
         // Read back right away by the worker that placed it (its data is flushed already).
-        CheckPlacedCopy(in, src, here, d.Choice, result, d.Run);
-        RecordOutcome(result, d.Choice, name, shown, here, d.Run);
+        CheckPlacedCopy(in, src, here, d.Real->Choice, result, d.Run);
+        RecordOutcome(result, d.Real->Choice, name, shown, here, d.Run);
         return 0;
     }
 
@@ -844,7 +796,7 @@ private:
             hasher_.UpdateZeros(src.st_size - at);
         if (sparse)
             Step(writing, [&](TDest& d) {
-                if (Sys().FTruncate(d.Write->Fd(), src.st_size) != 0)
+                if (Sys().FTruncate(d.Real->Write->Fd(), src.st_size) != 0)
                     FailWrite(d, errno, src.st_size);
             });
         return 0;
@@ -859,7 +811,7 @@ private:
         Step(writing, [&](TDest& d) {
             if (stopped.load(std::memory_order_relaxed))
                 return;
-            if (int err = CopyFileData(in, d.Write->Fd(), src, HooksFor(d.Run))) {
+            if (int err = CopyFileData(in, d.Real->Write->Fd(), src, HooksFor(d.Run))) {
                 if (err == ECANCELED)
                     stopped.store(true, std::memory_order_relaxed);
                 else
@@ -875,7 +827,7 @@ private:
         std::size_t left = len;
         off_t offset = at;
         while (left > 0) {
-            ssize_t n = Sys().PWrite(d.Write->Fd(), data, left, offset);
+            ssize_t n = Sys().PWrite(d.Real->Write->Fd(), data, left, offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -891,13 +843,13 @@ private:
 
     void FailWrite(TDest& d, int error, off_t size)
     {
-        d.WithHere([&](TTargetFolder& here) {
+        d.Real->WithHere([&](TTargetFolder& here) {
             TCopyResult failed;
             failed.Outcome = TCopyOutcome::Failed;
             failed.Error = error;
-            failed.Reason = TargetReason(error, d.Choice.Name, false, size);
-            d.Write.reset();
-            RecordOutcome(failed, d.Choice, d.Choice.Name, {}, here, d.Run);
+            failed.Reason = TargetReason(error, d.Real->Choice.Name, false, size);
+            d.Real->Write.reset();
+            RecordOutcome(failed, d.Real->Choice, d.Real->Choice.Name, {}, here, d.Run);
             return 0;
         });
     }
@@ -908,6 +860,7 @@ private:
     std::vector<TDest*> members_;
     bool acrossWorkers_;
     bool onRunThread_; // the lane walks on the run's own thread, which ticks the display
+    bool dry_ = options_.DryRun; // only looks: no data is read or written
     std::vector<TFrame> frames_;
     Path srcShown_;
     std::vector<char> buffer_;
@@ -927,7 +880,7 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
                       IUserPrompt& prompt, IRunDisplay* display)
     : plan_(plan), options_(options), hashes_(options.Verify || !options.Checksums.empty() ? std::make_unique<TSourceHashes>() : nullptr),
       display_(display),
-      pool_(DevicesOf(destinations), TWorkerPool::kPerDevice, TWorkerPool::kMaxThreads,
+      pool_(DevicesOf(destinations), TWorkerPool::kPerDevice, options.DryRun ? 1 : TWorkerPool::kMaxThreads,
             WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),
       prompt_(prompt, &pool_)
 {
@@ -936,8 +889,11 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
     // Besides each destination's folders: each lane's source folders and batch of files.
     batch_ = SourceFilesOpenPerLane(lanes, kBatch);
     foldersOpen_ = FoldersOpenPerDestination(destinations.size() + lanes, lanes * batch_);
+    if (options.DryRun)
+        overlay_ = std::make_unique<TDryOverlay>();
     for (const Path& dest : destinations) {
-        dests_.push_back(std::make_unique<TDest>(dest, prompt_, options.Stop, foldersOpen_));
+        dests_.push_back(
+            std::make_unique<TDest>(dest, prompt_, options_, foldersOpen_, dests_.size(), overlay_.get()));
         dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
     }
     if (inStep) {
@@ -1072,5 +1028,6 @@ bool TFanOut::Stopped() const { return walk_->Stopped(); }
 Path TFanOut::StopPlace() const { return walk_->StopPlace(); }
 std::uint64_t TFanOut::ItemsDone() const { return walk_->ItemsDone(); }
 std::size_t TFanOut::Threads() const { return walk_->Threads(); }
+std::vector<TDryRunDestination> TFanOut::TakeDryRows() { return walk_->TakeDryRows(); }
 
 } // namespace fanout

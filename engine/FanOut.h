@@ -10,8 +10,11 @@
 // questions and shows progress. Within each destination the order is that of a run on
 // its own. With checks, each copy is read back by the worker that placed it, right after
 // placing it, against its source's hash, found once per source for the whole run.
+// The dry run is this walk too, its destinations only looking (DryRun): the same steps in
+// the same order, each deciding as the run would and recording a row instead of writing.
 #pragma once
 
+#include "DryRows.h"
 #include "Plan.h"
 #include "PolicyCopy.h"
 #include "RunContext.h"
@@ -43,6 +46,9 @@ struct TFanOutOptions {
     // Where not empty, the name of the checksum list written at the top of each
     // destination after its copy: each regular file placed or left unchanged.
     std::string Checksums;
+    // Touch nothing: each destination only finds out what each step would do and records
+    // it (TakeDryRows), on the run's own thread.
+    bool DryRun = false;
     off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };
@@ -63,6 +69,8 @@ public:
     Path StopPlace() const;
     std::uint64_t ItemsDone() const;
     std::size_t Threads() const;
+    // With DryRun: each destination's rows, in list order, once Run is done.
+    std::vector<TDryRunDestination> TakeDryRows();
 
 private:
     struct TDest;

@@ -33,14 +33,21 @@ using TLines = std::vector<std::string>;
 // permission (root passes every permission check, so the seam stands in for one).
 struct TDenied : ISysCalls {
     std::string Name;
-    explicit TDenied(std::string name) : Name(std::move(name)) {}
+    std::string Within; // where given: only below this folder
+    explicit TDenied(std::string name, std::string within = {}) : Name(std::move(name)), Within(std::move(within)) {}
     int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
     {
-        if (Name == path) {
+        if (Name == path && (Within.empty() || FolderOf(dirFd).starts_with(Within))) {
             errno = EACCES;
             return -1;
         }
         return ISysCalls::OpenAt(dirFd, path, flags, mode);
+    }
+    static std::string FolderOf(int fd)
+    {
+        char buf[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) + "/" : std::string();
     }
 };
 
@@ -434,7 +441,7 @@ TEST(DryRun, UnreadableFoldersOnEitherSide)
     TDryRun dry;
     {
         // The destination's folder cannot be entered: the run would refuse it and all below.
-        TDenied denied("closed");
+        TDenied denied("closed", t / "d/");
         ScopedCalls scoped(&denied);
         dry = DryRun(plan, job);
     }

@@ -1,0 +1,398 @@
+#include "DryTarget.h"
+
+#include "Decisions.h"
+#include "FileCopy.h"
+#include "Identity.h"
+#include "Listing.h"
+#include "PartialFile.h"
+#include "PathNames.h"
+#include "SysCalls.h"
+#include "UserTexts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
+
+namespace fanout {
+
+namespace {
+
+TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+} // namespace
+
+void AddEmptyingRows(TRunContext& run, std::vector<TDryRunItem>& items)
+{
+    std::size_t failure = run.Failures.size();
+    std::vector<TEntryEvent> entries = run.TakeEntries();
+    for (const TEntryEvent& e : entries)
+        failure -= e.Outcome == TEntryOutcome::Failed ? 1 : 0;
+    for (const TEntryEvent& e : entries) {
+        const bool folder = e.Item.size() > 1 && e.Item.back() == '/';
+        const Path item = folder ? WithoutTrailingSlashes(e.Item) : e.Item;
+        switch (e.Outcome) {
+        case TEntryOutcome::Removed: items.push_back({TDryAction::Remove, item, folder, {}, {}}); break;
+        case TEntryOutcome::Kept: items.push_back({TDryAction::Keep, item, true, {}, {}}); break;
+        case TEntryOutcome::Failed:
+            items.push_back({TDryAction::Refuse, item, folder, {}, run.Failures[failure++].Reason});
+            break;
+        default: break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the overlay
+
+TDryOverlay::TDryOverlay() { emptyRun_.KeepEntries = true; }
+
+const TDryOverlay::TShadow* TDryOverlay::Find(const TFileId& folder, const std::string& name) const
+{
+    auto names = shadow_.find(folder);
+    if (names == shadow_.end())
+        return nullptr;
+    auto entry = names->second.find(name);
+    return entry == names->second.end() ? nullptr : &entry->second;
+}
+
+bool TDryOverlay::GoneOnTheWay(const Path& path) const
+{
+    if (shadow_.empty())
+        return false;
+    Path at = !path.empty() && path[0] == '/' ? "/" : ".";
+    for (std::size_t i = 0; i < path.size();) {
+        std::size_t end = path.find('/', i);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(i, end - i);
+        i = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        if (name != "..")
+            if (auto id = IdentityOf(at))
+                if (auto folder = shadow_.find(*id); folder != shadow_.end() && folder->second.count(name))
+                    return true;
+        at = (at == "/" ? at : at + "/") + name;
+    }
+    return false;
+}
+
+void TDryOverlay::Empty(const Path& folder, const TKeepSet& keep, std::vector<TDryRunItem>& items)
+{
+    if (GoneOnTheWay(folder))
+        return;
+    EmptyFolder(folder, keep, emptyRun_, emptyEffects_);
+    AddEmptyingRows(emptyRun_, items);
+    for (const auto& [parent, names] : emptyEffects_.GoneNames())
+        for (const std::string& name : names)
+            Set(parent, name, {});
+}
+
+// ---------------------------------------------------------------- a destination
+
+// A name in a folder as the run would find it.
+struct TDryTarget::TFound {
+    enum TWhat : std::uint8_t { Nothing, File, Link, Folder, Other, Unknown } What = Nothing;
+    int Error = 0; // Unknown: why the name could not be looked at
+    mode_t Mode = 0;
+    TFileId Id; // on disk: its identity; a planned folder: its node
+    bool OnDisk = false;
+    bool PlacedHere = false; // placed by this destination's copy (as the run's TPlacedHere knows)
+    off_t Size = 0;          // File: its size and modification time
+    struct timespec Mtime {};
+};
+
+namespace {
+
+// The facts the run's decision takes, as the dry run finds them; a name that cannot be
+// looked at counts as free, as the copy then meets the real error there.
+template <class TFound> TExistingTarget FactsOf(const TFound& found, const TPlanEntry& entry)
+{
+    TExistingTarget facts;
+    switch (found.What) {
+    case TFound::Nothing:
+    case TFound::Unknown: return facts;
+    case TFound::File: facts.Kind = TTargetKind::File; break;
+    case TFound::Link: facts.Kind = TTargetKind::Link; break;
+    case TFound::Folder: facts.Kind = TTargetKind::Folder; break;
+    case TFound::Other: facts.Kind = TTargetKind::Other; break;
+    }
+    facts.Mode = found.Mode;
+    facts.IsSource = found.OnDisk && found.Id == entry.Id;
+    facts.PlacedByThisRun = found.PlacedHere;
+    return facts;
+}
+
+} // namespace
+
+TDryTarget::TDryTarget(const Path& listed, std::size_t index, TDryOverlay& overlay, TSameFilePolicy policy,
+                       bool skipIdentical)
+    : listed_(listed), placedBy_(index + 1), overlay_(overlay), policy_(policy), skipIdentical_(skipIdentical)
+{
+    rows_.Destination = listed;
+}
+
+void TDryTarget::Add(TDryAction action, const Path& item, bool folder, std::string newName, std::string reason)
+{
+    rows_.Items.push_back({action, item, folder, std::move(newName), std::move(reason)});
+}
+
+void TDryTarget::Refuse(const Path& item, bool folder, const std::string& reason)
+{
+    Add(TDryAction::Refuse, item, folder, {}, reason);
+}
+
+// Emptying first when asked, then the destination opened as the run opens it (the listed
+// path, which may be a link the user chose); the partial files a killed run left there go.
+bool TDryTarget::Prepare(const TKeepSet* emptyWith)
+{
+    // On a file system mounted read-only, whatever would write fails.
+    struct statvfs vfs {};
+    readOnly_ = ::statvfs(listed_.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+    if (emptyWith)
+        overlay_.Empty(listed_, *emptyWith, rows_.Items);
+    int err = ENOENT;
+    if (!overlay_.GoneOnTheWay(listed_)) {
+        fd_ = TFd(Sys().OpenAt(AT_FDCWD, listed_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+        if (fd_ && Sys().FStat(fd_.Get(), &st_) == 0) {
+            shown_ = current_ = WithTrailingSlash(listed_);
+            node_ = {IdOf(st_), true};
+            struct statfs fs {};
+            if (Sys().FStatFs(fd_.Get(), &fs) == 0)
+                keeping_ = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
+            ClearStalePartials(node_, fd_.Get(), shown_);
+            TFd top(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+            if (top) {
+                stack_.Push(std::move(top), st_);
+                return true;
+            }
+        }
+        err = errno;
+        fd_.Reset();
+    }
+    Refuse(listed_, true, SystemReason(err));
+    return false;
+}
+
+TDryTarget::TFound TDryTarget::Find(const TDryNode& node, int fd, const std::string& name) const
+{
+    TFound out;
+    if (const TDryOverlay::TShadow* shadow = overlay_.Find(node.Id, name)) {
+        out.PlacedHere = shadow->PlacedBy != 0 && shadow->PlacedBy == placedBy_;
+        out.Mode = shadow->Mode;
+        switch (shadow->State) {
+        case TDryOverlay::TShadow::Gone: out.What = TFound::Nothing; break;
+        case TDryOverlay::TShadow::File:
+            out.What = TFound::File;
+            out.Size = shadow->Size;
+            out.Mtime = shadow->Mtime;
+            break;
+        case TDryOverlay::TShadow::Link: out.What = TFound::Link; break;
+        case TDryOverlay::TShadow::Folder:
+            out.What = TFound::Folder;
+            out.Id = shadow->Node;
+            break;
+        }
+        return out;
+    }
+    if (!node.OnDisk) {
+        if (name.size() > NAME_MAX) { // what the file system would answer
+            out.What = TFound::Unknown;
+            out.Error = ENAMETOOLONG;
+        }
+        return out;
+    }
+    struct stat st {};
+    if (Sys().FStatAt(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            out.What = TFound::Unknown;
+            out.Error = errno;
+        }
+        return out;
+    }
+    out.OnDisk = true;
+    out.Id = IdOf(st);
+    out.Mode = st.st_mode;
+    out.Size = st.st_size;
+    out.Mtime = st.st_mtim;
+    out.What = S_ISDIR(st.st_mode)   ? TFound::Folder
+               : S_ISREG(st.st_mode) ? TFound::File
+               : S_ISLNK(st.st_mode) ? TFound::Link
+                                     : TFound::Other;
+    return out;
+}
+
+// False, with the refusal listed, when the destination's file system is read-only.
+bool TDryTarget::Writes(const Path& item, bool folder)
+{
+    if (!readOnly_)
+        return true;
+    Refuse(item, folder, SystemReason(EROFS));
+    return false;
+}
+
+// Partial files a killed run left in a folder the run enters; it removes them.
+void TDryTarget::ClearStalePartials(const TDryNode& node, int fd, const Path& shown)
+{
+    std::vector<std::string> names;
+    if (readOnly_ || ReadFolderNames(fd, names) != 0)
+        return;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!IsStalePartial(fd, name.c_str()))
+            continue;
+        TFound found = Find(node, fd, name);
+        if (found.What == TFound::Nothing || found.What == TFound::Folder || found.What == TFound::Unknown)
+            continue;
+        Add(TDryAction::Remove, shown + name, false);
+        overlay_.Set(node.Id, name, {});
+    }
+}
+
+// Where a source folder goes: the folder is made (planned) or the one there entered, as
+// the run's OpenTargetFolder decides.
+bool TDryTarget::Enter(const std::string& name, mode_t srcMode)
+{
+    const TDryNode parent = HereNode();
+    const dev_t parentDev = frames_.empty() ? st_.st_dev : frames_.back().Dev;
+    const Path item = current_ + name;
+    const TFound found = Find(parent, HereFd(), name);
+    auto enter = [&](const TDryNode& node, dev_t dev) {
+        current_ = item + "/";
+        frames_.push_back({node, dev, current_.size()});
+        return true;
+    };
+    switch (found.What) {
+    case TFound::Nothing: {
+        if (!Writes(item, true))
+            return false;
+        const TDryNode made{overlay_.PlanFolder(), false};
+        overlay_.Set(parent.Id, name, {TDryOverlay::TShadow::Folder, srcMode, made.Id, placedBy_});
+        Add(TDryAction::Create, item, true);
+        return enter(made, parentDev);
+    }
+    case TFound::Unknown: Refuse(item, true, SystemReason(found.Error)); return false;
+    case TFound::Link: Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Link, false, false}))); return false;
+    case TFound::File:
+    case TFound::Other: Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::File, false, false}))); return false;
+    case TFound::Folder: break;
+    }
+    if (found.PlacedHere) {
+        Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Folder, true, false})));
+        return false;
+    }
+    if (!found.OnDisk) // made by an earlier destination's copy
+        return enter({found.Id, false}, parentDev);
+    TFd sub;
+    struct stat st {};
+    if (int err = stack_.OpenChild(name.c_str(), sub, st)) {
+        Refuse(item, true,
+               err == ELOOP     ? std::string(texts::kReasonTargetIsLink)
+               : err == ENOTDIR ? std::string(texts::kReasonTargetNotFolder)
+                                : SystemReason(err));
+        return false;
+    }
+    if (IsMountRoot(sub.Get(), st, parentDev)) {
+        Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Folder, false, true})));
+        return false;
+    }
+    const TDryNode node{IdOf(st), true};
+    ClearStalePartials(node, sub.Get(), item + "/");
+    stack_.Push(std::move(sub), st);
+    return enter(node, st.st_dev);
+}
+
+bool TDryTarget::Leave(bool, int, bool report)
+{
+    const bool onDisk = frames_.back().Node.OnDisk;
+    const Path shown = current_;
+    frames_.pop_back();
+    current_.resize(frames_.empty() ? shown_.size() : frames_.back().ShownLength);
+    if (!onDisk || stack_.Pop() == 0)
+        return true;
+    // A folder above was moved while it was looked into: the run would stop this source
+    // there too.
+    if (report)
+        Refuse(WithoutTrailingSlashes(shown), true, texts::kReasonChanged);
+    return false;
+}
+
+// A file or link placed under the policy, as CopyEntryWithPolicy and the checks before a
+// copy decide it. A listed source reached through a link: that link is the source too.
+bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::string& name, const TPlanEntry& entry)
+{
+    const TDryNode node = HereNode();
+    const int fd = HereFd();
+    const Path item = current_ + name;
+    const TDryOverlay::TShadow placed{entry.Kind == TEntryKind::Link ? TDryOverlay::TShadow::Link
+                                                                      : TDryOverlay::TShadow::File,
+                                      entry.Mode, {}, placedBy_, entry.Size, entry.Mtime};
+    if (skipIdentical_ && entry.Kind == TEntryKind::File) {
+        // As the run's ChooseTarget: a target the same as the source already is left as
+        // it is before the policy has a say.
+        const TFound target = Find(node, fd, name);
+        if (target.What == TFound::File &&
+            LeftUnchanged(true, FactsOf(target, entry),
+                          SameSizeAndTime(entry.Size, entry.Mtime, target.Size, target.Mtime, keeping_))) {
+            Add(TDryAction::Unchanged, item, false);
+            return true;
+        }
+    }
+    const TPolicyChoice choice = ChoiceOf(policy_);
+    if (choice.Numbered) {
+        // The first name nothing has, N itself or Stem_1.Ext, Stem_2.Ext, ..., each built
+        // from the unchanged stem; what this dry run placed counts as taken.
+        const std::string ext = FileExtPart(name);
+        const std::string stem = name.substr(0, name.size() - ext.size());
+        std::string candidate = name;
+        for (unsigned long long number = 1;; ++number) {
+            TFound found = Find(node, fd, candidate);
+            if (found.What == TFound::Nothing)
+                break;
+            if (found.What == TFound::Unknown) {
+                // No numbered name can be found where names cannot be looked at.
+                Refuse(item, false, SystemReason(found.Error));
+                return true;
+            }
+            candidate = stem + "_" + std::to_string(number) + ext;
+        }
+        if (Writes(item, false)) {
+            if (candidate == name)
+                Add(TDryAction::Create, item, false);
+            else
+                Add(TDryAction::Rename, item, false, candidate);
+            overlay_.Set(node.Id, candidate, placed);
+        }
+        return true;
+    }
+    const TFound target = Find(node, fd, name);
+    TExistingTarget facts = FactsOf(target, entry);
+    if (source.FollowLink && target.OnDisk && target.What == TFound::Link) {
+        struct stat st {};
+        const TSourceRef listed{AT_FDCWD, source.Name, true, nullptr};
+        facts.IsSource = facts.IsSource || (Sys().FStatAt(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                            IsSourceEntry(&listed, st));
+    }
+    if (choice.Ask && AsksSameName(facts)) {
+        // Either answer leaves a file under the name; which one is the user's to say.
+        // Where a Yes would be refused (a read-only file), the row says why.
+        const char* yes = ReasonOf(DecideEntry(facts, true));
+        Add(TDryAction::Ask, item, false, {}, yes ? yes : "");
+        return true;
+    }
+    switch (const TEntryAction action = DecideEntry(facts, choice.Replace)) {
+    case TEntryAction::Write:
+        if (Writes(item, false)) {
+            Add(facts.Kind == TTargetKind::None ? TDryAction::Create : TDryAction::Replace, item, false);
+            overlay_.Set(node.Id, name, placed);
+        }
+        return true;
+    case TEntryAction::SameFile: Add(TDryAction::SameFile, item, false, {}, ReasonOf(action)); return true;
+    case TEntryAction::Keep: Add(TDryAction::Skip, item, false); return true;
+    default: Refuse(item, false, ReasonOf(action)); return true;
+    }
+}
+
+} // namespace fanout
