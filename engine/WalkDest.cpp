@@ -1,0 +1,51 @@
+#include "WalkDest.h"
+
+#include "ChecksumList.h"
+#include "SysCalls.h"
+#include "UserTexts.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace fanout {
+
+void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string>& topNames)
+{
+    const Path file = Real->Root.Shown + name;
+    if (std::find(topNames.begin(), topNames.end(), name) != topNames.end()) {
+        Run.Fail(file, texts::kReasonNameCollision);
+        Run.NoteEntry(TEntryOutcome::Failed, file);
+        return;
+    }
+    try {
+        WriteFileAtomically(file, ChecksumList(Run.Sums));
+    } catch (const TFileError& e) {
+        Run.Fail(file, e.what());
+        Run.NoteEntry(TEntryOutcome::Failed, file);
+    }
+}
+
+void TWalkDest::FlushToDisk()
+{
+    State = TDestinationState::Flushing;
+    if (Sys().SyncFs(Real->Root.Fd) != 0)
+        Run.Fail(Listed, errno);
+    else
+        Run.Tally.Flushed = !Run.FileFlushFailed.load();
+}
+
+void TWalkDest::Finish(std::uint64_t planned, bool stopping)
+{
+    if (Finished)
+        return;
+    Finished = true;
+    if (Ended == TClock::time_point())
+        Ended = TClock::now();
+    if (Run.DestinationFull && planned > Run.Attempted)
+        Run.Fail(Listed, texts::Format(texts::kReasonDiskFull, static_cast<int>(planned - Run.Attempted)), ENOSPC);
+    State = Run.Stopped || stopping ? TDestinationState::Stopped
+            : Run.Failures.empty()  ? TDestinationState::Done
+                                    : TDestinationState::Failed;
+}
+
+} // namespace fanout

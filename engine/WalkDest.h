@@ -1,0 +1,78 @@
+// One destination of a run's walk: its own context (failures, tally, counters), its
+// target (written, or only looked at) and its state as the display shows it.
+#pragma once
+
+#include "DryTarget.h"
+#include "FanOut.h"
+#include "RealTarget.h"
+#include "RunContext.h"
+#include "WalkTarget.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fanout {
+
+using TClock = std::chrono::steady_clock;
+
+struct TWalkDest {
+    // The destination written (dry: only looked at, its rows recorded through overlay).
+    TWalkDest(const Path& listed, IUserPrompt& prompt, const TFanOutOptions& options, std::size_t foldersOpen,
+          std::size_t index, TDryOverlay* overlay)
+        : Listed(listed), Run(prompt, nullptr, options.Stop)
+    {
+        if (overlay) {
+            auto dry = std::make_unique<TDryTarget>(listed, index, *overlay, options.Policy, options.SkipIdentical);
+            Dry = dry.get();
+            Target = std::move(dry);
+        } else {
+            auto real = std::make_unique<TRealTarget>(listed, Run, options.Policy, foldersOpen);
+            Real = real.get();
+            Target = std::move(real);
+        }
+    }
+
+    bool Active() const { return Open && !Run.DestinationFull && !Run.StopRequested() && !Abandoned; }
+    // Counts a folder that failed; its failure is the last one listed. Its entry is named
+    // as a folder, ending in "/".
+    void FailedFolder()
+    {
+        ++Run.Tally.Failed;
+        if (!Run.Failures.empty())
+            Run.NoteEntry(TEntryOutcome::Failed, WithTrailingSlash(Run.Failures.back().Item),
+                          Run.Failures.back().Error);
+    }
+    // What lies below a folder that could not be made or entered: passed, and not done.
+    void NotReachedBelow(std::uint64_t below)
+    {
+        Run.Attempted += below;
+        NotReached += below;
+    }
+
+    // Writes its checksum list at its top, whole and atomically; a source of its name at
+    // the top is a collision, and the list is not written.
+    void WriteSums(const std::string& name, const std::vector<std::string>& topNames);
+    // Flushes its file system, for the report to say the data is on the disk.
+    void FlushToDisk();
+    // Settles its state once its part of the run is over: items planned for it, and
+    // whether the run is being stopped.
+    void Finish(std::uint64_t planned, bool stopping);
+
+    Path Listed;
+    TRunContext Run;
+    std::unique_ptr<IWalkTarget> Target;
+    TRealTarget* Real = nullptr; // the target, when written
+    TDryTarget* Dry = nullptr;   // the target, when only looked at
+    bool Open = false;
+    bool Abandoned = false; // the rest of the current source cannot be placed safely
+    std::uint64_t NotReached = 0; // entries passed because a folder above them failed
+    std::atomic<TDestinationState> State{TDestinationState::Waiting};
+    TClock::time_point Began, Ended;
+    bool Finished = false;
+};
+
+} // namespace fanout
