@@ -175,6 +175,9 @@ void TTerminalDisplay::Result(const TRunResult& result, int exitStatus)
     for (std::size_t i = 0; i < result.LeftOut.size(); ++i)
         row += std::string(i ? "," : "") + "{\"item\":" + JsonString(result.LeftOut[i].Entry) +
                ",\"same_as\":" + JsonString(result.LeftOut[i].SameAs) + "}";
+    row += "],\"partials_left\":[";
+    for (std::size_t i = 0; i < result.PartialsLeft.size(); ++i)
+        row += std::string(i ? "," : "") + JsonString(result.PartialsLeft[i]);
     row += "]";
     if (result.Status == TRunStatus::Stopped)
         row += ",\"stopped_at\":" + JsonString(result.StoppedAt);

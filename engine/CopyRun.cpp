@@ -82,6 +82,22 @@ TRunResult CheckOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& disp
     return {status, std::move(failures), stopPlace, std::move(summary), {}};
 }
 
+// The files that may be partial files a killed run left, for the closing message.
+std::string PartialsLeftNotes(const std::vector<Path>& left)
+{
+    if (left.empty())
+        return {};
+    std::string notes = texts::kPartialsLeft;
+    for (const Path& path : left)
+        notes += "\n" + DisplayPath(path);
+    return notes;
+}
+
+std::string JoinNotes(const std::string& a, const std::string& b)
+{
+    return a.empty() ? b : b.empty() ? a : a + "\n\n" + b;
+}
+
 // The run of job whose lists hold each entry once; notes name what was left out.
 TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display, const std::string& notes)
 {
@@ -144,11 +160,13 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
         where.StoppedAt(stopPlace);
         preface = StoppedPreface(where, fanOut.ItemsDone(), plan.Items * destCount);
     }
-    ReportOutcome(prompt, texts::kCopyDone, texts::kCopyFailedHead, failures, preface, notes);
+    std::vector<Path> partialsLeft = fanOut.PartialsLeft();
+    ReportOutcome(prompt, texts::kCopyDone, texts::kCopyFailedHead, failures, preface,
+                  JoinNotes(notes, PartialsLeftNotes(partialsLeft)));
     display.ShowProgress(0);
 
     TRunStatus status = stopped ? TRunStatus::Stopped : failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
-    return {status, std::move(failures), stopPlace, std::move(summary), {}};
+    return {status, std::move(failures), stopPlace, std::move(summary), {}, std::move(partialsLeft)};
 }
 
 } // namespace

@@ -61,6 +61,7 @@ struct TRunResult {
     Path StoppedAt; // where a stop took effect
     TRunSummary Summary;
     std::vector<TSameEntry> LeftOut; // listed entries naming what an earlier one names
+    std::vector<Path> PartialsLeft;  // may be partial files a killed run left: not removed
 };
 
 // job with each listed file or folder once, whatever its spelling (OnePerIdentity on

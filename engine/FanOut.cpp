@@ -49,6 +49,13 @@ public:
         return done;
     }
     std::size_t Threads() const { return pool_.Threads(); }
+    std::vector<Path> PartialsLeft() const
+    {
+        std::vector<Path> left;
+        for (const auto& d : dests_)
+            left.insert(left.end(), d->Run.PartialsLeft.begin(), d->Run.PartialsLeft.end());
+        return left;
+    }
     std::vector<TDryRunDestination> TakeDryRows()
     {
         std::vector<TDryRunDestination> rows;
@@ -339,6 +346,7 @@ bool TFanOut::Stopped() const { return walk_->Stopped(); }
 Path TFanOut::StopPlace() const { return walk_->StopPlace(); }
 std::uint64_t TFanOut::ItemsDone() const { return walk_->ItemsDone(); }
 std::size_t TFanOut::Threads() const { return walk_->Threads(); }
+std::vector<Path> TFanOut::PartialsLeft() const { return walk_->PartialsLeft(); }
 std::vector<TDryRunDestination> TFanOut::TakeDryRows() { return walk_->TakeDryRows(); }
 
 } // namespace fanout

@@ -69,6 +69,9 @@ public:
     Path StopPlace() const;
     std::uint64_t ItemsDone() const;
     std::size_t Threads() const;
+    // Files that may be partial files a killed run left, but cannot be told apart from a
+    // user's own: left as they are, in list order of the destinations.
+    std::vector<Path> PartialsLeft() const;
     // With DryRun: each destination's rows, in list order, once Run is done.
     std::vector<TDryRunDestination> TakeDryRows();
 

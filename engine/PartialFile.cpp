@@ -4,6 +4,7 @@
 #include "Listing.h"
 #include "SysCalls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -148,23 +149,29 @@ bool Mark(int fd, const std::string& name)
 
 // Whether name in dirFd is a regular file carrying the mark of that name; id is then what
 // was looked at, so that only that file is removed.
-bool MarkedPartial(int dirFd, const char* name, TFileId& id)
+enum class TMark { Marked, NotMarked, CannotTell };
+
+TMark MarkOf(int dirFd, const char* name, TFileId& id)
 {
     // Looked at before it is opened: opening a device can already do something.
     struct stat st {};
     if (Sys().FStatAt(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return false;
+        return TMark::NotMarked;
     TFd fd(Sys().OpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     if (!fd || Sys().FStat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+        return TMark::NotMarked;
     const std::size_t length = std::strlen(name);
     std::string value(length + 1, '\0');
-    if (Sys().FGetXattr(fd.Get(), kPartialMark, value.data(), value.size()) != static_cast<ssize_t>(length) ||
-        value.compare(0, length, name) != 0)
-        return false;
+    const ssize_t got = Sys().FGetXattr(fd.Get(), kPartialMark, value.data(), value.size());
+    if (got < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+        return TMark::CannotTell;
+    if (got != static_cast<ssize_t>(length) || value.compare(0, length, name) != 0)
+        return TMark::NotMarked;
     id = {st.st_dev, st.st_ino};
-    return true;
+    return TMark::Marked;
 }
+
+bool MarkedPartial(int dirFd, const char* name, TFileId& id) { return MarkOf(dirFd, name, id) == TMark::Marked; }
 
 } // namespace
 
@@ -174,14 +181,20 @@ bool IsStalePartial(int dirFd, const char* name)
     return IsStalePartialName(name) && MarkedPartial(dirFd, name, id);
 }
 
-int RemoveStalePartials(int dirFd)
+int RemoveStalePartials(int dirFd, std::vector<std::string>* cannotTell)
 {
     std::vector<std::string> names;
     ReadFolderNames(dirFd, names);
+    std::sort(names.begin(), names.end());
     int removed = 0;
     for (const std::string& name : names) {
         TFileId id;
-        if (!IsStalePartialName(name.c_str()) || !MarkedPartial(dirFd, name.c_str(), id))
+        if (!IsStalePartialName(name.c_str()))
+            continue;
+        const TMark mark = MarkOf(dirFd, name.c_str(), id);
+        if (mark == TMark::CannotTell && cannotTell)
+            cannotTell->push_back(name);
+        if (mark != TMark::Marked)
             continue;
         struct stat st {};
         if (Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || TFileId{st.st_dev, st.st_ino} != id)

@@ -10,6 +10,7 @@
 #include "Fd.h"
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace fanout {
@@ -30,8 +31,10 @@ bool IsStalePartialName(const char* name);
 bool IsStalePartial(int dirFd, const char* name);
 
 // Removes the stale partial files in an open folder (IsStalePartial); entries that only
-// look like one are left. Returns how many were removed.
-int RemoveStalePartials(int dirFd);
+// look like one are left. Returns how many were removed. Where the file system keeps no
+// marks, a regular file with a stale partial name may be one this program left or a
+// user's own: it is left, and its name added to cannotTell.
+int RemoveStalePartials(int dirFd, std::vector<std::string>* cannotTell = nullptr);
 
 // A partial file being written in an open folder. It unlinks itself when destroyed
 // unless it was committed (renamed to its real name), so no failure, stop or exception

@@ -80,6 +80,9 @@ public:
     std::vector<std::pair<Path, THash128>> Sums;
     // What the destination got, entry by entry.
     TDestinationTally Tally;
+    // Files named like partial files a killed run left, where the file system keeps no
+    // mark to tell them from a user's own: left as they are, and listed.
+    std::vector<Path> PartialsLeft;
 
     // With KeepEntries, each entry's outcome, until the run's own thread takes them.
     bool KeepEntries = false;

@@ -23,6 +23,16 @@ TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 // that enters the folder finishes it.
 constexpr const char* kUnfinishedMark = "user.fanout.unfinished";
 
+// Removes the partial files a killed run left in a folder the run enters (shown, ending in
+// "/"); those that may be one but cannot be told apart from a user's file are listed.
+void ClearStalePartials(int fd, const Path& shown, TRunContext& run)
+{
+    std::vector<std::string> cannotTell;
+    RemoveStalePartials(fd, &cannotTell);
+    for (const std::string& name : cannotTell)
+        run.PartialsLeft.push_back(shown + name);
+}
+
 } // namespace
 
 TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, mode_t srcMode, TRunContext& run)
@@ -68,7 +78,7 @@ TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, m
         return out;
     }
     out.Unfinished = Sys().FGetXattr(out.Fd.Get(), kUnfinishedMark, nullptr, 0) >= 0;
-    RemoveStalePartials(out.Fd.Get());
+    ClearStalePartials(out.Fd.Get(), WithTrailingSlash(shown), run);
     return out;
 }
 
@@ -82,7 +92,7 @@ bool OpenDestination(const Path& dest, TTargetFolder& folder, TRunContext& run)
         run.NoteEntry(TEntryOutcome::Failed, WithTrailingSlash(dest), err);
         return false;
     }
-    RemoveStalePartials(fd.Get());
+    ClearStalePartials(fd.Get(), WithTrailingSlash(dest), run);
     folder.Fd = fd.Release();
     folder.Dev = st.st_dev;
     folder.Shown = WithTrailingSlash(dest);

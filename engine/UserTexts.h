@@ -86,6 +86,10 @@ inline const char* const& kFiguresPreviewing = Msg("正在预览……");
 inline const char* const& kPreviewNothing = Msg("预览：没有要做的操作。尚未改动任何文件。");
 // Adding subfolders stays on the folder's own file system
 inline const char* const& kMountsLeftOut = Msg("以下文件夹是其他文件系统的挂载点，未加入目标列表：");
+// Files named like partial files a killed run left, on a file system that keeps no mark
+// to tell them from a user's own files; each path follows on a line of its own
+inline const char* const& kPartialsLeft =
+    Msg("以下文件的名称像是中断的复制留下的临时文件，但此文件系统无法证明它们由本程序创建，因此未删除：");
 // A listed entry naming what an earlier one names, by another spelling, a link or a bind mount
 inline const char* const& kSameFolderOnce = Msg("与 %1 是同一文件夹，只复制一次");
 inline const char* const& kSameFileOnce = Msg("与 %1 是同一文件，只复制一次");

@@ -355,6 +355,42 @@ TEST(Walk, StalePartialFilesAreRemovedLiveOnesAndLookAlikesAreLeft)
     EXPECT_EQ(ReadFile(t / "d/src/sub/" + unmarked), "partial");
 }
 
+// Where the file system keeps no marks (FAT, many FUSE file systems), a file with a stale
+// partial name may be a partial file a killed run left or a user's own: it is left, and the
+// run lists it so the user can decide.
+TEST(Walk, WithoutMarksAStalePartialNameIsLeftAndListed)
+{
+    struct NoMarks : ISysCalls {
+        ssize_t FGetXattr(int, const char*, void*, size_t) override
+        {
+            errno = ENOTSUP;
+            return -1;
+        }
+        int FSetXattr(int, const char*, const void*, size_t, int) override
+        {
+            errno = ENOTSUP;
+            return -1;
+        }
+    } noMarks;
+    TTempDir t;
+    MakeDirs(t / "src");
+    MakeDirs(t / "d/src");
+    WriteFile(t / "src/f", "f");
+    const std::string stale = std::string(kPartialPrefix) + HostName() + "-999999999-12345-0";
+    const std::string live = std::string(kPartialPrefix) + HostName() + "-" + std::to_string(::getpid()) + "-" + OwnStartTime() + "-7";
+    for (const std::string& name : {stale, live}) {
+        WriteFile(t / "d/" + name, "top");
+        WriteFile(t / "d/src/" + name, "below");
+    }
+    ScopedCalls scoped(&noMarks);
+    TRunResult r = Copy({t / "src"}, {t / "d"}, sfOverwrite);
+    EXPECT_EQ(r.Status, TRunStatus::Done);
+    EXPECT_EQ(ReadFile(t / "d/" + stale), "top");
+    EXPECT_EQ(ReadFile(t / "d/src/" + stale), "below");
+    EXPECT_EQ(r.PartialsLeft, (std::vector<std::string>{t / "d/" + stale, t / "d/src/" + stale}))
+        << "a live run's file is no leftover";
+}
+
 // The mark is on a partial file while it is one, and on no copy once placed, whichever way
 // it was placed; a source's mark is never copied either.
 TEST(Walk, PartialFilesAreMarkedAndCopiesAreNot)
