@@ -199,7 +199,11 @@ private:
         if (!d.Run.StopRequested())
             d.Open = OpenDestination(d.Listed, d.Root, d.Run);
         // A copy is checked once its own data is flushed.
-        d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !FlushReachesAll(d.Root.Fd)));
+        // Where the flush of the whole file system reaches every file, a copy to be checked
+        // needs only its data on the device (the flush at the end does the rest).
+        const bool flushReachesAll = d.Open && FlushReachesAll(d.Root.Fd);
+        d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !flushReachesAll));
+        d.Run.FlushDataOnly = options_.Verify && flushReachesAll;
         d.Run.Hashes = hashes_.get();
         d.Run.Verify = options_.Verify;
         d.Run.Tally.Checked = options_.Verify;

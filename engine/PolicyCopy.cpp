@@ -163,6 +163,7 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     env.PlacedHere = &folder.Placed;
     env.FreshFolder = folder.Fresh;
     env.FlushEach = run.FlushEachFile ? &run.FileFlushFailed : nullptr;
+    env.FlushDataOnly = run.FlushDataOnly;
     env.TimesAfterPlacing = run.TimeKeeping.MaybeFat;
     return env;
 }

@@ -62,6 +62,7 @@ public:
     // With the flush option where flushing the file system does not reach it: each copy
     // is flushed on its own, and whether one of those flushes failed.
     bool FlushEachFile = false;
+    bool FlushDataOnly = false; // each copy's data alone: the file system is flushed whole at the end
     std::atomic<bool> FileFlushFailed{false};
     // Leave a target that is the same as its source already (size and time, as finely as
     // the destination keeps times) as it is.

@@ -176,3 +176,31 @@ TEST(Checksums, LinesInTheFormXxh128sumReads)
         EXPECT_EQ(ChecksumLine(row.path, h), row.line) << row.path;
     EXPECT_EQ(ChecksumList({{"a", h}, {"b", h}}), hex + "  a\n" + hex + "  b\n");
 }
+
+// Before a copy is read back its data is on the device: where the flush of the whole file
+// system reaches every file, each copy's data alone is written out (no journal commit per
+// file), and the file system is flushed once at the end.
+TEST(Verify, EachCopysDataIsFlushedBeforeItIsReadBack)
+{
+    struct CountFlushes : ISysCalls {
+        std::atomic<int> data{0}, full{0}, whole{0};
+        int FlushData(int fd) override { return ++data, ISysCalls::FlushData(fd); }
+        int FSync(int fd) override { return ++full, ISysCalls::FSync(fd); }
+        int SyncFs(int fd) override { return ++whole, ISysCalls::SyncFs(fd); }
+    } flushes;
+    TTempDir t;
+    MakeDirs(t / "src");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    WriteFile(t / "src/a", "a");
+    WriteFile(t / "src/b", "bb");
+    TRunResult r;
+    {
+        ScopedCalls seam(&flushes);
+        r = Verified({t / "src"}, {t / "d1", t / "d2"});
+    }
+    EXPECT_EQ(r.Status, TRunStatus::Done);
+    EXPECT_EQ(flushes.data.load(), 4) << "each copy's data";
+    EXPECT_EQ(flushes.full.load(), 0);
+    EXPECT_EQ(flushes.whole.load(), 2) << "each destination once at the end";
+}
