@@ -13,6 +13,7 @@
 #include "ListedIdentity.h"
 #include "OpenFiles.h"
 #include "PartialFile.h"
+#include "ReadBack.h"
 #include "RunGuards.h"
 #include "RunPrompt.h"
 #include "SourceHashes.h"
@@ -206,6 +207,8 @@ private:
         d.Run.FlushDataOnly = options_.Verify && flushReachesAll;
         d.Run.Hashes = hashes_.get();
         d.Run.Verify = options_.Verify;
+        if (d.Run.Verify && d.Open)
+            d.Run.StartChecks();
         d.Run.Tally.Checked = options_.Verify;
         d.Run.KeepSums = !options_.Checksums.empty();
         d.Run.SumsRoot = d.Root.Shown;
@@ -364,6 +367,8 @@ public:
             else
                 CopyFileSource(source);
         }
+        // The copies still in their checks are recorded before the list, the flush and the counts.
+        Step([](TDest& d) { return d.Open; }, [](TDest& d) { d.Run.SettleChecks(); });
         if (!options_.Checksums.empty() && !run_.StopRequested())
             Step([](TDest& d) { return d.Open; }, [&](TDest& d) { run_.WriteSums(d); });
         if (options_.Flush && !run_.StopRequested())
@@ -586,6 +591,7 @@ private:
     {
         TDest::TFrame& frame = d.Frames.back();
         if (finalize && (frame.Created || frame.Unfinished)) {
+            d.Run.SettleChecks(); // a copy made once more changes the folder's times
             FinishTargetFolder(srcFd, d.Dst.Top(), frame.Unfinished);
         }
         const Path shown = d.Here().Shown;
@@ -791,9 +797,8 @@ private:
             result = d.Write->PlaceAgain(TTargetRef{here.Fd, d.Choice.Name.c_str(), here.Dev}, env);
         }
         d.Write.reset();
-        // Read back right away by the worker that placed it (its data is flushed already).
-        CheckPlacedCopy(in, src, here, d.Choice, result, d.Run);
-        RecordOutcome(result, d.Choice, name, shown, here, d.Run);
+        // Read back beside the next files' copying, its data flushed first.
+        RecordPlacedCopy(in, src, here, d.Choice, std::move(result), name, shown, d.Run);
         return 0;
     }
 

@@ -11,6 +11,8 @@
 #include "UserTexts.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -184,7 +186,35 @@ TEST(Verify, EachCopysDataIsFlushedBeforeItIsReadBack)
 {
     struct CountFlushes : ISysCalls {
         std::atomic<int> data{0}, full{0}, whole{0};
-        int FlushData(int fd) override { return ++data, ISysCalls::FlushData(fd); }
+        std::mutex lock;
+        std::string dests; // what the destinations' paths start with
+        std::set<std::string> flushed;
+        std::vector<std::string> readUnflushed;
+        static std::string PathOf(int fd)
+        {
+            char link[64], path[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t k = ::readlink(link, path, sizeof path - 1);
+            return k > 0 ? std::string(path, static_cast<std::size_t>(k)) : std::string();
+        }
+        int FlushData(int fd) override
+        {
+            {
+                std::lock_guard hold(lock);
+                flushed.insert(PathOf(fd));
+            }
+            return ++data, ISysCalls::FlushData(fd);
+        }
+        ssize_t PRead(int fd, void* buf, size_t len, off_t at) override
+        {
+            if (at == 0) {
+                const std::string path = PathOf(fd);
+                std::lock_guard hold(lock);
+                if (path.rfind(dests, 0) == 0 && !flushed.count(path))
+                    readUnflushed.push_back(path);
+            }
+            return ISysCalls::PRead(fd, buf, len, at);
+        }
         int FSync(int fd) override { return ++full, ISysCalls::FSync(fd); }
         int SyncFs(int fd) override { return ++whole, ISysCalls::SyncFs(fd); }
     } flushes;
@@ -194,6 +224,7 @@ TEST(Verify, EachCopysDataIsFlushedBeforeItIsReadBack)
     MakeDirs(t / "d2");
     WriteFile(t / "src/a", "a");
     WriteFile(t / "src/b", "bb");
+    flushes.dests = t / "d";
     TRunResult r;
     {
         ScopedCalls seam(&flushes);
@@ -203,4 +234,6 @@ TEST(Verify, EachCopysDataIsFlushedBeforeItIsReadBack)
     EXPECT_EQ(flushes.data.load(), 4) << "each copy's data";
     EXPECT_EQ(flushes.full.load(), 0);
     EXPECT_EQ(flushes.whole.load(), 2) << "each destination once at the end";
+    EXPECT_EQ(flushes.flushed.size(), 4u);
+    EXPECT_TRUE(flushes.readUnflushed.empty()) << "read back before its data was flushed: " << flushes.readUnflushed[0];
 }
