@@ -7,6 +7,12 @@
 #include <fcntl.h>
 #include <vector>
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The library's own choice of the widest vector unit the processor has (AVX2, AVX-512)
+// at run time, where the plain entry points use what every x86-64 has (SSE2): hashing at
+// several times the speed.
+#include <xxh_x86dispatch.h>
+#endif
 
 namespace fanout {
 
