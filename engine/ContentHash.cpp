@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/statfs.h>
 #include <vector>
 #include <xxhash.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,9 +37,14 @@ char* ReadBuffer()
 }
 
 // Has reads of fd bypass the page cache where its file system allows: the device's data,
-// read straight into the buffer without a copy through the cache.
+// read straight into the buffer without a copy through the cache. Not on FUSE: there each
+// direct read waits for its own round trip to the daemon, without read-ahead, and the
+// cache's pages, once dropped, are read from the daemon just the same.
 bool ReadDirect(int fd)
 {
+    struct statfs fs {};
+    if (Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) == 0x65735546)
+        return false;
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
