@@ -7,7 +7,9 @@
 #  3. a second run with --skip-identical over 20,000 unchanged files into four destinations
 #     against four `rsync -a` runs of the same (goal <= 1.0);
 #  4. the share of the local --verify run's CPU time spent hashing (goal <= 5 %), from the
-#     time xxh128sum takes over the same bytes (each source once, each copy once).
+#     time xxh128sum takes over the same bytes (each source once, each copy once: an upper
+#     bound, as that time holds its reads too), and, where perf can sample, the share of
+#     the run's samples that fall in libxxhash.
 # usage: bench_verify.sh [fanout-cli]   (env: ROUNDS, SIZE_MIB, LOCAL_MIB, RATE_MIB)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -96,6 +98,25 @@ if command -v xxh128sum > /dev/null; then
         "xxh128sum over the corpus: ${hash1} s user, x5; the run: ${run_cpu} s user+sys"
 else
     record_skip "$CASE_NAME" "no xxh128sum (Debian package xxhash)"
+fi
+# The same share as the profiler sees it, where perf can sample here: the part of the
+# run's samples (every thread, user and kernel) that fell in libxxhash.
+CASE_NAME="local --verify: hashing's share of CPU samples (perf)"
+if command -v perf > /dev/null && perf record -q -o "$W/perf.probe" true > /dev/null 2>&1; then
+    shares=()
+    for r in $(seq 1 "$ROUNDS"); do
+        clear_local
+        perf record -q -F 1999 -o "$W/perf.data" "$CLI" --progress none -p overwrite --verify \
+            -t "$W/l1" -t "$W/l2" -t "$W/l3" -t "$W/l4" "$W/lsrc" < /dev/null > /dev/null 2>&1
+        shares+=("$(perf report -i "$W/perf.data" --no-children --sort dso --stdio 2> /dev/null |
+            awk '/libxxhash/ { gsub("%", "", $1); s += $1 } END { printf "%.2f", s }')")
+        echo "round $r: hashing ${shares[-1]} % of the samples"
+    done
+    share=$(median_of "${shares[@]}")
+    record "$CASE_NAME" "${share} %" "" "$(calc "$share / 100" 3)" "<= 0.05" \
+        "median of $ROUNDS profiled runs (${shares[*]} %)"
+else
+    record_skip "$CASE_NAME" "perf cannot sample here"
 fi
 rm -rf "$W"/l1 "$W"/l2 "$W"/l3 "$W"/l4 "$W/lsrc"
 

@@ -11,6 +11,9 @@
 
 namespace fanout {
 
+// The name a checksum list gets where its user names none (the window's option).
+inline constexpr const char* kDefaultChecksumsName = "CHECKSUMS.xxh128";
+
 // "HEX  path\n", the path as bytes. A path holding a newline cannot stand as it is: that
 // line is written the way coreutils' and newer xxhsum's lists escape names (a backslash
 // first, then each backslash in the path as \\ and each newline as \n). Debian's xxhsum

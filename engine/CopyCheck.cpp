@@ -9,7 +9,8 @@
 namespace fanout {
 
 TCopyCheck CheckCopy(int in, const struct stat& src, int dirFd, const char* name, TSourceHashes& hashes,
-                     const std::atomic<bool>* stop, std::atomic<std::uint64_t>* readBack)
+                     const std::atomic<bool>* stop, std::atomic<std::uint64_t>* readBack,
+                     std::atomic<bool>* flushFirst)
 {
     TCopyCheck check;
     if ((check.Error = hashes.Get({src.st_dev, src.st_ino}, in, check.Source, stop)))
@@ -22,6 +23,11 @@ TCopyCheck CheckCopy(int in, const struct stat& src, int dirFd, const char* name
     }
     if (!S_ISREG(st.st_mode)) {
         check.Error = EINVAL;
+        return check;
+    }
+    if (flushFirst && Sys().FlushData(copy.Get()) != 0) {
+        check.Error = errno;
+        flushFirst->store(true, std::memory_order_relaxed);
         return check;
     }
     if ((check.Error = HashFile(copy.Get(), check.Copy, true, stop, readBack)))

@@ -20,10 +20,12 @@ struct TCopyCheck {
 };
 
 // Checks the regular file under name in the open folder dirFd against the source open as
-// in (its fstat src), whose hash hashes keeps. The file's data must be flushed already:
-// its cached pages are dropped before it is read. readBack, where given, grows by the
-// bytes read from the copy.
+// in (its fstat src), whose hash hashes keeps. The file's data must be flushed already,
+// or, with flushFirst, it is flushed here (a failure raises *flushFirst and fails the
+// check); its cached pages are dropped before it is read. readBack, where given, grows by
+// the bytes read from the copy.
 TCopyCheck CheckCopy(int in, const struct stat& src, int dirFd, const char* name, TSourceHashes& hashes,
-                     const std::atomic<bool>* stop = nullptr, std::atomic<std::uint64_t>* readBack = nullptr);
+                     const std::atomic<bool>* stop = nullptr, std::atomic<std::uint64_t>* readBack = nullptr,
+                     std::atomic<bool>* flushFirst = nullptr);
 
 } // namespace fanout

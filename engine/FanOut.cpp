@@ -110,10 +110,16 @@ private:
         if (!d.Real)
             return;
         const TTargetFolder& root = d.Real->Root;
-        // A copy is checked once its own data is flushed.
-        d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !FlushReachesAll(root.Fd)));
+        // A copy is checked once its own data is flushed. Where the flush of the whole file
+        // system reaches every file, a copy to be checked needs only its data on the device
+        // (the flush at the end does the rest).
+        const bool flushReachesAll = d.Open && FlushReachesAll(root.Fd);
+        d.Run.FlushEachFile = d.Open && (options_.Verify || (options_.Flush && !flushReachesAll));
+        d.Run.FlushDataOnly = options_.Verify && flushReachesAll;
         d.Run.Hashes = hashes_.get();
         d.Run.Verify = options_.Verify;
+        if (d.Run.Verify && d.Open)
+            d.Run.StartChecks();
         d.Run.Tally.Checked = options_.Verify;
         d.Run.KeepSums = !options_.Checksums.empty();
         d.Run.SumsRoot = root.Shown;

@@ -223,7 +223,7 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     partial_.Unmark(); // while the owner may still write it
     ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
     placedId_ = IdOf(copy);
-    if (env.FlushEach && Sys().FSync(partial_.Fd()) != 0) {
+    if (env.FlushEach && (env.FlushDataOnly ? Sys().FlushData(partial_.Fd()) : Sys().FSync(partial_.Fd())) != 0) {
         const int err = errno;
         env.FlushEach->store(true, std::memory_order_relaxed);
         return TargetFailure(err, target, false, src.st_size);

@@ -52,6 +52,9 @@ struct TCopyEnv {
     // system a flush of the whole does not reach); a failed flush is the copy's failure,
     // and is noted here.
     std::atomic<bool>* FlushEach = nullptr;
+    // With FlushEach: only the data is flushed (FlushData), the destination's file system
+    // being flushed whole at the end (the data must be on the device to be read back).
+    bool FlushDataOnly = false;
     // The times are set again by name once the copy is placed: some FUSE file systems
     // (fusefat) give a renamed file the time of the rename.
     bool TimesAfterPlacing = false;

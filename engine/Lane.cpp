@@ -6,6 +6,7 @@
 #include "FileCopy.h"
 #include "FileData.h"
 #include "FileMeta.h"
+#include "ReadBack.h"
 #include "RealTarget.h"
 #include "RunGuards.h"
 #include "SourceHashes.h"
@@ -65,6 +66,8 @@ public:
         }
         // What only a written destination has: its checksum list, its data on the disk.
         auto written = [](TWalkDest& d) { return d.Open && d.Real; };
+        // The copies still in their checks are recorded before the list, the flush and the counts.
+        Step(written, [](TWalkDest& d) { d.Run.SettleChecks(); });
         if (!options_.Checksums.empty() && !StopRequested())
             Step(written, [&](TWalkDest& d) { d.WriteSums(options_.Checksums, run_.TopNames); });
         if (options_.Flush && !StopRequested())
@@ -472,9 +475,8 @@ private:
             result = d.Real->Write->PlaceAgain(TTargetRef{here.Fd, d.Real->Choice.Name.c_str(), here.Dev}, env);
         }
         d.Real->Write.reset();
-        // Read back right away by the worker that placed it (its data is flushed already).
-        CheckPlacedCopy(in, src, here, d.Real->Choice, result, d.Run);
-        RecordOutcome(result, d.Real->Choice, name, shown, here, d.Run);
+        // Read back beside the next files' copying, its data flushed first.
+        RecordPlacedCopy(in, src, here, d.Real->Choice, std::move(result), name, shown, d.Run);
         return 0;
     }
 

@@ -3,6 +3,7 @@
 #include "CopyCheck.h"
 #include "Decisions.h"
 #include "Fd.h"
+#include "ReadBack.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace fanout {
 
@@ -162,7 +164,8 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     env.Hooks = HooksFor(run);
     env.PlacedHere = &folder.Placed;
     env.FreshFolder = folder.Fresh;
-    env.FlushEach = run.FlushEachFile ? &run.FileFlushFailed : nullptr;
+    env.FlushEach = run.FlushEachFile && !run.FlushAtCheck ? &run.FileFlushFailed : nullptr;
+    env.FlushDataOnly = run.FlushDataOnly;
     env.TimesAfterPlacing = run.TimeKeeping.MaybeFat;
     return env;
 }
@@ -205,6 +208,7 @@ TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& so
 TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,
                            const Path& sourceShown, TTargetFolder& folder, TRunContext& run)
 {
+    run.SettleChecks();
     TDestinationTally& tally = run.Tally;
     const Path target = folder.Shown + choice.Name;
     switch (result.Outcome) {
@@ -252,6 +256,7 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
 
 TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder, TRunContext& run)
 {
+    run.SettleChecks();
     ++run.Tally.Unchanged;
     if (choice.Verified)
         ++run.Tally.Verified;
@@ -272,7 +277,14 @@ void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, cons
             result.Hash = h;
         return;
     }
-    const TCopyCheck check = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+    const TCopyCheck check = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack,
+                                       run.FlushOfCheck());
+    SettleCheckedCopy(check, in, src, folder, choice, result, run);
+}
+
+void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, TTargetFolder& folder,
+                       const TTargetChoice& choice, TCopyResult& result, TRunContext& run)
+{
     if (check.Outcome == TCheckOutcome::Equal) {
         result.Verified = true;
         result.Hash = check.Source;
@@ -292,8 +304,8 @@ void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, cons
                          texts::FormatArgs(texts::kVerifyHashes, {HexOf(check.Source), HexOf(check.Copy)});
     const TCopyResult again = CopyAgain(in, src, folder, choice.Name, run);
     if (again.Outcome == TCopyOutcome::Copied) {
-        const TCopyCheck second =
-            CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack);
+        const TCopyCheck second = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop,
+                                            &run.ReadBack, run.FlushOfCheck());
         reason += second.Outcome == TCheckOutcome::Equal ? texts::kVerifyAgainEqual : texts::kVerifyAgainDiffers;
     } else {
         reason += "；" + (again.Reason.empty() ? SystemReason(again.Error) : again.Reason);
@@ -328,9 +340,10 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
             break;
         choice.Name = NumberedFreeNameAt(folder.Fd, name);
     }
-    if (!isLink && ref.Opened && !ref.Opened->Failed)
-        CheckPlacedCopy(ref.Opened->Fd.Get(), ref.Opened->St, folder, choice, result, run);
     run.KeepAlive();
+    if (!isLink && ref.Opened && !ref.Opened->Failed)
+        return RecordPlacedCopy(ref.Opened->Fd.Get(), ref.Opened->St, folder, choice, std::move(result), name,
+                                sourceShown, run);
     return RecordOutcome(result, choice, name, sourceShown, folder, run);
 }
 

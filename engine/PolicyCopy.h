@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ContentHash.h"
+#include "CopyCheck.h"
 #include "FileCopy.h"
 #include "RunContext.h"
 #include "SameFilePolicy.h"
@@ -57,6 +58,10 @@ TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choic
 // its source's hash (for the checksum list).
 void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, const TTargetChoice& choice,
                      TCopyResult& result, TRunContext& run);
+// The rest of CheckPlacedCopy once the copy's check is made: what it found settles
+// result (and a copy that differs is made and checked once more).
+void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, TTargetFolder& folder,
+                       const TTargetChoice& choice, TCopyResult& result, TRunContext& run);
 // Counts a target left as it is, the same as its source already.
 TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder, TRunContext& run);
 // The copy environment of run for folder.

@@ -60,8 +60,10 @@ bool TRealTarget::Enter(const std::string& name, mode_t srcMode)
 bool TRealTarget::Leave(bool finished, int srcFd, bool report)
 {
     TFrame& frame = frames_.back();
-    if (finished && (frame.Created || frame.Unfinished))
+    if (finished && (frame.Created || frame.Unfinished)) {
+        run_.SettleChecks(); // a copy made once more changes the folder's times
         FinishTargetFolder(srcFd, dst_.Top(), frame.Unfinished);
+    }
     const Path shown = Here().Shown;
     frames_.pop_back();
     if (dst_.Pop() == 0)

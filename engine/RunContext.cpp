@@ -1,5 +1,6 @@
 #include "RunContext.h"
 
+#include "ReadBack.h"
 #include "UserTexts.h"
 
 #include <cerrno>
@@ -16,14 +17,40 @@ TKeepSet KeepSetOf(const std::vector<Path>& destinations)
     return keep;
 }
 
-void TRunContext::Fail(const Path& item, int error) { Failures.push_back({item, SystemReason(error), error}); }
+TRunContext::TRunContext(IUserPrompt& prompt, IRunDisplay* display, const std::atomic<bool>* stop)
+    : Prompt(prompt), Display(display), Stop(stop)
+{
+}
+
+TRunContext::~TRunContext() = default;
+
+void TRunContext::StartChecks()
+{
+    if (!Checks)
+        Checks = std::make_unique<TReadBack>(*this);
+    FlushAtCheck = FlushEachFile && FlushDataOnly;
+}
+
+void TRunContext::SettleChecks()
+{
+    if (Checks)
+        Checks->Settle();
+}
+
+void TRunContext::Fail(const Path& item, int error)
+{
+    SettleChecks();
+    Failures.push_back({item, SystemReason(error), error});
+}
 void TRunContext::Fail(const Path& item, const std::string& reason, int error)
 {
+    SettleChecks();
     Failures.push_back({item, reason, error});
 }
 
 void TRunContext::NoteEntry(TEntryOutcome outcome, const Path& item, int error, bool verified)
 {
+    SettleChecks();
     if (!KeepEntries)
         return;
     std::lock_guard lock(entriesLock_);
@@ -38,6 +65,7 @@ std::vector<TEntryEvent> TRunContext::TakeEntries()
 
 void TRunContext::StoppedAt(const Path& item)
 {
+    SettleChecks();
     if (!Stopped)
         StopPlace = item;
     Stopped = true;

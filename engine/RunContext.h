@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -21,6 +22,7 @@
 
 namespace fanout {
 
+class TReadBack;
 class TSourceHashes;
 
 // The identities of the listed destinations: emptying never removes these folders.
@@ -29,10 +31,8 @@ TKeepSet KeepSetOf(const std::vector<Path>& destinations);
 
 class TRunContext {
 public:
-    explicit TRunContext(IUserPrompt& prompt, IRunDisplay* display = nullptr, const std::atomic<bool>* stop = nullptr)
-        : Prompt(prompt), Display(display), Stop(stop)
-    {
-    }
+    explicit TRunContext(IUserPrompt& prompt, IRunDisplay* display = nullptr, const std::atomic<bool>* stop = nullptr);
+    ~TRunContext();
 
     void Fail(const Path& item, int error);
     void Fail(const Path& item, const std::string& reason, int error = 0);
@@ -62,6 +62,7 @@ public:
     // With the flush option where flushing the file system does not reach it: each copy
     // is flushed on its own, and whether one of those flushes failed.
     bool FlushEachFile = false;
+    bool FlushDataOnly = false; // each copy's data alone: the file system is flushed whole at the end
     std::atomic<bool> FileFlushFailed{false};
     // Leave a target that is the same as its source already (size and time, as finely as
     // the destination keeps times) as it is.
@@ -73,6 +74,15 @@ public:
     TSourceHashes* Hashes = nullptr;
     bool Verify = false;
     std::atomic<std::uint64_t> ReadBack{0};
+    // With Checks, placed copies are read back beside the copying, and recorded later;
+    // whatever records anything else settles them first (which keeps walk order).
+    std::unique_ptr<TReadBack> Checks;
+    // With Checks where each copy's data alone is flushed: flushed by its check, beside
+    // the copying, rather than before it is placed.
+    bool FlushAtCheck = false;
+    std::atomic<bool>* FlushOfCheck() { return FlushAtCheck ? &FileFlushFailed : nullptr; }
+    void StartChecks();
+    void SettleChecks();
     // With KeepSums, each regular file placed or left unchanged, by its path below the
     // destination (whose shown path is SumsRoot), and its hash: the checksum list.
     bool KeepSums = false;

@@ -52,6 +52,10 @@ int ISysCalls::FSetXattr(int fd, const char* name, const void* value, size_t siz
 int ISysCalls::FRemoveXattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
 int ISysCalls::SyncFs(int fd) { return ::syncfs(fd); }
 int ISysCalls::FSync(int fd) { return ::fsync(fd); }
+int ISysCalls::FlushData(int fd)
+{
+    return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
 int ISysCalls::FStatFs(int fd, struct statfs* fs) { return ::fstatfs(fd, fs); }
 
 int ISysCalls::MkDir(const char* path, mode_t mode) { return MkDirAt(AT_FDCWD, path, mode); }

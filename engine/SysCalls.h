@@ -44,6 +44,9 @@ public:
     virtual int FRemoveXattr(int fd, const char* name);
     virtual int SyncFs(int fd);
     virtual int FSync(int fd);
+    // Writes fd's dirty data to the device and waits for it (sync_file_range), without the
+    // journal commit of fsync: the data is on the device, the metadata comes with syncfs.
+    virtual int FlushData(int fd);
     virtual int FStatFs(int fd, struct statfs* fs);
 
     // Path forms kept for the small whole-file writer.

@@ -84,6 +84,11 @@ inline const char* const& kEmptyPreviewHead =
     Msg("预览：立即清空将删除以下内容（remove 删除，keep 清空后保留，refuse 不能删除）。尚未改动任何文件；关闭本窗口后会再询问是否清空。");
 inline const char* const& kFiguresPreviewing = Msg("正在预览……");
 inline const char* const& kPreviewNothing = Msg("预览：没有要做的操作。尚未改动任何文件。");
+// What the preview says of the copy options in effect
+inline const char* const& kPreviewSkipIdentical =
+    Msg("已相同的文件（大小和修改时间相同）保持原样：unchanged。");
+inline const char* const& kPreviewVerify = Msg("每个副本复制后都将从磁盘读回，并与源文件校验。");
+inline const char* const& kPreviewChecksums = Msg("每个目标的顶层将写入校验值列表 %1。");
 // Adding subfolders stays on the folder's own file system
 inline const char* const& kMountsLeftOut = Msg("以下文件夹是其他文件系统的挂载点，未加入目标列表：");
 // Files named like partial files a killed run left, on a file system that keeps no mark
@@ -218,6 +223,8 @@ inline const char* const& kDescImportDests = Msg("将列表文件（.lst）中�
 inline const char* const& kDescEmptyNow = Msg("打开一个菜单；此命令在程序每次运行中只能使用一次");
 inline const char* const& kNameHelpPage = Msg("帮助及使用技巧");
 inline const char* const& kDescHelpPage = Msg("Fanout 的使用说明；F1 打开此页");
+inline const char* const& kNameChecksumsName = Msg("校验值列表的文件名");
+inline const char* const& kDescChecksumsName = Msg("写在每个目标顶层的文件；留空则使用默认文件名");
 inline const char* const& kNamePickerTree = Msg("文件夹");
 inline const char* const& kDescPickerTree = Msg("选择要加入目标文件夹列表的文件夹");
 inline const char* const& kNamePickerLevels = Msg("添加选定文件夹及其下若干级子文件夹");

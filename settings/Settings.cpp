@@ -249,6 +249,40 @@ void SaveOption(const char* key, bool on, const Path& file)
         WriteFileAtomically(file, updated);
 }
 
+std::string ReadText(const std::string& ini, const char* key, const std::string& fallback)
+{
+    std::string value;
+    const TKeyPlace place = FindKey(ini, SplitLines(ini), key, &value);
+    value = Unquoted(value);
+    return place.KeyLine && !value.empty() ? value : fallback;
+}
+
+std::string WithText(const std::string& ini, const char* key, const std::string& value, const std::string& fallback)
+{
+    if (!HasKey(ini, key) && value == fallback)
+        return ini;
+    auto edge = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; };
+    const bool quote = !value.empty() && (edge(value.front()) || edge(value.back()));
+    return WithKey(ini, key, quote ? '"' + value + '"' : value);
+}
+
+std::string LoadText(const char* key, const std::string& fallback, const Path& file)
+{
+    try {
+        return ReadText(ReadWholeFile(file), key, fallback);
+    } catch (const TFileError&) {
+        return fallback;
+    }
+}
+
+void SaveText(const char* key, const std::string& value, const std::string& fallback, const Path& file)
+{
+    const std::string current = CurrentSettings(file);
+    const std::string updated = WithText(current, key, value, fallback);
+    if (updated != current)
+        WriteFileAtomically(file, updated);
+}
+
 bool LoadFlush(const Path& file) { return LoadOption(kFlushKey, file); }
 
 void SaveFlush(bool flush, const Path& file) { SaveOption(kFlushKey, flush, file); }

@@ -1,6 +1,7 @@
 // The settings that survive restarts, in an INI file: the same-name policy (SameFile),
 // whether a run writes its data to the disk before it reports done (Flush), leaves files
-// that are already the same alone (SkipIdentical) and checks each copy (Verify).
+// that are already the same alone (SkipIdentical), checks each copy (Verify) and writes a
+// checksum list into each destination (Checksums), under which name (ChecksumsName).
 #pragma once
 
 #include "FileSystem.h"
@@ -15,6 +16,8 @@ inline constexpr const char* kSettingsKey = "SameFile";
 inline constexpr const char* kFlushKey = "Flush";
 inline constexpr const char* kSkipIdenticalKey = "SkipIdentical";
 inline constexpr const char* kVerifyKey = "Verify";
+inline constexpr const char* kChecksumsKey = "Checksums";
+inline constexpr const char* kChecksumsNameKey = "ChecksumsName";
 
 // $XDG_CONFIG_HOME/fanout/Fanout.ini, by default ~/.config/fanout/Fanout.ini.
 Path SettingsPath();
@@ -55,5 +58,16 @@ bool ReadOption(const std::string& ini, const char* key);
 std::string WithOption(const std::string& ini, const char* key, bool on);
 bool LoadOption(const char* key, const Path& file = SettingsPath());
 void SaveOption(const char* key, bool on, const Path& file = SettingsPath());
+
+// The text under [Parameter] key, spaces around it trimmed and one pair of matching quotes
+// removed; fallback where the key is missing or empty.
+std::string ReadText(const std::string& ini, const char* key, const std::string& fallback);
+// The INI text with key=value, placed as WithSameFile places its line; a value that begins
+// or ends with a space or a quote is quoted. Where the file has no such line yet, fallback
+// (what reading it would give) leaves the text as it is.
+std::string WithText(const std::string& ini, const char* key, const std::string& value, const std::string& fallback);
+// Loaded and saved as LoadOption and SaveOption do.
+std::string LoadText(const char* key, const std::string& fallback, const Path& file = SettingsPath());
+void SaveText(const char* key, const std::string& value, const std::string& fallback, const Path& file = SettingsPath());
 
 } // namespace fanout

@@ -1,4 +1,5 @@
 // The settings file: reading as the profile functions do, writing only the one line.
+#include "ChecksumList.h"
 #include "Settings.h"
 #include "TestSupport.h"
 
@@ -235,6 +236,54 @@ TEST(SettingsOptions, SkipIdenticalAndVerifyBesideTheOthers)
     EXPECT_TRUE(LoadOption(kVerifyKey, file));
     EXPECT_TRUE(LoadFlush(file));
     EXPECT_EQ(LoadSettings(file), sfSkip);
+}
+
+// The checksum list: on or off under its own key, its name as text under another, read
+// as the other values are (spaces trimmed, one pair of quotes removed) and written with
+// every other byte kept; a name still the default where the file never had one writes
+// nothing, and a name with spaces or quotes at its ends is quoted.
+TEST(SettingsOptions, ChecksumListAndItsName)
+{
+    const std::string fallback = kDefaultChecksumsName;
+    EXPECT_EQ(fallback, "CHECKSUMS.xxh128");
+    struct ReadRow { std::string ini; std::string name; };
+    const ReadRow reads[] = {
+        {"", fallback},
+        {"[Parameter]\nChecksumsName=\n", fallback},
+        {"[Parameter]\nchecksumsname =  sums.txt \n", "sums.txt"},
+        {"[Parameter]\nChecksumsName=\" my sums \"\n", " my sums "},
+        {"[Other]\nChecksumsName=x\n", fallback},
+        {"[Parameter]\nChecksums=1\n", fallback},
+    };
+    for (const ReadRow& row : reads)
+        EXPECT_EQ(ReadText(row.ini, kChecksumsNameKey, fallback), row.name) << row.ini;
+
+    struct WriteRow { std::string before; std::string name; std::string after; };
+    const WriteRow writes[] = {
+        {"", fallback, ""},
+        {"; mine\r\n[Parameter]\r\nSameFile=2\r\n", fallback, "; mine\r\n[Parameter]\r\nSameFile=2\r\n"},
+        {"[Parameter]\nSameFile=2\n[X]\nK=v\n", "sums.txt", "[Parameter]\nSameFile=2\nChecksumsName=sums.txt\n[X]\nK=v\n"},
+        {"[Parameter]\nChecksumsName=sums.txt\n", fallback, "[Parameter]\nChecksumsName=" + fallback + "\n"},
+        {"[Parameter]\n", " x", "[Parameter]\nChecksumsName=\" x\"\n"},
+        {"[Parameter]\n", "'x'", "[Parameter]\nChecksumsName=\"'x'\"\n"},
+    };
+    for (const WriteRow& row : writes) {
+        EXPECT_EQ(WithText(row.before, kChecksumsNameKey, row.name, fallback), row.after) << row.before;
+        EXPECT_EQ(ReadText(row.after, kChecksumsNameKey, fallback), row.name) << row.after;
+    }
+
+    TTempDir t;
+    const std::string file = t / "cfg/Fanout.ini";
+    EXPECT_EQ(LoadText(kChecksumsNameKey, fallback, file), fallback);
+    SaveText(kChecksumsNameKey, fallback, fallback, file);
+    EXPECT_FALSE(Exists(file)) << "the default and never set: nothing written";
+    SaveOption(kVerifyKey, true, file);
+    SaveOption(kChecksumsKey, true, file);
+    SaveText(kChecksumsNameKey, "list.xxh128", fallback, file);
+    EXPECT_EQ(ReadFile(file), "[Parameter]\nVerify=1\nChecksums=1\nChecksumsName=list.xxh128\n");
+    EXPECT_TRUE(LoadOption(kChecksumsKey, file));
+    EXPECT_EQ(LoadText(kChecksumsNameKey, fallback, file), "list.xxh128");
+    EXPECT_EQ(LoadText(kChecksumsNameKey, fallback, "/dev/zero"), fallback);
 }
 
 TEST(SettingsFile, PathFollowsXdgConfigHome)

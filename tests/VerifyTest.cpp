@@ -11,6 +11,8 @@
 #include "UserTexts.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -175,4 +177,63 @@ TEST(Checksums, LinesInTheFormXxh128sumReads)
     for (const Row& row : rows)
         EXPECT_EQ(ChecksumLine(row.path, h), row.line) << row.path;
     EXPECT_EQ(ChecksumList({{"a", h}, {"b", h}}), hex + "  a\n" + hex + "  b\n");
+}
+
+// Before a copy is read back its data is on the device: where the flush of the whole file
+// system reaches every file, each copy's data alone is written out (no journal commit per
+// file), and the file system is flushed once at the end.
+TEST(Verify, EachCopysDataIsFlushedBeforeItIsReadBack)
+{
+    struct CountFlushes : ISysCalls {
+        std::atomic<int> data{0}, full{0}, whole{0};
+        std::mutex lock;
+        std::string dests; // what the destinations' paths start with
+        std::set<std::string> flushed;
+        std::vector<std::string> readUnflushed;
+        static std::string PathOf(int fd)
+        {
+            char link[64], path[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t k = ::readlink(link, path, sizeof path - 1);
+            return k > 0 ? std::string(path, static_cast<std::size_t>(k)) : std::string();
+        }
+        int FlushData(int fd) override
+        {
+            {
+                std::lock_guard hold(lock);
+                flushed.insert(PathOf(fd));
+            }
+            return ++data, ISysCalls::FlushData(fd);
+        }
+        ssize_t PRead(int fd, void* buf, size_t len, off_t at) override
+        {
+            if (at == 0) {
+                const std::string path = PathOf(fd);
+                std::lock_guard hold(lock);
+                if (path.rfind(dests, 0) == 0 && !flushed.count(path))
+                    readUnflushed.push_back(path);
+            }
+            return ISysCalls::PRead(fd, buf, len, at);
+        }
+        int FSync(int fd) override { return ++full, ISysCalls::FSync(fd); }
+        int SyncFs(int fd) override { return ++whole, ISysCalls::SyncFs(fd); }
+    } flushes;
+    TTempDir t;
+    MakeDirs(t / "src");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    WriteFile(t / "src/a", "a");
+    WriteFile(t / "src/b", "bb");
+    flushes.dests = t / "d";
+    TRunResult r;
+    {
+        ScopedCalls seam(&flushes);
+        r = Verified({t / "src"}, {t / "d1", t / "d2"});
+    }
+    EXPECT_EQ(r.Status, TRunStatus::Done);
+    EXPECT_EQ(flushes.data.load(), 4) << "each copy's data";
+    EXPECT_EQ(flushes.full.load(), 0);
+    EXPECT_EQ(flushes.whole.load(), 2) << "each destination once at the end";
+    EXPECT_EQ(flushes.flushed.size(), 4u);
+    EXPECT_TRUE(flushes.readUnflushed.empty()) << "read back before its data was flushed: " << flushes.readUnflushed[0];
 }

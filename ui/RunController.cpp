@@ -214,7 +214,9 @@ void TRunController::StartPreview(TCopyJob job)
             std::vector<TSameEntry> leftOut;
             const TCopyJob once = OnePerIdentity(job, leftOut);
             const TPlan plan = BuildPlan(once.Sources, &stop_);
-            std::string lines = SameEntryNotes(leftOut);
+            std::string lines = PreviewOptionNotes(once);
+            if (const std::string notes = SameEntryNotes(leftOut); !notes.empty())
+                lines += (lines.empty() ? "" : "\n") + notes;
             const TDryRunStatus status = WriteDryRun(plan, once, [&](const std::string& line) {
                 lines += (lines.empty() ? "" : "\n") + line;
             });

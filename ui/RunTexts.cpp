@@ -119,8 +119,12 @@ std::string DestinationSummary(const TDestinationTally& t)
                                          {DisplayPath(t.Destination), Number(t.Copied), Number(t.Replaced),
                                           Number(t.Skipped), Number(t.Renamed), Number(t.Failed),
                                           texts::Bytes(t.Bytes), texts::Duration(t.Seconds)});
+    if (t.Unchanged)
+        line += texts::FormatArgs(texts::kSummaryUnchanged, {Number(t.Unchanged)});
     if (t.NotDone)
         line += texts::FormatArgs(texts::kSummaryNotDone, {Number(t.NotDone)});
+    if (t.Checked)
+        line += texts::FormatArgs(texts::kSummaryVerified, {Number(t.Verified)});
     if (t.Flushed)
         line += texts::kSummaryFlushed;
     return line;
@@ -176,6 +180,19 @@ std::string SameNameDetails(const TSameName& facts)
                    ? line(facts.SourceSize, facts.SourceTime, both && Before(facts.TargetTime, facts.SourceTime))
                    : std::string(texts::kSameNameUnknown);
     return details;
+}
+
+std::string PreviewOptionNotes(const TCopyJob& job)
+{
+    std::string notes;
+    auto add = [&notes](const std::string& line) { notes += (notes.empty() ? "" : "\n") + line; };
+    if (job.SkipIdentical)
+        add(texts::kPreviewSkipIdentical);
+    if (job.Verify)
+        add(texts::kPreviewVerify);
+    if (!job.Checksums.empty())
+        add(texts::FormatArgs(texts::kPreviewChecksums, {job.Checksums}));
+    return notes;
 }
 
 } // namespace fanout::ui

@@ -3,6 +3,7 @@
 // and the facts of the two files behind a same-name question.
 #pragma once
 
+#include "CopyRun.h"
 #include "FileSystem.h"
 #include "Interfaces.h"
 #include "RunFacts.h"
@@ -32,8 +33,9 @@ const char* StateText(TDestinationState state);
 // gets the whole plan, so its part is the run's total over the destinations.
 int DestinationPercent(const TRunProgress& progress, const TDestinationProgress& destination);
 
-// One destination's closing line: what it got, its bytes and time, what was not done and
-// whether it was written to the disk.
+// One destination's closing line: what it got (and left unchanged), its bytes and time,
+// what was not done, how many copies were checked and found equal, and whether it was
+// written to the disk.
 std::string DestinationSummary(const TDestinationTally& tally);
 // What the closing box holds behind its text: with failures, the engine's list of them
 // (failures, one per line) under its head, then the destinations' lines under theirs;
@@ -42,6 +44,10 @@ std::string ClosingDetails(const TRunSummary& summary, const std::string& failur
 // The notification of a run that ended while the window was not looked at: the first line
 // of the closing text (without its closing colon), and for a copy run the totals.
 std::string NotificationBody(const std::string& closingText, const TRunSummary* summary);
+
+// What a preview says first of the job's copy options in effect (leaving files that are
+// the same already, checking each copy, the checksum list), a line each; empty with none.
+std::string PreviewOptionNotes(const TCopyJob& job);
 
 // The details of the same-name question: size and modification time of the file that is
 // there and of the one that would replace it, the newer one marked where the times as

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "CopyOptions.h"
 #include "CopyRun.h"
 #include "DestinationsView.h"
 #include "DropIntake.h"
@@ -174,6 +175,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     stopKey_->setEnabled(false);
     connect(stopKey_, &QShortcut::activated, this, &TForm1::BtnStopClick);
     SetCaption(ui_->CbFlush, QString::fromUtf8(texts::kFlushOption), 'B');
+    SetUpCopyOptions(*ui_);
     SetCaption(ui_->BtnDestinations, QString::fromUtf8(texts::kDestinationsButton), 'N');
     // F1 shows the help; Ctrl+Tab goes back, as in any tab widget.
     auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
@@ -227,6 +229,7 @@ void TForm1::FormCreate()
     setWindowTitle(QString::fromUtf8(texts::kAppTitle));
     CheckPolicy(LoadSettings());
     ui_->CbFlush->setChecked(LoadFlush());
+    LoadCopyOptions(*ui_);
     fileDrops_ = new TDropFilter(this, [this](QEvent* e) { return FileListWndProc(e); });
     dirDrops_ = new TDropFilter(this, [this](QEvent* e) { return DirListWndProc(e); });
     for (auto [box, filter] : {std::pair{ui_->ListBox1, fileDrops_}, std::pair{ui_->ListBox2, dirDrops_}}) {
@@ -245,6 +248,7 @@ void TForm1::FormClose()
     try {
         SaveSettings(CheckedPolicy());
         SaveFlush(ui_->CbFlush->isChecked());
+        SaveCopyOptions(*ui_);
     } catch (const TFileError& e) {
         ShowError(e.what());
     }
@@ -649,6 +653,7 @@ TCopyJob TForm1::JobOfWindow() const
     job.Policy = CheckedPolicy();
     job.EmptyFirst = ui_->CheckBox1->isChecked();
     job.Flush = ui_->CbFlush->isChecked();
+    PutCopyOptions(*ui_, job);
     return job;
 }
 
@@ -755,6 +760,8 @@ void TForm1::SetRunning(bool running, TRunKind kind)
                                ui_->BtnImpDirLst, ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename,
                                ui_->CheckBox1, ui_->CbFlush, ui_->BtnCopy, ui_->BtnPreview};
     for (QWidget* input : inputs)
+        input->setEnabled(!running);
+    for (QWidget* input : CopyOptionInputs(*ui_))
         input->setEnabled(!running);
     ui_->BtnEmptyDestFolder->setEnabled(!running && !emptyNowUsed_);
     // The busy cursor shows over the inactive controls only: a disabled control shows the

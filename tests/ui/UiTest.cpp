@@ -1,5 +1,6 @@
 // The real window driven through its controls, with every message box and dialog
 // scripted: an unexpected prompt fails the test instead of opening a modal box.
+#include "ContentHash.h"
 #include "DestinationsView.h"
 #include "Desktop.h"
 #include "Dialogs.h"
@@ -906,7 +907,8 @@ TEST_F(Window, TheRunWorksOnAWorkerThread)
                                                           ui->Button2, ui->Button6, ui->BtnImpFileList, ui->Button3,
                                                           ui->Button4, ui->Button7, ui->BtnImpDirLst, ui->Rb1, ui->Rb2,
                                                           ui->Rb3, ui->RbRename, ui->CheckBox1, ui->CbFlush,
-                                                          ui->BtnEmptyDestFolder})
+                                                          ui->CbVerify, ui->CbSkipIdentical, ui->CbChecksums,
+                                                          ui->EditChecksums, ui->BtnEmptyDestFolder})
         EXPECT_FALSE(input->isEnabled()) << input->objectName().toStdString() << " changes the run's inputs";
     EXPECT_TRUE(ui->BtnSaveFileList->isEnabled()) << "exporting a list changes nothing";
     QTest::mouseClick(ui->Button6, Qt::LeftButton); // would clear the source list
@@ -1757,6 +1759,84 @@ TEST_F(Window, FlushOptionInFanoutIni)
               "; mine\r\n[Parameter]\r\nSameFile=2\r\nFlush=0\r\n\r\n[Other]\r\nK=v\r\n");
 }
 
+// The options of proven copies: their texts, each kept under its own key in Fanout.ini
+// with every other byte of the file kept, loaded again, and in the job the window runs
+// and the one it previews: each copy checked and a checksum list under the name given,
+// then files that are the same already left as they are (not numbered anew).
+TEST_F(Window, CopyOptionsInFanoutIniInTheRunAndInThePreview)
+{
+    EXPECT_EQ(ui->CbVerify->text().toStdString(), "复制后逐一校验(&G)");
+    EXPECT_EQ(ui->CbSkipIdentical->text().toStdString(), "跳过相同的文件（大小和修改时间相同）(&Z)");
+    EXPECT_EQ(ui->CbChecksums->text().toStdString(), "在每个目标中写入校验值列表(&H)");
+    for (QCheckBox* box : {ui->CbVerify, ui->CbSkipIdentical, ui->CbChecksums})
+        EXPECT_FALSE(box->isChecked()) << "off at first start";
+    EXPECT_EQ(ui->EditChecksums->text().toStdString(), "CHECKSUMS.xxh128") << "the default name";
+    EXPECT_FALSE(ui->EditChecksums->accessibleName().isEmpty());
+    const std::string ini = t / "config/fanout/Fanout.ini";
+    form->close();
+    EXPECT_EQ(ReadFile(ini), "[Parameter]\nSameFile=4\n") << "options never set and off, the default name: no lines";
+    WriteFile(ini, "; mine\r\n[Parameter]\r\nSameFile=4\r\n\r\n[Other]\r\nK=v\r\n");
+    Open();
+    EXPECT_TRUE(ui->RbRename->isChecked());
+    ui->CbVerify->setChecked(true);
+    ui->CbChecksums->setChecked(true);
+    QTest::keyClicks(ui->EditChecksums, "/"); // no folder part: not taken
+    ui->EditChecksums->selectAll();
+    QTest::keyClicks(ui->EditChecksums, "sums/.xxh128");
+    EXPECT_EQ(ui->EditChecksums->text().toStdString(), "sums.xxh128");
+    form->close();
+    EXPECT_EQ(ReadFile(ini), "; mine\r\n[Parameter]\r\nSameFile=4\r\nVerify=1\r\nChecksums=1\r\n"
+                             "ChecksumsName=sums.xxh128\r\n\r\n[Other]\r\nK=v\r\n");
+    Open();
+    EXPECT_TRUE(ui->CbVerify->isChecked());
+    EXPECT_FALSE(ui->CbSkipIdentical->isChecked());
+    EXPECT_TRUE(ui->CbChecksums->isChecked());
+    EXPECT_EQ(ui->EditChecksums->text().toStdString(), "sums.xxh128");
+
+    WriteFile(t / "x", "data");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    AddSources({t / "x"});
+    AddDestinations({t / "d1", t / "d2"});
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    THasher h;
+    h.Update("data", 4);
+    for (const char* d : {"d1/", "d2/"}) {
+        EXPECT_EQ(ReadFile(t / (std::string(d) + "sums.xxh128")), HexOf(h.Digest()) + "  x\n");
+        const std::string line = LineStartingWith(prompt.LastDetails, t / d + "：");
+        EXPECT_NE(line.find(texts::Format(texts::kSummaryVerified, 1)), std::string::npos) << line;
+    }
+
+    // A second run under the numbered name: with the files that are the same left alone,
+    // nothing is numbered anew; the preview says so first, and what it would do.
+    ui->CbSkipIdentical->setChecked(true);
+    auto seen = WhenOpen<TReportBox>([&](TReportBox& box) {
+        EXPECT_EQ(box.Details()->toPlainText().toStdString(),
+                  std::string(texts::kPreviewSkipIdentical) + "\n" + texts::kPreviewVerify + "\n" +
+                      texts::FormatArgs(texts::kPreviewChecksums, {"sums.xxh128"}) + "\ndestination " + t / "d1/" +
+                      "\nunchanged " + t / "d1/x" + "\ndestination " + t / "d2/" + "\nunchanged " + t / "d2/x");
+        QTest::mouseClick(box.OkButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(ui->BtnPreview, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    QTRY_VERIFY(*seen);
+    prompt.Expect(TPromptKind::Notice, "复制工作完成！");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_FALSE(Exists(t / "d1/x_1"));
+    const std::string line = LineStartingWith(prompt.LastDetails, t / "d2/：");
+    EXPECT_NE(line.find(texts::Format(texts::kSummaryUnchanged, 1)), std::string::npos) << line;
+
+    // Off again: the keys there say 0 (one never saved on stays away), the name stays.
+    for (QCheckBox* box : {ui->CbVerify, ui->CbSkipIdentical, ui->CbChecksums})
+        box->setChecked(false);
+    form->close();
+    EXPECT_EQ(ReadFile(ini), "; mine\r\n[Parameter]\r\nSameFile=4\r\nVerify=0\r\nChecksums=0\r\n"
+                             "ChecksumsName=sums.xxh128\r\n\r\n[Other]\r\nK=v\r\n");
+}
+
 // The empty-now command works on the worker as well: the bar only says it works, Stop
 // ends it, and the closing warning says where it stopped.
 TEST_F(Window, EmptyNowWorksOnTheWorkerAndStops)
@@ -1944,6 +2024,12 @@ TEST_F(Window, KeyboardShortcuts)
     const bool flush = ui->CbFlush->isChecked();
     alt(Qt::Key_B);
     EXPECT_NE(ui->CbFlush->isChecked(), flush);
+    for (auto [key, option] : {std::pair{Qt::Key_G, ui->CbVerify}, std::pair{Qt::Key_Z, ui->CbSkipIdentical},
+                               std::pair{Qt::Key_H, ui->CbChecksums}}) {
+        const bool was = option->isChecked();
+        alt(key);
+        EXPECT_NE(option->isChecked(), was) << ::Shown(option);
+    }
     prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, false);
     alt(Qt::Key_Y);
     EXPECT_FALSE(ui->CheckBox1->isChecked());
