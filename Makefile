@@ -6,8 +6,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 # Building (the default build includes the tests' programs, hence GoogleTest; gettext compiles
-# the catalogue of texts).
-BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext libxxhash-dev
+# the catalogue of texts; dpkg-dev gives Debian's build flags, so the programs the tests run are
+# built as the package's are, and make deb after make test builds nothing again).
+BUILD_PACKAGES = cmake g++ make dpkg-dev libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext \
+                 libxxhash-dev
 # Running the window: a CJK font for its Chinese texts, the SVG plugin for its icon, the
 # Wayland plugin, and xdg-utils.
 RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translations-l10n
@@ -17,8 +19,8 @@ TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exf
                  exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy \
                  udisks2 dbus dbus-daemon xxhash strace
 BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils xxhash rsync
-# Making the package (dpkg-shlibdeps and the hardening flags, CPack's file, the PNG icons) and
-# checking it (lintian among the rest).
+# Making the package (dpkg-shlibdeps, CPack's file, the PNG icons) and checking it (lintian
+# among the rest).
 DEB_PACKAGES   = dpkg-dev file librsvg2-bin desktop-file-utils appstream man-db bash-completion lintian
 
 # Root runs apt-get itself, anyone else through sudo; with neither, say what to do.
@@ -69,6 +71,7 @@ run: run-deps build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
 	  echo "make run: no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)."; \
 	  echo "  Run it in a desktop session, or under a virtual one: xvfb-run $(BUILD)/ui/fanout"; \
+	  echo "  (xvfb-run is in the Debian package xvfb)."; \
 	  exit 1; \
 	fi
 	$(BUILD)/ui/fanout
