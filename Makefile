@@ -31,12 +31,15 @@ no-sudo = echo "make: the Debian packages $(1) are missing, and installing them 
 	echo "  (then log in again)."; exit 1
 
 # $(call apt-install,PACKAGES): apt-get install those of PACKAGES that are not installed.
-# DEBIAN_FRONTEND goes through sudo with env, which sudo would otherwise drop.
+# DEBIAN_FRONTEND goes through sudo with env, which sudo would otherwise drop. Whether sudo
+# may be used: without a password first (sudo -v asks for one whenever any rule for the user
+# needs it, even where another rule lets the user run everything without), else asking.
 apt-install = @missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | \
-	grep -q 'install ok installed' || echo $$p; done); \
+	grep -q 'install ok installed' || printf '%s ' $$p; done); missing=$${missing% }; \
 	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  if [ -n "$(SUDO)" ] && ! { command -v sudo >/dev/null && sudo -v; }; then $(call no-sudo,$$missing); fi; \
+	  echo "installing: $$missing"; \
+	  if [ -n "$(SUDO)" ] && ! { command -v sudo >/dev/null && { sudo -n true 2>/dev/null || sudo -v; }; }; then \
+	    $(call no-sudo,$$missing); fi; \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
