@@ -1872,7 +1872,13 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
         auto saved = WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
             EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
             EXPECT_EQ(dialog.nameFilters(), QStringList{"文本文件 (*.txt)"});
-            dialog.selectFile(QString::fromStdString(t / "report.txt"));
+            // Typed, as a user does: selectFile leaves the name field alone once it has the
+            // focus, which the dialog gets at a moment of its own.
+            dialog.setDirectory(QString::fromStdString(t.Path()));
+            auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->clear();
+            QTest::keyClicks(name, "report.txt");
             QMetaObject::invokeMethod(&dialog, "accept");
         });
         QTest::mouseClick(box.SaveButton(), Qt::LeftButton);
