@@ -6,8 +6,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 # Building (the default build includes the tests' programs, hence GoogleTest; gettext compiles
-# the catalogue of texts).
-BUILD_PACKAGES = cmake g++ make libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext libxxhash-dev
+# the catalogue of texts; dpkg-dev gives Debian's build flags, so the programs the tests run are
+# built as the package's are, and make deb after make test builds nothing again).
+BUILD_PACKAGES = cmake g++ make dpkg-dev libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext \
+                 libxxhash-dev
 # Running the window: a CJK font for its Chinese texts, the SVG plugin for its icon, the
 # Wayland plugin, and xdg-utils.
 RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translations-l10n
@@ -17,8 +19,8 @@ TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exf
                  exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy \
                  udisks2 dbus dbus-daemon xxhash strace
 BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils xxhash rsync
-# Making the package (dpkg-shlibdeps and the hardening flags, CPack's file, the PNG icons) and
-# checking it (lintian among the rest).
+# Making the package (dpkg-shlibdeps, CPack's file, the PNG icons) and checking it (lintian
+# among the rest).
 DEB_PACKAGES   = dpkg-dev file librsvg2-bin desktop-file-utils appstream man-db bash-completion lintian
 
 # Root runs apt-get itself, anyone else through sudo; with neither, say what to do.
@@ -29,12 +31,15 @@ no-sudo = echo "make: the Debian packages $(1) are missing, and installing them 
 	echo "  (then log in again)."; exit 1
 
 # $(call apt-install,PACKAGES): apt-get install those of PACKAGES that are not installed.
-# DEBIAN_FRONTEND goes through sudo with env, which sudo would otherwise drop.
+# DEBIAN_FRONTEND goes through sudo with env, which sudo would otherwise drop. Whether sudo
+# may be used: without a password first (sudo -v asks for one whenever any rule for the user
+# needs it, even where another rule lets the user run everything without), else asking.
 apt-install = @missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | \
-	grep -q 'install ok installed' || echo $$p; done); \
+	grep -q 'install ok installed' || printf '%s ' $$p; done); missing=$${missing% }; \
 	if [ -n "$$missing" ]; then \
-	  echo "installing:" $$missing; \
-	  if [ -n "$(SUDO)" ] && ! { command -v sudo >/dev/null && sudo -v; }; then $(call no-sudo,$$missing); fi; \
+	  echo "installing: $$missing"; \
+	  if [ -n "$(SUDO)" ] && ! { command -v sudo >/dev/null && { sudo -n true 2>/dev/null || sudo -v; }; }; then \
+	    $(call no-sudo,$$missing); fi; \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
@@ -69,6 +74,7 @@ run: run-deps build
 	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ]; then \
 	  echo "make run: no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)."; \
 	  echo "  Run it in a desktop session, or under a virtual one: xvfb-run $(BUILD)/ui/fanout"; \
+	  echo "  (xvfb-run is in the Debian package xvfb)."; \
 	  exit 1; \
 	fi
 	$(BUILD)/ui/fanout

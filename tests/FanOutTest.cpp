@@ -19,7 +19,9 @@
 #include <mutex>
 #include <set>
 #include <cstring>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 
@@ -491,6 +493,50 @@ TEST(FanOut, FoldersGetTheirBitsAsTheyAreMade)
     EXPECT_EQ(st.st_mode & 07777, 0555u) << "a later run mends the folder it left";
     EXPECT_LT(::getxattr((t / "d/s").c_str(), "user.fanout.unfinished", nullptr, 0), 0);
     ::umask(umaskWas);
+}
+
+// A user (not root, whose override hides it) finishes a folder whose source gives the owner
+// no write: the mark comes off before the narrow bits go on. Root runs it as nobody, in a child.
+TEST(FanOut, AUserFinishesAFolderItMayNotWriteAfterwards)
+{
+    TTempDir t;
+    MakeDirs(t / "s");
+    WriteFile(t / "s/f", "f");
+    MakeDirs(t / "d");
+    if (::setxattr((t / "d").c_str(), "user.fanout.probe", "", 0, 0) != 0)
+        GTEST_SKIP() << "the file system here keeps no user attributes (" << std::strerror(errno) << ")";
+    ::removexattr((t / "d").c_str(), "user.fanout.probe");
+    ::chmod((t / "s").c_str(), 0555);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ::chmod(t.Path().c_str(), 0755);
+        for (const char* rel : {"s", "s/f", "d"})
+            ASSERT_EQ(::lchown((t / rel).c_str(), 65534, 65534), 0) << rel;
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Leaving uid 0 for good takes every capability with it.
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                     ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(20);
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TRunResult r = RunCopy({{t / "s"}, {t / "d"}, sfOverwrite, false}, prompt, display);
+        if (r.Status != TRunStatus::Done || !r.Failures.empty())
+            ::_exit(10);
+        struct stat st {};
+        if (::stat((t / "d/s").c_str(), &st) != 0 || (st.st_mode & 07777) != 0555)
+            ::_exit(11);
+        ::_exit(::getxattr((t / "d/s").c_str(), "user.fanout.unfinished", nullptr, 0) < 0 ? 0 : 12);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "20: could not become nobody, 10: the copy failed, 11: the folder's bits are not the source's, "
+           "12: the folder is still marked unfinished";
+    ::chmod((t / "d/s").c_str(), 0755);
+    ::chmod((t / "s").c_str(), 0755);
 }
 
 // With --sync where flushing the file system does not reach the files (FUSE passes syncfs

@@ -33,6 +33,26 @@ TPathListBox::TPathListBox(QWidget* parent) : QListWidget(parent)
 {
     setItemDelegate(new TRowDelegate(this));
     MeasureRows();
+    // Emptying the list clears the current row first; the last one is kept here.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid())
+            lastRow_ = current.row();
+    });
+}
+
+QModelIndex TPathListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // A list without a current row would take any key to its first row, End included.
+    if (!currentIndex().isValid() && count() > 0) {
+        if (action == MoveHome)
+            return model()->index(0, 0);
+        if (action == MoveEnd)
+            return model()->index(count() - 1, 0);
+        if (lastRow_ >= 0)
+            selectionModel()->setCurrentIndex(model()->index(std::min(lastRow_, count() - 1), 0),
+                                              QItemSelectionModel::NoUpdate);
+    }
+    return QListWidget::moveCursor(action, modifiers);
 }
 
 void TPathListBox::MeasureRows()

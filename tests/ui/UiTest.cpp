@@ -1975,7 +1975,13 @@ TEST_F(Window, ClosingListIsResizableAndSaved)
         auto saved = WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
             EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
             EXPECT_EQ(dialog.nameFilters(), QStringList{"文本文件 (*.txt)"});
-            dialog.selectFile(QString::fromStdString(t / "report.txt"));
+            // Typed, as a user does: selectFile leaves the name field alone once it has the
+            // focus, which the dialog gets at a moment of its own.
+            dialog.setDirectory(QString::fromStdString(t.Path()));
+            auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->clear();
+            QTest::keyClicks(name, "report.txt");
             QMetaObject::invokeMethod(&dialog, "accept");
         });
         QTest::mouseClick(box.SaveButton(), Qt::LeftButton);
@@ -2061,6 +2067,67 @@ TEST_F(Window, KeyboardShortcuts)
     QTRY_VERIFY(ui->WebBrowser1->hasFocus());
     QTest::keyClick(ui->WebBrowser1, Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(ui->PageControl1->currentWidget(), ui->TabSheet1) << "Ctrl+Tab goes back";
+}
+
+// In both lists the arrows, Home, End, Page Up and Page Down move the one selected entry,
+// and Delete removes the entry they reached. Ctrl+A selects nothing more: one entry at a time.
+TEST_F(Window, ListKeysMoveTheSelectedEntry)
+{
+    std::vector<Path> files;
+    std::vector<std::string> folders;
+    for (int i = 10; i < 50; ++i) {
+        WriteFile(t / ("f" + std::to_string(i)), "");
+        files.push_back(t / ("f" + std::to_string(i)));
+        MakeDirs(t / ("d" + std::to_string(i)));
+        folders.push_back(t / ("d" + std::to_string(i)));
+    }
+    AddSources(files);
+    AddDestinations(folders);
+    ShowActive();
+    for (QListWidget* box : {ui->ListBox1, ui->ListBox2}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        ASSERT_EQ(box->count(), 40);
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+        auto selected = [&] {
+            const QList<QListWidgetItem*> items = box->selectedItems();
+            return items.size() == 1 ? box->row(items.first()) : -static_cast<int>(items.size()) - 1;
+        };
+        auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::keyClick(box, key, modifiers);
+            return selected();
+        };
+        EXPECT_EQ(press(Qt::Key_End), 39);
+        EXPECT_EQ(press(Qt::Key_Home), 0);
+        EXPECT_EQ(press(Qt::Key_Down), 1);
+        EXPECT_EQ(press(Qt::Key_Down), 2);
+        EXPECT_EQ(press(Qt::Key_Up), 1);
+        const int page = press(Qt::Key_PageDown);
+        EXPECT_GT(page, 2) << "Page Down moves by more than a row";
+        EXPECT_LT(page, 39) << "and by less than the list, which is longer than the box";
+        const int back = press(Qt::Key_PageUp);
+        EXPECT_GE(back, 0);
+        EXPECT_LT(back, page - 1) << "Page Up moves back by more than a row";
+        EXPECT_EQ(press(Qt::Key_Home), 0);
+        EXPECT_EQ(press(Qt::Key_Down), 1);
+        EXPECT_EQ(press(Qt::Key_A, Qt::ControlModifier), 1) << "still one entry selected";
+        const std::string second = box->item(1)->text().toStdString();
+        QTest::keyClick(box, Qt::Key_Delete);
+        ASSERT_EQ(box->count(), 39);
+        EXPECT_NE(box->item(1)->text().toStdString(), second);
+        EXPECT_EQ(selected(), -1) << "nothing selected after the removal";
+        EXPECT_EQ(press(Qt::Key_Down), 2) << "the keys go on from the removed entry's row";
+        EXPECT_EQ(press(Qt::Key_End), 38);
+        QTest::keyClick(box, Qt::Key_Delete);
+        EXPECT_EQ(box->count(), 38);
+        EXPECT_EQ(press(Qt::Key_End), 37) << "End reaches the last row with no row current";
+        EXPECT_EQ(press(Qt::Key_Home), 0);
+    }
+    EXPECT_EQ(form->FileList().size(), 38u);
+    EXPECT_EQ(form->DirList().size(), 38u);
+    EXPECT_EQ(form->FileList()[1], t / "f12");
+    EXPECT_EQ(form->DirList()[1], t / "d12/");
+    EXPECT_EQ(form->DirList().Items().back(), t / "d48/");
 }
 
 // Tab into the same-name options lands on the checked one, Tab again leaves them; the
