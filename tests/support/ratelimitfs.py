@@ -2,18 +2,24 @@
 """A pass-through FUSE file system with a limited write (and read) rate, like a USB stick.
 
 usage: ratelimitfs.py ROOT MOUNTPOINT [--write-rate BYTES_PER_S] [--read-rate BYTES_PER_S]
-                      [--read-count FILE] [--corrupt NAME]
+                      [--read-count FILE] [--corrupt NAME] [--latency SECONDS]
+                      [--request-count FILE]
 
 Everything under MOUNTPOINT is ROOT. Writes (and reads, when a rate is given) sleep so the
 rate is not exceeded. With --read-count, the bytes read so far are written to FILE after
 every read, so a benchmark can tell how often a source was read (and a test how much of a
 copy was read back from here rather than from the page cache). With --corrupt, a file that
 is given the name NAME (renamed or linked so) has the first byte of what it holds
-flipped, as a stick that silently stores a wrong byte. Runs in the foreground until
-unmounted (fusermount -u MOUNTPOINT).
+flipped, as a stick that silently stores a wrong byte. With --latency, every request is
+served only after that long, on as many threads as the kernel sends requests, as a share
+on a network is slow per request rather than per byte. With --request-count, the number
+of requests served so far, in all and per operation, is written to FILE (as JSON) after
+each request. Runs in the foreground until unmounted (fusermount -u MOUNTPOINT).
 """
 import argparse
+import collections
 import errno
+import json
 import os
 import threading
 import time
@@ -40,8 +46,11 @@ class Throttle:
 
 
 class RateLimited(Operations):
-    def __init__(self, root, write_rate, read_rate, read_count, corrupt=None):
+    def __init__(self, root, write_rate, read_rate, read_count, corrupt=None, latency=0, request_count=None):
         self.root = os.path.realpath(root)
+        self.latency = latency
+        self.request_count = request_count
+        self.requests = collections.Counter()
         self.corrupt = corrupt
         self.writes = Throttle(write_rate)
         self.reads = Throttle(read_rate)
@@ -53,6 +62,14 @@ class RateLimited(Operations):
         return os.path.join(self.root, path.lstrip('/'))
 
     def __call__(self, op, path, *args):
+        if self.latency:
+            time.sleep(self.latency)
+        if self.request_count:
+            with self.count_lock:
+                self.requests[op] += 1
+                self.requests['all'] += 1
+                with open(self.request_count, 'w') as out:
+                    json.dump(self.requests, out)
         try:
             return super().__call__(op, self._full(path), *args)
         except OSError as e:
@@ -152,10 +169,13 @@ def main():
     parser.add_argument('--read-rate', type=float, default=0)
     parser.add_argument('--read-count')
     parser.add_argument('--corrupt')
+    parser.add_argument('--latency', type=float, default=0)
+    parser.add_argument('--request-count')
     a = parser.parse_args()
     # Writes come in pieces of up to 128 KiB, as a real stick takes them; in 4 KiB pieces
     # the Python side, not the rate limit, would decide the speed.
-    FUSE(RateLimited(a.root, a.write_rate, a.read_rate, a.read_count, a.corrupt), a.mountpoint,
+    FUSE(RateLimited(a.root, a.write_rate, a.read_rate, a.read_count, a.corrupt, a.latency, a.request_count),
+         a.mountpoint,
          foreground=True, nothreads=False, allow_other=False, default_permissions=False,
          big_writes=True, max_write=131072)
 
