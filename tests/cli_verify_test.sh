@@ -17,6 +17,12 @@ same() { # name, actual, expected
     if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); printf 'FAIL: %s\n got: %q\n want: %q\n' "$1" "$2" "$3"; fi
 }
 size() { stat -c %s "$1"; }
+# spoil FILE OFFSET: changes the byte there (random data may hold any byte already).
+spoil() {
+    local was
+    was=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "\\$(printf '%03o' $(( (was + 1) % 256 )))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
 
 # --verify-only copies nothing and checks what is there: a copy altered on disk after the
 # copy (same size and time) is caught, a missing one is named, links are compared by text;
@@ -28,7 +34,7 @@ out=$("$CLI" --verify-only -t "$T/o/d1" -t "$T/o/d2" "$T/o/s" 2>&1)
 same "clean copies pass" $? 0
 same "each destination counts its equal files" "$(printf '%s\n' "$out" | grep -c '未变 3，校验相同 2')" 2
 same "the check's own closing message" "$(printf '%s\n' "$out" | tail -1)" "校验完成：所有副本与源文件一致。"
-printf 'X' | dd of="$T/o/d2/s/a" bs=1 seek=100 conv=notrunc 2>/dev/null; touch -r "$T/o/s/a" "$T/o/d2/s/a"
+spoil "$T/o/d2/s/a" 100; touch -r "$T/o/s/a" "$T/o/d2/s/a"
 rm "$T/o/d1/s/sub/b"
 before=$(find "$T/o" -printf '%p %s %T@\n' | sort | md5sum)
 rows=$("$CLI" --verify-only --progress json -t "$T/o/d1" -t "$T/o/d2" "$T/o/s" 2>/dev/null)
@@ -58,7 +64,7 @@ if command -v xxh128sum >/dev/null; then
     same "xxh128sum -c checks the list" $? 0
     same "xxh128sum -c: every other name OK" "$(printf '%s\n' "$out" | grep -c ': OK$')" 4
     same "xxh128sum -c: the non-UTF-8 name" "$(printf '%s\n' "$out" | grep -c "^s/$(printf 'caf\351'): OK$")" 1
-    printf 'X' | dd of="$T/c/d2/s/big" bs=1 seek=10 conv=notrunc 2>/dev/null
+    spoil "$T/c/d2/s/big" 10
     out=$(cd "$T/c/d2" && xxh128sum -c SUMS.xxh 2>&1)
     same "xxh128sum -c catches a changed copy" "$(printf '%s\n' "$out" | grep -c '^s/big: FAILED')" 1
 else
@@ -130,7 +136,7 @@ same "the good copies are whole" "$(cmp -s "$T/src/big.bin" "$T/root/src/big.bin
 # from the copy) is caught by --verify-only, which reads what the stick holds.
 "$CLI" --verify-only -t "$T/mnt/src" "$T/src/big.bin" 2>/dev/null
 same "the stick's good copy passes" $? 0
-printf 'Z' | dd of="$T/root/src/big.bin" bs=1 seek=2000000 conv=notrunc 2>/dev/null
+spoil "$T/root/src/big.bin" 2000000
 touch -r "$T/src/big.bin" "$T/root/src/big.bin"
 out=$("$CLI" --verify-only -t "$T/mnt/src" "$T/src/big.bin" 2>&1)
 same "altered on the stick: exit 1" $? 1
