@@ -182,7 +182,7 @@ TEST(Faults, ImmutableTargetIsListedAndUntouched)
     WriteFile(t / "x", "new");
     WriteFile(t / "d/x", "old");
     if (std::system(("chattr +i " + t / "d" + " 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "chattr +i is not supported on this file system";
+        GTEST_SKIP() << "chattr +i refused here (it needs root, and a file system that keeps the flag)";
     TScriptedPrompt prompt;
     prompt.ExpectPart(TPromptKind::Warning, DisplayPath(t / "d/x"));
     TRecordingDisplay display;

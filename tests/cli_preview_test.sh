@@ -102,12 +102,19 @@ err=$(cd "$T/one" && "$CLI" -t D -t ./D -t D/. -t "$T/one/D" -t L f 2>&1); check
 same "written once" "$(ls "$T/one/D")" "f"
 same "the left-out entries are named" "$(printf '%s\n' "$err" | grep -c '是同一文件夹，只复制一次')" 4
 
-# Emptying as a normal user removes empty folders of mode 000 and 0333, as rm -rf does.
-if setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all true 2>/dev/null; then
+# Emptying as a normal user removes empty folders of mode 000 and 0333, as rm -rf does. Root
+# runs it as nobody without capabilities (setpriv); anyone else is a normal user already.
+drop=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all)
+if [ "$(id -u)" != 0 ]; then
+    drop=()
+elif ! "${drop[@]}" true 2>/dev/null; then
+    drop=(skip)
+fi
+if [ "${drop[0]:-}" != skip ]; then
     mkdir -p "$T/u/E/none" "$T/u/E/wx" "$T/u/E/full"; echo z > "$T/u/E/full/z"
-    chown -R 65534:65534 "$T/u"; chmod a+rx "$T"; chmod 000 "$T/u/E/none"; chmod 333 "$T/u/E/wx"; chmod 000 "$T/u/E/full"
-    err=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
-        "$CLI" --empty-now -y -t "$T/u/E" 2>&1); check "emptying unreadable folders" $? 1
+    if [ ${#drop[@]} -gt 0 ]; then chown -R 65534:65534 "$T/u"; chmod a+rx "$T"; fi
+    chmod 000 "$T/u/E/none"; chmod 333 "$T/u/E/wx"; chmod 000 "$T/u/E/full"
+    err=$("${drop[@]}" "$CLI" --empty-now -y -t "$T/u/E" 2>&1); check "emptying unreadable folders" $? 1
     same "the empty ones went, the full one stayed" "$(ls "$T/u/E")" "full"
     same "the full one is named with its reason" "$(printf '%s\n' "$err" | grep -c "$T/u/E/full: Permission denied")" 1
 else
