@@ -126,6 +126,7 @@ struct TFanOut::TDest {
     TTargetChoice Choice;
     std::atomic<TDestinationState> State{TDestinationState::Waiting};
     TClock::time_point Began, Ended;
+    double PausedAtBegin = 0, PausedWhile = 0; // the run's paused seconds: before it began, and during it
     bool Finished = false;
 };
 
@@ -175,6 +176,14 @@ private:
     }
 
     bool StopRequested() const { return options_.Stop && options_.Stop->load(std::memory_order_relaxed); }
+    // At a boundary of the walk: waits out a pause, then whether to stop.
+    bool StopAtBoundary() const
+    {
+        if (options_.Pause)
+            options_.Pause->Pass(options_.Stop);
+        return StopRequested();
+    }
+    double PausedSeconds() const { return options_.Pause ? options_.Pause->PausedSeconds() : 0; }
 
     // Whether the destinations must keep in step to share what they read: a source slow to
     // read (read once for all), and the ask policy (its questions come file by file, each
@@ -191,6 +200,7 @@ private:
     void Prepare(TDest& d)
     {
         d.Began = TClock::now();
+        d.PausedAtBegin = PausedSeconds();
         if (options_.EmptyFirst) {
             d.State = TDestinationState::Emptying;
             EmptyFolder(d.Listed, *options_.Keep, d.Run);
@@ -254,8 +264,10 @@ private:
         if (d.Finished)
             return;
         d.Finished = true;
-        if (d.Ended == TClock::time_point())
+        if (d.Ended == TClock::time_point()) {
             d.Ended = TClock::now();
+            d.PausedWhile = PausedSeconds() - d.PausedAtBegin;
+        }
         if (d.Run.DestinationFull && plan_.Items > d.Run.Attempted)
             d.Run.Fail(d.Listed, texts::Format(texts::kReasonDiskFull, static_cast<int>(plan_.Items - d.Run.Attempted)),
                        ENOSPC);
@@ -274,7 +286,7 @@ private:
         TRunProgress progress;
         progress.FilesTotal = plan_.Items * dests_.size();
         progress.BytesTotal = plan_.Bytes * dests_.size();
-        progress.Seconds = std::chrono::duration<double>(TClock::now() - began_).count();
+        progress.Seconds = std::chrono::duration<double>(TClock::now() - began_).count() - PausedSeconds();
         progress.Current = CurrentItem();
         for (const auto& d : dests_) {
             TDestinationProgress one{d->Listed, d->State.load(), d->Run.Attempted, d->Run.BytesDone};
@@ -347,7 +359,7 @@ public:
     void Walk()
     {
         for (const TPlanSource& source : plan_.Sources) {
-            if (run_.StopRequested()) {
+            if (run_.StopAtBoundary()) {
                 // Stopped between two sources: the next is where it stopped, and what is
                 // left is not done.
                 NoteStop(source.Listed);
@@ -508,7 +520,7 @@ private:
         srcShown_ = Slashed(source.Listed);
         frames_.push_back({source.Root, 0, srcShown_.size()});
         while (!frames_.empty()) {
-            if (run_.StopRequested()) {
+            if (run_.StopAtBoundary()) {
                 NoteStop(srcShown_);
                 break;
             }
@@ -809,7 +821,7 @@ private:
         bool sparse = src.st_size > 0 && src.st_blocks * 512 < src.st_size;
         off_t at = 0;
         while (at < src.st_size) {
-            if (run_.StopRequested())
+            if (run_.StopAtBoundary())
                 return ECANCELED;
             off_t dataAt = at, dataEnd = src.st_size;
             if (sparse) {
@@ -939,6 +951,7 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
     for (const Path& dest : destinations) {
         dests_.push_back(std::make_unique<TDest>(dest, prompt_, options.Stop, foldersOpen_));
         dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
+        dests_.back()->Run.Pause = options.Pause;
     }
     if (inStep) {
         std::vector<TDest*> all;
@@ -1009,7 +1022,7 @@ TRunSummary TFanOut::TWalk::Summary() const
         tally.NotDone = (plan_.Items > d->Run.Attempted ? plan_.Items - d->Run.Attempted : 0) + d->NotReached;
         tally.Planned = plan_.Items;
         tally.Done = tally.Planned - std::min(tally.Planned, tally.NotDone + tally.Failed);
-        tally.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count();
+        tally.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count() - d->PausedWhile;
         summary.Destinations.push_back(tally);
     }
     return summary;

@@ -235,6 +235,12 @@ inline const char* const& kDriveFailed = Msg("%1（%2）：失败：%3");
 inline const char* const& kWatchWaiting = Msg("等待插入磁盘，每个插入的磁盘都会被复制（按 Ctrl+C 结束）……");
 inline const char* const& kWatchTotals = Msg("完成 %1 个磁盘，失败 %2 个");
 
+// Window: pausing a run, Esc during one.
+inline const char* const& kPause = Msg("暂停");
+inline const char* const& kResume = Msg("继续");
+inline const char* const& kFiguresPaused = Msg("已暂停");
+inline const char* const& kAskStopRun = Msg("要停止正在进行的复制吗？已复制的内容会保留。");
+
 // Fills %1, %2, ... (up to %9) with args; a translation may put them in any order. The
 // values are put in as they are (a value holding "%1" stays so); a placeholder without a
 // value stays as it is.

@@ -141,6 +141,7 @@ TRunController::TRunController(IUserPrompt& prompt, QObject* parent)
 TRunController::~TRunController()
 {
     stop_ = true;
+    pause_->Wake();
     quiet_ = true;
     {
         std::lock_guard lock(mutex_);
@@ -160,6 +161,7 @@ void TRunController::Begin(TRunKind kind)
 {
     kind_ = kind;
     stop_ = false;
+    pause_ = std::make_unique<TPauseGate>();
     quiet_ = false;
     summary_.reset();
     closingShown_ = false;
@@ -173,6 +175,7 @@ void TRunController::StartCopy(TCopyJob job)
         return;
     Begin(TRunKind::Copy);
     job.Stop = &stop_;
+    job.Pause = pause_.get();
     worker_ = std::thread([this, job = std::move(job)] {
         try {
             result_ = RunCopy(job, *relay_, *display_);
@@ -289,7 +292,19 @@ void TRunController::StartExpansion(TDirList list, std::vector<Path> folders, in
     workerId_ = worker_.get_id();
 }
 
-void TRunController::Stop() { stop_ = true; }
+void TRunController::Stop()
+{
+    stop_ = true;
+    pause_->Wake(); // a paused run looks at the stop
+}
+
+void TRunController::Pause()
+{
+    if (Running() && kind_ == TRunKind::Copy)
+        pause_->Pause();
+}
+
+void TRunController::Resume() { pause_->Resume(); }
 
 bool TRunController::Waiting() const
 {

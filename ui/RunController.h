@@ -7,6 +7,7 @@
 #include "CopyRun.h"
 #include "Interfaces.h"
 #include "PathList.h"
+#include "PauseGate.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -63,6 +64,13 @@ public:
     // ends at the next file boundary.
     void Stop();
     bool StopRequested() const { return stop_.load(); }
+    // Holds a copy run at its next chunk of data, file or source, and lets it go on; a
+    // stop while paused stops. A new run starts unpaused.
+    void Pause();
+    void Resume();
+    bool Paused() const { return pause_ && pause_->Paused(); }
+    // The gate of the run now: how many of its threads hold there (a watcher's view).
+    const TPauseGate& PauseGate() const { return *pause_; }
     // Whether the worker waits for a message or question to be answered.
     bool Waiting() const;
     // The window is closing: every question from now on is answered No unseen and the
@@ -129,6 +137,7 @@ private:
     TRunKind kind_ = TRunKind::Copy;
     std::atomic<bool> stop_{false};
     std::atomic<bool> quiet_{false};
+    std::unique_ptr<TPauseGate> pause_ = std::make_unique<TPauseGate>(); // the copy run's, new for each
     TRunResult result_;
 
     // Written by the worker before the closing message, read on this thread while it is shown.

@@ -8,6 +8,7 @@
 #include "ListFile.h"
 #include "Mnemonics.h"
 #include "PathText.h"
+#include "PauseButton.h"
 #include "ReportBox.h"
 #include "Retranslate.h"
 #include "RunTexts.h"
@@ -194,7 +195,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     // mnemonic (Alt+T).
     stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopKey_->setEnabled(false);
-    connect(stopKey_, &QShortcut::activated, this, &TForm1::BtnStopClick);
+    connect(stopKey_, &QShortcut::activated, this, &TForm1::EscDuringRun);
     SetCaption(ui_->CbFlush, QString::fromUtf8(texts::kFlushOption), 'B');
     SetCaption(ui_->BtnDestinations, QString::fromUtf8(texts::kDestinationsButton), 'N');
     // F1 shows the help; Ctrl+Tab goes back, as in any tab widget.
@@ -219,6 +220,8 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
 
     controller_ = std::make_unique<TRunController>(prompt_);
     controller_->BeforeClosing = [this](const TClosingMessage& message) { ClosingShown(message); };
+    pauseButton_ = new TPauseButton(*controller_, ui_->LabelSpeed, this);
+    ui_->barRow->insertWidget(ui_->barRow->indexOf(ui_->BtnStop), pauseButton_);
     connect(controller_.get(), &TRunController::Started, this, &TForm1::RunStarted);
     connect(controller_.get(), &TRunController::PercentChanged, this, &TForm1::ShowProgress);
     connect(controller_.get(), &TRunController::ProgressChanged, this, &TForm1::ShowFigures);
@@ -706,8 +709,19 @@ void TForm1::BtnStopClick()
     if (!controller_->Running() || controller_->StopRequested())
         return;
     controller_->Stop();
+    pauseButton_->Stopping();
     ui_->BtnStop->setEnabled(false);
     ui_->BtnStop->setText(QString::fromUtf8(texts::kStopping));
+}
+
+void TForm1::EscDuringRun()
+{
+    if (!controller_->Running() || controller_->StopRequested())
+        return;
+    // Adding subfolders, previews and emptying stop at once, as before; a copy asks.
+    if (controller_->Kind() == TRunKind::Copy && !prompt_.AskYesNo(texts::kAskStopRun))
+        return;
+    BtnStopClick();
 }
 
 void TForm1::BtnDestinationsClick(bool checked)
@@ -797,6 +811,10 @@ void TForm1::SetRunning(bool running, TRunKind kind)
     SetCaption(ui_->BtnStop, QString::fromUtf8(texts::kStop), kStopKey);
     ui_->BtnStop->setEnabled(true);
     ui_->BtnStop->setVisible(running);
+    if (running)
+        pauseButton_->RunStarted(kind == TRunKind::Copy);
+    else
+        pauseButton_->RunOver();
     stopKey_->setEnabled(running);
     if (kind != TRunKind::Copy) {
         // Emptying and adding subfolders have no figures: the bar only says they work.
@@ -861,7 +879,8 @@ void TForm1::ShowFigures(const TRunProgress& progress)
         return; // late facts of a run that has ended
     lastProgress_ = progress;
     ui_->LabelBytes->setText(QString::fromStdString(BytesFigures(progress)));
-    ui_->LabelSpeed->setText(QString::fromStdString(SpeedFigures(progress)));
+    ui_->LabelSpeed->setText(controller_->Paused() ? QString::fromUtf8(texts::kFiguresPaused)
+                                                   : QString::fromStdString(SpeedFigures(progress)));
     ui_->LabelDestinations->setText(QString::fromStdString(DestinationFigures(progress)));
     ShowCurrent(QString::fromStdString(CurrentFigures(progress)));
     const std::size_t destinations = progress.PerDestination.size();

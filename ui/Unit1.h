@@ -30,6 +30,7 @@ namespace fanout::ui {
 class TForm2;
 class TDropFilter;
 class TDestinationsView;
+class TPauseButton;
 
 // The files and folders named on a command line as absolute paths, in order: a relative
 // name is taken from the working folder, a file:// URL as the path it names; empty names
@@ -98,8 +99,10 @@ public:
     void ShowPreview(const QString& head, const QString& lines);
     // The empty-now command once its preview was seen: the warning, then the emptying.
     void EmptyNowConfirmed();
-    // The Stop button and Esc during a run.
+    // The Stop button: stops at once.
     void BtnStopClick();
+    // Esc during a copy run asks first (a stray Esc ended long runs); then stops as Stop does.
+    void EscDuringRun();
     void BtnDestinationsClick(bool checked);
     void CheckBox1Click(bool checked);
     void BtnEmptyDestFolderMouseDown();
@@ -184,6 +187,7 @@ private:
     std::optional<TLauncherState> launcher_; // as last sent
     TDestinationsView* destinationsView_ = nullptr;
     QShortcut* stopKey_ = nullptr; // Esc during a run
+    TPauseButton* pauseButton_ = nullptr; // beside Stop
     bool destinationsPlaced_ = false;
     QString currentText_;      // the item being copied, before eliding
     std::optional<TRunProgress> lastProgress_;

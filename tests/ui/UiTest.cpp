@@ -1347,6 +1347,8 @@ TEST_F(Window, StoppedAtRandomMoments)
         TGatedDisk disk(holdAt);
         TSysCallsInUse calls(disk);
         std::string closing;
+        if (byEsc) // Esc asks first; the Stop button stops at once
+            prompt.Expect(TPromptKind::Ask, tx::kAskStopRun, true);
         prompt.ExpectPart(TPromptKind::Warning, "复制工作已停止，停在 ", false,
                           [&] { closing = prompt.Seen.back(); });
         QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
@@ -1461,6 +1463,96 @@ TEST_F(Window, StopNamesTheSourceWithOneOrSeveralDestinations)
 
 // A same-name question reaches the window's thread while the worker waits for it; the
 // answers come from the script, one question at a time, in list order.
+// Pause and Resume beside Stop: a paused run holds at its next chunk and writes nothing
+// more until resumed, then ends as an unpaused run; the speed line says it is paused.
+TEST_F(Window, PauseHoldsTheRunUntilResumed)
+{
+    const std::string data(1 << 20, 'p');
+    WriteFile(t / "big", data);
+    MakeDirs(t / "d");
+    AddSources({t / "big"});
+    AddDestinations({t / "d"});
+    ShowActive();
+    QPushButton* pause = form->findChild<QPushButton*>("BtnPause");
+    ASSERT_NE(pause, nullptr);
+    EXPECT_TRUE(pause->isHidden()) << "no run, no Pause";
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+    ASSERT_TRUE(pause->isVisible());
+    EXPECT_EQ(pause->text().toStdString(), "暂停(&Z)");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->text().toStdString(), "继续(&Z)");
+    EXPECT_EQ(ui->LabelSpeed->text().toStdString(), "已暂停");
+    disk.Open = true; // the chunk in progress ends; the next waits at the gate
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Controller().PauseGate().Held() >= 1; }, 20000));
+    const int writes = disk.Writes.load();
+    EXPECT_EQ(writes, 2);
+    EXPECT_FALSE(Exists(t / "d/big")) << "the copy is placed only once whole";
+    QTest::qWait(50); // the window keeps answering; the figures it gets still say paused
+    EXPECT_EQ(ui->LabelSpeed->text().toStdString(), "已暂停");
+    EXPECT_EQ(disk.Writes.load(), writes) << "nothing written while paused";
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->text().toStdString(), "暂停(&Z)");
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
+    EXPECT_EQ(ReadFile(t / "d/big"), data);
+    EXPECT_TRUE(pause->isHidden());
+}
+
+// A stop while paused stops: the paused run wakes, discards the file in progress, ends.
+TEST_F(Window, StopWhilePausedStops)
+{
+    WriteFile(t / "big", std::string(1 << 20, 's'));
+    MakeDirs(t / "d");
+    AddSources({t / "big"});
+    AddDestinations({t / "d"});
+    ShowActive();
+    QPushButton* pause = form->findChild<QPushButton*>("BtnPause");
+    ASSERT_NE(pause, nullptr);
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    prompt.ExpectPart(TPromptKind::Warning, "复制工作已停止，停在 ");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    disk.Open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Controller().PauseGate().Held() >= 1; }, 20000));
+    QTest::mouseClick(ui->BtnStop, Qt::LeftButton); // no question: the button stops at once
+    EXPECT_FALSE(pause->isEnabled()) << "nothing to resume once stopping";
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Stopped);
+    EXPECT_EQ(Names(t / "d"), std::vector<std::string>{});
+}
+
+// Esc during a copy asks before stopping: No lets the run go on to its end, Yes stops it
+// (StoppedAtRandomMoments); the Stop button asks nothing.
+TEST_F(Window, EscAsksBeforeStoppingACopy)
+{
+    WriteFile(t / "big", std::string(1 << 20, 'e'));
+    MakeDirs(t / "d");
+    AddSources({t / "big"});
+    AddDestinations({t / "d"});
+    ShowActive();
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    bool runningAtQuestion = false;
+    prompt.Expect(TPromptKind::Ask, tx::kAskStopRun, false, [&] { runningAtQuestion = form->Running(); });
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_TRUE(runningAtQuestion);
+    EXPECT_FALSE(form->Controller().StopRequested()) << "No: the run goes on";
+    EXPECT_TRUE(ui->BtnStop->isEnabled());
+    disk.Open = true;
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
+    EXPECT_EQ(ReadFile(t / "d/big"), std::string(1 << 20, 'e'));
+}
+
 TEST_F(Window, QuestionsAreAnsweredWhileTheWorkerWaits)
 {
     WriteFile(t / "a.txt", "new a");
