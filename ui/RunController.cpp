@@ -2,6 +2,8 @@
 
 #include "RunTexts.h"
 #include "DryRunText.h"
+#include "QtPrompt.h"
+#include "Retry.h"
 #include "UserTexts.h"
 #include "SpaceCheck.h"
 #include "SubfolderExpansion.h"
@@ -165,6 +167,7 @@ void TRunController::Begin(TRunKind kind)
     quiet_ = false;
     summary_.reset();
     closingShown_ = false;
+    retryAsked_ = false;
     result_ = {};
     display_->Reset();
 }
@@ -176,11 +179,44 @@ void TRunController::StartCopy(TCopyJob job)
     Begin(TRunKind::Copy);
     job.Stop = &stop_;
     job.Pause = pause_.get();
+    lastJobs_ = {job};
     worker_ = std::thread([this, job = std::move(job)] {
         try {
             result_ = RunCopy(job, *relay_, *display_);
         } catch (const std::exception& e) {
             // Not expected from the engine; told rather than ending the program.
+            display_->RunEnded();
+            relay_->Warning(e.what(), {});
+        }
+        emit WorkerDone(QPrivateSignal());
+    });
+    workerId_ = worker_.get_id();
+}
+
+std::vector<TCopyJob> TRunController::RetryOfLast() const
+{
+    std::vector<TCopyJob> jobs;
+    for (const TCopyJob& ran : lastJobs_)
+        for (TCopyJob& job : RetryJobs(ran, result_.Failures))
+            jobs.push_back(std::move(job));
+    return jobs;
+}
+
+void TRunController::StartRetry()
+{
+    if (Running())
+        return;
+    std::vector<TCopyJob> jobs = RetryOfLast();
+    Begin(TRunKind::Copy);
+    for (TCopyJob& job : jobs) {
+        job.Stop = &stop_;
+        job.Pause = pause_.get();
+    }
+    lastJobs_ = jobs;
+    worker_ = std::thread([this, jobs = std::move(jobs)] {
+        try {
+            result_ = RunRetry(jobs, *relay_, *display_);
+        } catch (const std::exception& e) {
             display_->RunEnded();
             relay_->Warning(e.what(), {});
         }
@@ -379,7 +415,11 @@ void TRunController::Message(bool warning, const std::string& text, const std::s
         if (BeforeClosing)
             BeforeClosing(message);
     }
-    if (message.Warning)
+    // The closing report of a copy that ended with failures offers their retry.
+    auto* window = dynamic_cast<IWindowPrompt*>(&prompt_);
+    if (closing && message.Warning && message.Summary && !message.Summary->Stopped && window && kind_ == TRunKind::Copy)
+        retryAsked_ = window->WarningOffering(message.Text, message.Details, texts::kRetryFailed);
+    else if (message.Warning)
         prompt_.Warning(message.Text, message.Details);
     else if (message.Details.empty())
         prompt_.Notice(message.Text);

@@ -2,6 +2,7 @@
 
 #include "CopyRun.h"
 #include "DestinationsView.h"
+#include "DrivesRow.h"
 #include "DropIntake.h"
 #include "EmptyCount.h"
 #include "Identity.h"
@@ -222,6 +223,25 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     controller_->BeforeClosing = [this](const TClosingMessage& message) { ClosingShown(message); };
     pauseButton_ = new TPauseButton(*controller_, ui_->LabelSpeed, this);
     ui_->barRow->insertWidget(ui_->barRow->indexOf(ui_->BtnStop), pauseButton_);
+    TDrivesRow::THost drivesHost;
+    drivesHost.Prompt = &prompt_;
+    drivesHost.Sources = [this] { return fileList_.Items(); };
+    drivesHost.AddDestinations = [this](const std::vector<drives::TDrive>& drives) {
+        for (const drives::TDrive& d : drives) {
+            const Path mount = WithTrailingSlash(d.MountPoints.front());
+            destinationNotes_[mount] = DriveNote(d);
+            AddToDirList(dirList_, mount);
+        }
+        ui_->ListBox2->clear(); // shown again with the notes
+        SyncList(ui_->ListBox2, dirList_);
+    };
+    drivesHost.Job = [this] { return JobOfWindow(); };
+    drivesHost.ModeChanged = [this](bool on) {
+        for (QWidget* w : {static_cast<QWidget*>(ui_->BtnCopy), static_cast<QWidget*>(ui_->BtnPreview)})
+            w->setEnabled(!on);
+    };
+    drivesRow_ = new TDrivesRow(std::move(drivesHost), ui_->TabSheet1);
+    ui_->tab1Layout->insertWidget(ui_->tab1Layout->indexOf(ui_->GroupBox2) + 1, drivesRow_);
     connect(controller_.get(), &TRunController::Started, this, &TForm1::RunStarted);
     connect(controller_.get(), &TRunController::PercentChanged, this, &TForm1::ShowProgress);
     connect(controller_.get(), &TRunController::ProgressChanged, this, &TForm1::ShowFigures);
@@ -488,7 +508,10 @@ void TForm1::SyncList(QListWidget* box, const TPathList& list)
     for (std::size_t i = static_cast<std::size_t>(shown); i < list.size(); ++i) {
         const Path& path = list[i];
         const bool slash = !path.ends_with('/') && (allFolders || IsFolder(path));
-        auto* item = new QListWidgetItem(ShownPath(slash ? path + "/" : path));
+        QString text = ShownPath(slash ? path + "/" : path);
+        if (auto note = destinationNotes_.find(path); allFolders && note != destinationNotes_.end())
+            text += "    " + note->second;
+        auto* item = new QListWidgetItem(text);
         item->setData(Qt::UserRole, QByteArray::fromStdString(path));
         box->addItem(item);
     }
@@ -793,6 +816,7 @@ void TForm1::SetRunning(bool running, TRunKind kind)
     for (QWidget* input : inputs)
         input->setEnabled(!running);
     ui_->BtnEmptyDestFolder->setEnabled(!running && !emptyNowUsed_);
+    drivesRow_->setEnabled(!running);
     // The busy cursor shows over the inactive controls only: a disabled control shows the
     // cursor of the first enabled widget it lies in, so it is set on their groups.
     for (QWidget* group : {static_cast<QWidget*>(ui_->GroupBox1), static_cast<QWidget*>(ui_->GroupBox2),
@@ -923,7 +947,9 @@ void TForm1::CommandEnded(TRunKind kind)
     }
     if (launcher_ && launcher_->ProgressVisible)
         UpdateLauncher({0, false, 0, false});
-    if (!handedOver_.empty() && !closeAfterRun_)
+    if (kind == TRunKind::Copy && controller_->RetryAsked() && !closeAfterRun_)
+        QTimer::singleShot(0, this, [this] { controller_->StartRetry(); });
+    else if (!handedOver_.empty() && !closeAfterRun_)
         QTimer::singleShot(0, this, [this] { DropOnFileList(std::exchange(handedOver_, {})); });
     if (closeAfterRun_)
         QTimer::singleShot(0, this, &QWidget::close);

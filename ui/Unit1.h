@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,7 @@ class TForm2;
 class TDropFilter;
 class TDestinationsView;
 class TPauseButton;
+class TDrivesRow;
 
 // The files and folders named on a command line as absolute paths, in order: a relative
 // name is taken from the working folder, a file:// URL as the path it names; empty names
@@ -63,6 +65,7 @@ public:
     const TDirList& DirList() const { return dirList_; }
     TDestinationsView& DestinationsView() const { return *destinationsView_; }
     TRunController& Controller() const { return *controller_; }
+    TDrivesRow& DrivesRow() const { return *drivesRow_; }
     // From the press of the button until the run, its closing message included, is over.
     bool Running() const { return controller_->Running(); }
     // Where the launcher entry and the notifications go; the session bus by default.
@@ -188,6 +191,8 @@ private:
     TDestinationsView* destinationsView_ = nullptr;
     QShortcut* stopKey_ = nullptr; // Esc during a run
     TPauseButton* pauseButton_ = nullptr; // beside Stop
+    TDrivesRow* drivesRow_ = nullptr;     // under the destination list
+    std::map<Path, QString> destinationNotes_; // shown beside a destination: a drive's label and size
     bool destinationsPlaced_ = false;
     QString currentText_;      // the item being copied, before eliding
     std::optional<TRunProgress> lastProgress_;

@@ -273,6 +273,14 @@ public:
         LastDetails = details;
         Take(TPromptKind::Warning, false, text);
     }
+    // The warning's answer says whether its action is chosen.
+    bool WarningOffering(const std::string& text, const std::string& details, const std::string& action) override
+    {
+        LastDetails = details;
+        Offered.push_back(action);
+        return Take(TPromptKind::Warning, false, text).Answer;
+    }
+    std::vector<std::string> Offered; // the actions warnings offered
 
     std::vector<std::string> Seen; // every text shown, in order
     std::string LastDetails;       // of the last notice or warning with details
@@ -1480,8 +1488,8 @@ TEST_F(Window, PauseHoldsTheRunUntilResumed)
     TSysCallsInUse calls(disk);
     prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
-    ASSERT_TRUE(pause->isVisible());
+    // Held in a write, and the window has heard that the run began.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load() && pause->isVisible(); }, 20000));
     EXPECT_EQ(pause->text().toStdString(), "暂停(&Z)");
     QTest::mouseClick(pause, Qt::LeftButton);
     EXPECT_EQ(pause->text().toStdString(), "继续(&Z)");
@@ -1516,7 +1524,7 @@ TEST_F(Window, StopWhilePausedStops)
     TSysCallsInUse calls(disk);
     prompt.ExpectPart(TPromptKind::Warning, "复制工作已停止，停在 ");
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load() && pause->isVisible(); }, 20000));
     QTest::mouseClick(pause, Qt::LeftButton);
     disk.Open = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Controller().PauseGate().Held() >= 1; }, 20000));
@@ -1542,7 +1550,7 @@ TEST_F(Window, EscAsksBeforeStoppingACopy)
     prompt.Expect(TPromptKind::Ask, tx::kAskStopRun, false, [&] { runningAtQuestion = form->Running(); });
     prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load() && ui->BtnStop->isVisible(); }, 20000));
     QTest::keyClick(form.get(), Qt::Key_Escape);
     EXPECT_TRUE(runningAtQuestion);
     EXPECT_FALSE(form->Controller().StopRequested()) << "No: the run goes on";
@@ -1551,6 +1559,35 @@ TEST_F(Window, EscAsksBeforeStoppingACopy)
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
     EXPECT_EQ(ReadFile(t / "d/big"), std::string(1 << 20, 'e'));
+}
+
+// The closing report of a run with failures offers their retry; chosen, a run copies only
+// what failed, into the destination where it failed. A stopped run offers none.
+TEST_F(Window, RetryTheFailedItems)
+{
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/sub/b.txt", "b");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2/src/sub/b.txt/in-the-way"); // a folder where the file goes
+    AddSources({t / "src"});
+    AddDestinations({t / "d1", t / "d2"});
+    ui->Rb1->setChecked(true); // overwrite
+    prompt.ExpectPart(TPromptKind::Warning, "复制工作已结束，但有 1 项未能完成", true, [&] {
+        ::rmdir((t / "d2/src/sub/b.txt/in-the-way").c_str());
+        ::rmdir((t / "d2/src/sub/b.txt").c_str());
+    });
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.Done() && !form->Running(); }, 30000));
+    EXPECT_EQ(prompt.Offered, std::vector<std::string>{tx::kRetryFailed});
+    EXPECT_EQ(ReadFile(t / "d2/src/sub/b.txt"), "b");
+    const TRunResult& retried = form->Controller().LastResult();
+    EXPECT_EQ(retried.Status, TRunStatus::Done);
+    ASSERT_EQ(retried.Summary.Destinations.size(), 1u) << "only the destination where it failed";
+    EXPECT_EQ(retried.Summary.Destinations[0].Destination, t / "d2/src/sub/");
+    EXPECT_EQ(retried.Summary.Destinations[0].Copied, 1u);
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
 }
 
 TEST_F(Window, QuestionsAreAnsweredWhileTheWorkerWaits)
