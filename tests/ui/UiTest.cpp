@@ -1,6 +1,7 @@
 // The real window driven through its controls, with every message box and dialog
 // scripted: an unexpected prompt fails the test instead of opening a modal box.
 #include "DestinationsView.h"
+#include "DrivesRow.h"
 #include "Desktop.h"
 #include "Dialogs.h"
 #include "ListFile.h"
@@ -1588,6 +1589,141 @@ TEST_F(Window, RetryTheFailedItems)
     EXPECT_EQ(retried.Summary.Destinations[0].Destination, t / "d2/src/sub/");
     EXPECT_EQ(retried.Summary.Destinations[0].Copied, 1u);
     EXPECT_TRUE(ui->BtnCopy->isEnabled());
+}
+
+namespace {
+
+// The output of a shell command, less its last newline; empty when it failed.
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, pipe))
+            out += buf;
+        if (::pclose(pipe) != 0)
+            out.clear();
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// A stick: a loop device of one of the images ui_drives_test.sh made, plugged in through
+// UDisks2 for the length of a test, and pulled out after.
+class TStick {
+public:
+    explicit TStick(const std::string& name)
+    {
+        const std::string line =
+            Output("udisksctl loop-setup --no-user-interaction -f " + std::string(std::getenv("FANOUT_TEST_STICKS")) +
+                   "/" + name + ".img");
+        const std::size_t as = line.rfind(" as ");
+        if (as != std::string::npos)
+            Device = line.substr(as + 4, line.size() - as - 5); // "... as /dev/loop3."
+    }
+    ~TStick()
+    {
+        if (Device.empty())
+            return;
+        // Cleaning up: a failure here only leaves a loop device for the script's own cleanup.
+        if (const std::string mount = MountPoint(); !mount.empty())
+            (void)Output("umount -l '" + mount + "'");
+        (void)Output("udisksctl loop-delete --no-user-interaction -b " + Device);
+    }
+    std::string MountPoint() const { return Output("findmnt -n -o TARGET -S " + Device + " | head -1"); }
+    bool Mount() const
+    {
+        return std::system(("udisksctl mount --no-user-interaction -b " + Device + " >/dev/null").c_str()) == 0;
+    }
+    std::string Device;
+};
+
+// The drive tests need the real UDisks2, which ui_drives_test.sh starts on a bus of its own.
+#define NEEDS_STICKS()                                                                                               \
+    if (!std::getenv("FANOUT_TEST_STICKS"))                                                                          \
+    GTEST_SKIP() << "run by ui_drives_test.sh, which starts UDisks2 on a bus of its own with loop-device sticks"
+
+} // namespace
+
+// Where UDisks2 is not running, the drive commands say so plainly; the window goes on.
+TEST_F(Window, DrivesWithoutTheServiceSaySo)
+{
+    // Qt keeps one system bus a process: this runs in a process of its own (ctest's).
+    if (std::getenv("FANOUT_TEST_STICKS"))
+        GTEST_SKIP() << "UDisks2 runs here (ui_drives_test.sh)";
+    TEnvVar bus("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + t / "no-bus").c_str());
+    WriteFile(t / "a.txt", "a");
+    AddSources({t / "a.txt"});
+    TDrivesRow& row = form->DrivesRow();
+    EXPECT_EQ(row.AddButton()->text().toStdString(), "添加可移动磁盘(&H)");
+    prompt.Expect(TPromptKind::Warning, tx::kDrivesServiceMissing);
+    QTest::mouseClick(row.AddButton(), Qt::LeftButton);
+    EXPECT_EQ(ui->ListBox2->count(), 0);
+    prompt.Expect(TPromptKind::Warning, tx::kDrivesServiceMissing);
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    EXPECT_FALSE(row.Watching());
+    EXPECT_FALSE(row.WatchButton()->isChecked());
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
+}
+
+// Add removable drives: each offered stick, mounted or not, as its mount point with its
+// label and size beside it; a loop device not of this test's images is no drive.
+TEST_F(Window, DrivesAddedWithTheirLabels)
+{
+    NEEDS_STICKS();
+    TStick a("A"), b("B");
+    ASSERT_FALSE(a.Device.empty());
+    ASSERT_FALSE(b.Device.empty());
+    ASSERT_TRUE(a.Mount());
+    WriteFile(t / "a.txt", "a");
+    AddSources({t / "a.txt"});
+    QTest::mouseClick(form->DrivesRow().AddButton(), Qt::LeftButton);
+    ASSERT_FALSE(b.MountPoint().empty()) << "the stick that was not mounted is mounted";
+    const std::vector<std::string> shown = Shown(ui->ListBox2);
+    ASSERT_EQ(shown.size(), 2u);
+    std::set<std::string> want = {a.MountPoint() + "/    STICKA，48.0 MiB", b.MountPoint() + "/    STICKB，48.0 MiB"};
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), want);
+    EXPECT_EQ(form->DirList().size(), 2u);
+}
+
+// Copy to each drive as it is plugged in: with emptying first, one warning naming the
+// sticks there now; the stick there and one plugged in later each get the files, emptied
+// first, and are unmounted after; the counts say two done.
+TEST_F(Window, DrivesCopiedAsPluggedIn)
+{
+    NEEDS_STICKS();
+    TStick c("C");
+    ASSERT_FALSE(c.Device.empty());
+    ASSERT_TRUE(c.Mount());
+    WriteFile(c.MountPoint() + "/old.txt", "old");
+    MakeDirs(t / "docs");
+    WriteFile(t / "docs/handout.txt", "handout");
+    AddSources({t / "docs"});
+    ui->CheckBox1->setChecked(true); // empty first (its own warning is the box's)
+    TDrivesRow& row = form->DrivesRow();
+    prompt.ExpectPart(TPromptKind::Confirm, "现在插入的磁盘：\nSTICKC，48.0 MiB (" + c.Device + ")\n", true);
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(row.Watching());
+    EXPECT_EQ(row.WatchButton()->text().toStdString(), "结束插入即复制(&G)");
+    EXPECT_FALSE(ui->BtnCopy->isEnabled()) << "the mode runs instead";
+    TStick d("D");
+    ASSERT_FALSE(d.Device.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesDone() + row.DrivesFailed() == 2; }, 60000))
+        << row.LastLine().toStdString();
+    EXPECT_EQ(row.DrivesDone(), 2) << row.LastLine().toStdString();
+    EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 2 个磁盘，失败 0 个，正在复制 0 个"))
+        << row.Figures()->text().toStdString();
+    EXPECT_EQ(c.MountPoint(), "") << "unmounted once done";
+    EXPECT_EQ(d.MountPoint(), "");
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    EXPECT_FALSE(row.Watching());
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
+    for (TStick* stick : {&c, &d}) {
+        ASSERT_TRUE(stick->Mount());
+        EXPECT_EQ(ReadFile(stick->MountPoint() + "/docs/handout.txt"), "handout");
+        EXPECT_FALSE(Exists(stick->MountPoint() + "/old.txt")) << "emptied first";
+    }
 }
 
 TEST_F(Window, QuestionsAreAnsweredWhileTheWorkerWaits)
