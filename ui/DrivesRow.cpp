@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -51,9 +52,14 @@ TDrivesRow::TDrivesRow(THost host, QWidget* parent)
     : QWidget(parent), host_(std::move(host)), quiet_(std::make_unique<TQuietPrompt>(*host_.Prompt))
 {
     setObjectName("DrivesRow");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    // The commands on one line, the counts and the last drive's line under them while
+    // there are any.
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
+    lines->addLayout(row);
     add_ = new QPushButton(this);
     add_->setObjectName("BtnAddDrives");
     watch_ = new QPushButton(this);
@@ -64,10 +70,13 @@ TDrivesRow::TDrivesRow(THost host, QWidget* parent)
     figures_ = new QLabel(this);
     figures_->setObjectName("LabelDrives");
     figures_->setTextFormat(Qt::PlainText);
+    figures_->setWordWrap(true);
+    figures_->hide();
     row->addWidget(add_);
     row->addWidget(watch_);
     row->addWidget(powerOff_);
-    row->addWidget(figures_, 1);
+    row->addStretch(1);
+    lines->addWidget(figures_);
     Retranslate();
     connect(add_, &QPushButton::clicked, this, &TDrivesRow::AddDrivesClick);
     connect(watch_, &QPushButton::clicked, this, &TDrivesRow::WatchClick);
@@ -264,6 +273,10 @@ void TDrivesRow::Say(const std::string& line)
 
 void TDrivesRow::ShowFigures()
 {
+    struct TShown {
+        QLabel* Label;
+        ~TShown() { Label->setVisible(!Label->text().isEmpty()); }
+    } shown{figures_};
     if (!Watching()) {
         figures_->setText(done_ + failed_ > 0 ? QString::fromStdString(texts::FormatArgs(
                                                     texts::kDriveWatchFigures,

@@ -216,6 +216,14 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     ui_->BtnStop->hide();
     for (QLabel* label : {ui_->LabelBytes, ui_->LabelSpeed, ui_->LabelDestinations, ui_->LabelCurrent})
         label->setMinimumHeight(label->fontMetrics().height());
+    // The speed and the time left get their line to themselves: beside the count of
+    // destinations the time left did not fit in English at the window's first size.
+    for (int i = 0; i < ui_->progressLayout->count(); ++i)
+        if (ui_->progressLayout->itemAt(i)->layout() == ui_->speedRow) {
+            ui_->speedRow->removeWidget(ui_->LabelDestinations);
+            ui_->progressLayout->insertWidget(i + 1, ui_->LabelDestinations);
+            break;
+        }
     destinationsView_ = new TDestinationsView(this);
     connect(destinationsView_, &QDialog::finished, this, [this] { ui_->BtnDestinations->setChecked(false); });
 

@@ -1726,6 +1726,35 @@ TEST_F(Window, DrivesCopiedAsPluggedIn)
     }
 }
 
+// In English, at the window's first size, the speed line shows whole, its time left too
+// (beside the count of destinations it was cut after the speed), and so does that count.
+TEST_F(Window, SpeedAndTimeLeftFitInEnglishAtTheFirstSize)
+{
+    tx::BindCatalogue();
+    tx::UseLanguage(TLanguage::English);
+    struct TBack {
+        ~TBack() { tx::UseLanguage(TLanguage::Chinese); }
+    } back;
+    form.reset();
+    Open();
+    form->resize(kFrameSize);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    TRunProgress p;
+    p.Seconds = 100;
+    p.BytesDone = 889'000'000; // 8.48 MiB/s
+    p.BytesTotal = 100 * p.BytesDone; // hours left
+    p.PerDestination.resize(100);
+    p.DestinationsDone = 99;
+    const QString speed = QString::fromStdString(SpeedFigures(p));
+    const QString count = QString::fromStdString(DestinationFigures(p));
+    ASSERT_TRUE(speed.startsWith("Speed 8.48 MiB/s, ") && speed.endsWith(" left")) << speed.toStdString();
+    for (auto [label, text] : {std::pair{ui->LabelSpeed, speed}, std::pair{ui->LabelDestinations, count}}) {
+        label->setText(text);
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+    }
+}
+
 TEST_F(Window, QuestionsAreAnsweredWhileTheWorkerWaits)
 {
     WriteFile(t / "a.txt", "new a");
