@@ -241,6 +241,12 @@ inline const char* const& kResume = Msg("继续");
 inline const char* const& kFiguresPaused = Msg("已暂停");
 inline const char* const& kAskStopRun = Msg("要停止正在进行的复制吗？已复制的内容会保留。");
 inline const char* const& kRetryFailed = Msg("重试失败的项目");
+// The board of destinations: its further columns, and the command to open one.
+inline const char* const& kColumnBytes = Msg("已复制");
+inline const char* const& kColumnSpeed = Msg("速度");
+inline const char* const& kOpenFolder = Msg("打开");
+inline const char* const& kOpenFolderTip = Msg("在文件管理器中打开此目标");
+inline const char* const& kBoardSpeed = Msg("%1/秒");
 // Removable drives beside the destination list (%1 a drive's label, %2 its size), and
 // plug in and copy: the warning of its emptying (%1 the drives there now), its counts.
 inline const char* const& kAddDrives = Msg("添加可移动磁盘");

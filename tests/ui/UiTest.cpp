@@ -1755,6 +1755,51 @@ TEST_F(Window, SpeedAndTimeLeftFitInEnglishAtTheFirstSize)
     }
 }
 
+// The board of destinations: a row each with its state, its bar, its bytes of its share,
+// its speed while it copies (kept once done), and Open, which opens it in the file manager.
+TEST(DestinationsBoard, RowsWithBarBytesSpeedAndOpen)
+{
+    TDestinationsView view;
+    TRunProgress p;
+    p.Seconds = 2;
+    p.BytesTotal = 100 * (4u << 20);
+    for (int i = 0; i < 100; ++i) {
+        const bool done = i < 10;
+        p.PerDestination.push_back({"/media/stick" + std::to_string(i) + "/",
+                                    done ? TDestinationState::Done : TDestinationState::Copying, 0,
+                                    done ? 4u << 20 : 2u << 20});
+    }
+    view.Show(p);
+    QTreeWidget* tree = view.Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 100);
+    EXPECT_EQ(tree->headerItem()->text(TDestinationsView::kBytes).toStdString(), "已复制");
+    EXPECT_EQ(tree->headerItem()->text(TDestinationsView::kSpeed).toStdString(), "速度");
+    QTreeWidgetItem* copying = tree->topLevelItem(50);
+    EXPECT_EQ(copying->text(TDestinationsView::kState).toStdString(), "正在复制");
+    EXPECT_EQ(copying->text(TDestinationsView::kProgress).toStdString(), "50%");
+    EXPECT_EQ(copying->data(TDestinationsView::kProgress, Qt::UserRole).toInt(), 50);
+    EXPECT_EQ(copying->text(TDestinationsView::kBytes).toStdString(), "2.00 MiB / 4.00 MiB");
+    EXPECT_EQ(copying->text(TDestinationsView::kSpeed).toStdString(), "1.00 MiB/秒");
+    EXPECT_EQ(tree->topLevelItem(3)->text(TDestinationsView::kSpeed).toStdString(), "")
+        << "no speed for one that was never seen copying";
+    // Once done, a destination keeps the speed it had.
+    p.Seconds = 4;
+    p.PerDestination[50].State = TDestinationState::Done;
+    p.PerDestination[50].BytesDone = 4u << 20;
+    view.Show(p);
+    EXPECT_EQ(copying->text(TDestinationsView::kSpeed).toStdString(), "1.00 MiB/秒");
+    EXPECT_EQ(copying->text(TDestinationsView::kOpen).toStdString(), "打开");
+    std::vector<Path> opened;
+    view.OpenFolder = [&](const Path& folder) { opened.push_back(folder); };
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    tree->scrollToItem(copying);
+    const QRect cell = tree->visualItemRect(copying);
+    const int x = tree->header()->sectionViewportPosition(TDestinationsView::kOpen) + 4;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
+    EXPECT_EQ(opened, std::vector<Path>{"/media/stick50/"});
+}
+
 TEST_F(Window, QuestionsAreAnsweredWhileTheWorkerWaits)
 {
     WriteFile(t / "a.txt", "new a");
