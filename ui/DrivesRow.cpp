@@ -178,7 +178,7 @@ void TDrivesRow::StartWatch()
         return;
     }
     watcher_ = std::move(watcher);
-    done_ = failed_ = 0;
+    done_ = failed_ = pulled_ = 0;
     lastLine_.clear();
     add_->setEnabled(false);
     powerOff_->setEnabled(false);
@@ -227,6 +227,7 @@ void TDrivesRow::Removed(const std::string& objectPath)
     for (TDriveRun& run : runs_)
         if (run.Drive.ObjectPath == objectPath && !run.Ended) {
             run.Removed = true;
+            ++pulled_;
             run.Run->Stop();
         }
 }

@@ -56,6 +56,8 @@ public:
     int DrivesDone() const { return done_; }
     int DrivesFailed() const { return failed_; }
     int DrivesCopying() const;
+    // Drives pulled out while they were being copied to, this mode.
+    int DrivesPulled() const { return pulled_; }
     // The last drive that ended, and how (its line as fanout-cli says it).
     const QString& LastLine() const { return lastLine_; }
 
@@ -85,7 +87,7 @@ private:
     std::unique_ptr<drives::TDriveWatch> watcher_;
     std::list<TDriveRun> runs_;
     TCopyJob job_;
-    int done_ = 0, failed_ = 0;
+    int done_ = 0, failed_ = 0, pulled_ = 0;
     QString lastLine_;
 };
 

@@ -1636,6 +1636,13 @@ public:
     {
         return std::system(("udisksctl mount --no-user-interaction -b " + Device + " >/dev/null").c_str()) == 0;
     }
+    // Pulled out, as the system sees a stick pulled: lazily unmounted, its device gone.
+    bool Pull() const
+    {
+        const std::string mount = MountPoint();
+        return !mount.empty() && std::system(("umount -l '" + mount + "'").c_str()) == 0 &&
+               std::system(("udisksctl loop-delete --no-user-interaction -b " + Device).c_str()) == 0;
+    }
     std::string Device;
 };
 
@@ -1798,6 +1805,41 @@ TEST(DestinationsBoard, RowsWithBarBytesSpeedAndOpen)
     const int x = tree->header()->sectionViewportPosition(TDestinationsView::kOpen) + 4;
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
     EXPECT_EQ(opened, std::vector<Path>{"/media/stick50/"});
+}
+
+// A stick pulled out mid-copy is that stick's failure ("the drive was removed"); nothing
+// hangs, and another stick plugged in meanwhile is copied to. (The other is plugged in
+// before the pull: a loop device's object outlives its stick, so a stick plugged into the
+// same loop device again is no new arrival to UDisks2, as a USB stick would be.)
+TEST_F(Window, DrivesPulledMidCopyFailsThatDrive)
+{
+    NEEDS_STICKS();
+    TStick c("C");
+    ASSERT_FALSE(c.Device.empty());
+    WriteFile(t / "big.bin", std::string(1 << 20, 'p'));
+    AddSources({t / "big.bin"});
+    TDrivesRow& row = form->DrivesRow();
+    TGatedDisk disk(2); // the copy to the stick there waits in its second write
+    TSysCallsInUse calls(disk);
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(row.Watching());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 30000)) << "the copy to the stick there began";
+    TStick d("D");
+    ASSERT_FALSE(d.Device.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesDone() == 1; }, 30000))
+        << "the other goes on: " << row.LastLine().toStdString();
+    ASSERT_TRUE(c.Pull());
+    // UDisks2 tells of the removal while the copy still waits in its write.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesPulled() == 1; }, 30000));
+    disk.Open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesFailed() == 1; }, 30000)) << row.LastLine().toStdString();
+    EXPECT_EQ(row.LastLine().toStdString(), "STICKC（" + c.Device + "）：失败：" + tx::kDriveRemoved);
+    EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 1 个磁盘，失败 1 个，正在复制 0 个"))
+        << row.Figures()->text().toStdString();
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    EXPECT_FALSE(row.Watching());
+    ASSERT_TRUE(d.Mount());
+    EXPECT_EQ(ReadFile(d.MountPoint() + "/big.bin"), std::string(1 << 20, 'p'));
 }
 
 TEST_F(Window, QuestionsAreAnsweredWhileTheWorkerWaits)

@@ -84,4 +84,4 @@ for _ in $(seq 100); do
 done
 ready || skip "udisksd cannot start here: $(tail -3 "$T/udisksd.log")"
 
-QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$T/config "$UI_TESTS" --gtest_filter='Window.DrivesAdded*:Window.DrivesCopied*'
+QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$T/config "$UI_TESTS" --gtest_filter='Window.DrivesAdded*:Window.DrivesCopied*:Window.DrivesPulled*'
