@@ -1,6 +1,10 @@
 #include "StopSignals.h"
 
+#include "PauseGate.h"
+
 #include <csignal>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace fanout::cli {
 
@@ -46,5 +50,50 @@ TStopSignals::~TStopSignals()
 
 const std::atomic<bool>* TStopSignals::Flag() const { return &g_stop; }
 int TStopSignals::Signal() const { return g_signal.load(); }
+
+namespace {
+
+sigset_t PauseSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+} // namespace
+
+TPauseSignals::TPauseSignals(TPauseGate& gate) : gate_(gate)
+{
+    const sigset_t set = PauseSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    waiter_ = std::thread([this, set] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0)
+                continue;
+            if (ending_.load())
+                return;
+            if (sig == SIGTSTP) {
+                gate_.Pause();
+                // SIGSTOP rather than SIGTSTP: it stops a process whose group the shell
+                // left (orphaned) too, where SIGTSTP would be dropped and the pause last.
+                ::kill(::getpid(), SIGSTOP);
+            } else {
+                gate_.Resume();
+            }
+        }
+    });
+}
+
+TPauseSignals::~TPauseSignals()
+{
+    ending_.store(true);
+    pthread_kill(waiter_.native_handle(), SIGCONT);
+    waiter_.join();
+    const sigset_t set = PauseSignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 } // namespace fanout::cli

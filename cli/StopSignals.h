@@ -3,6 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
+
+namespace fanout {
+class TPauseGate;
+}
 
 namespace fanout::cli {
 
@@ -16,6 +21,24 @@ public:
     const std::atomic<bool>* Flag() const;
     // The signal that asked to stop, or 0.
     int Signal() const;
+};
+
+// SIGTSTP (Ctrl-Z) as a pause of the run and SIGCONT (fg, bg, kill -CONT) as its resume,
+// as the window's Pause and Resume: the run's gate is paused, then the program stops as
+// Ctrl-Z stops any, so the shell has the terminal back; continued, the gate opens again.
+// Made before the run's threads, which take its blocked signals: a thread of its own
+// waits for them.
+class TPauseSignals {
+public:
+    explicit TPauseSignals(TPauseGate& gate);
+    ~TPauseSignals();
+    TPauseSignals(const TPauseSignals&) = delete;
+    TPauseSignals& operator=(const TPauseSignals&) = delete;
+
+private:
+    TPauseGate& gate_;
+    std::atomic<bool> ending_{false};
+    std::thread waiter_;
 };
 
 } // namespace fanout::cli

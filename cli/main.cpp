@@ -5,6 +5,7 @@
 #include "Intake.h"
 #include "ListFile.h"
 #include "OpenFiles.h"
+#include "PauseGate.h"
 #include "Settings.h"
 #include "SpaceCheck.h"
 #include "StopSignals.h"
@@ -201,6 +202,9 @@ int Run(const TOptions& options)
         return cli::PrintDryRun(BuildPlan(job.Sources), job, options.Progress == "json");
     }
     cli::TStopSignals signals;
+    TPauseGate pause;
+    cli::TPauseSignals pauseSignals(pause);
+    job.Pause = &pause;
     // The same warning the window's check box gives; it only matters when there is something to copy.
     if (job.EmptyFirst && !job.Sources.empty() && (!job.Destinations.empty() || options.Drive.Watch) && !options.Yes &&
         !prompt.ConfirmWarning(texts::kEmptyWarning))

@@ -133,6 +133,7 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.EmptyFirst = job.EmptyFirst;
     options.Keep = &keep;
     options.Stop = job.Stop;
+    options.Pause = job.Pause;
     options.Flush = job.Flush || job.Verify;
     options.SkipIdentical = job.SkipIdentical;
     options.Verify = job.Verify;

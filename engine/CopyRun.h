@@ -26,6 +26,9 @@ struct TCopyJob {
     // Raised from outside (a signal, a Stop button) to end the run early: the file in
     // progress is discarded, what was done stays.
     const std::atomic<bool>* Stop = nullptr;
+    // Where given, the run holds at its next chunk of data, file or source while this is
+    // paused; raise Stop and Wake it to stop a paused run.
+    const TPauseGate* Pause = nullptr;
     // Flush each destination's file system before the run reports done (sticks).
     bool Flush = false;
     // Leave a target that has the source's size and modification time (as finely as its

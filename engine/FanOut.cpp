@@ -87,6 +87,7 @@ private:
     }
 
     bool StopRequested() const { return options_.Stop && options_.Stop->load(std::memory_order_relaxed); }
+    double PausedSeconds() const { return options_.Pause ? options_.Pause->PausedSeconds() : 0; }
 
     // Whether the destinations must keep in step to share what they read: a source slow to
     // read (read once for all), and the ask policy (its questions come file by file, each
@@ -103,6 +104,7 @@ private:
     void Prepare(TWalkDest& d)
     {
         d.Began = TClock::now();
+        d.PausedAtBegin = PausedSeconds();
         if (options_.EmptyFirst)
             d.State = TDestinationState::Emptying;
         d.Open = d.Target->Prepare(options_.EmptyFirst ? options_.Keep : nullptr);
@@ -147,7 +149,7 @@ private:
         TRunProgress progress;
         progress.FilesTotal = plan_.Items * dests_.size();
         progress.BytesTotal = plan_.Bytes * dests_.size();
-        progress.Seconds = std::chrono::duration<double>(TClock::now() - began_).count();
+        progress.Seconds = std::chrono::duration<double>(TClock::now() - began_).count() - PausedSeconds();
         progress.Current = CurrentItem();
         for (const auto& d : dests_) {
             TDestinationProgress one{d->Listed, d->State.load(), d->Run.Attempted, d->Run.BytesDone};
@@ -219,6 +221,7 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
         dests_.push_back(
             std::make_unique<TWalkDest>(dest, prompt_, options_, foldersOpen_, dests_.size(), overlay_.get()));
         dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
+        dests_.back()->Run.Pause = options.Pause;
     }
     if (inStep) {
         std::vector<TWalkDest*> all;
@@ -251,7 +254,7 @@ void TFanOut::TWalk::Run()
     else
         pool_.ForEachWorker([this](std::size_t w) { lanes_[w]->Walk(); }, [this] { Tick(); });
     for (auto& d : dests_)
-        d->Finish(plan_.Items, StopRequested());
+        d->Finish(plan_.Items, StopRequested(), PausedSeconds());
     Tick();
 }
 
@@ -289,7 +292,7 @@ TRunSummary TFanOut::TWalk::Summary() const
         tally.NotDone = (plan_.Items > d->Run.Attempted ? plan_.Items - d->Run.Attempted : 0) + d->NotReached;
         tally.Planned = plan_.Items;
         tally.Done = tally.Planned - std::min(tally.Planned, tally.NotDone + tally.Failed);
-        tally.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count();
+        tally.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count() - d->PausedWhile;
         summary.Destinations.push_back(tally);
     }
     return summary;

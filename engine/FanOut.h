@@ -15,6 +15,7 @@
 #pragma once
 
 #include "DryRows.h"
+#include "PauseGate.h"
 #include "Plan.h"
 #include "PolicyCopy.h"
 #include "RunContext.h"
@@ -38,6 +39,7 @@ struct TFanOutOptions {
     bool EmptyFirst = false;
     const TKeepSet* Keep = nullptr; // the folders emptying keeps
     const std::atomic<bool>* Stop = nullptr;
+    const TPauseGate* Pause = nullptr; // the run waits here, at chunks, files and sources, while paused
     bool Flush = false; // syncfs each destination before reporting done
     bool SkipIdentical = false; // leave a target the same as its source already (size and time)
     // Read each copy back from its device once flushed (each file is flushed as it is

@@ -63,7 +63,7 @@ public:
     {
         off_t at = from;
         while (at < to) {
-            if (hooks_.Stopped())
+            if (hooks_.StopAtChunk())
                 return ECANCELED;
             std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - at, kChunk));
             ssize_t n = useKernel_ ? KernelChunk(at, want) : BufferChunk(at, want);
@@ -88,7 +88,7 @@ public:
     {
         off_t at = 0;
         for (;;) {
-            if (hooks_.Stopped())
+            if (hooks_.StopAtChunk())
                 return ECANCELED;
             ssize_t n = BufferChunk(at, kBufferSize);
             if (n < 0)

@@ -1,6 +1,8 @@
 // Copying the bytes of one regular file into another, extent by extent.
 #pragma once
 
+#include "PauseGate.h"
+
 #include <atomic>
 #include <functional>
 #include <sys/stat.h>
@@ -8,11 +10,20 @@
 
 namespace fanout {
 
-// Asked between chunks: whether to stop now, and how many bytes were just written.
+// Asked between chunks: whether to stop now, and how many bytes were just written; a
+// paused run waits at Pause before each chunk.
 struct TDataHooks {
     const std::atomic<bool>* Stop = nullptr;
     std::function<void(off_t)> Wrote;
+    const TPauseGate* Pause = nullptr;
     bool Stopped() const { return Stop && Stop->load(std::memory_order_relaxed); }
+    // At a chunk boundary: waits out a pause, then whether to stop.
+    bool StopAtChunk() const
+    {
+        if (Pause)
+            Pause->Pass(Stop);
+        return Stopped();
+    }
 };
 
 // Copies the content of in (whose fstat is st) into the empty file out: in the kernel

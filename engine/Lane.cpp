@@ -51,7 +51,7 @@ public:
     void Walk()
     {
         for (const TPlanSource& source : plan_.Sources) {
-            if (StopRequested()) {
+            if (StopAtBoundary()) {
                 // Stopped between two sources: the next is where it stopped, and what is
                 // left is not done.
                 NoteStop(source.Listed);
@@ -74,7 +74,7 @@ public:
             Step(written, [&](TWalkDest& d) { d.FlushToDisk(); });
         // Its destinations show as done while other lanes go on.
         for (TWalkDest* d : members_)
-            d->Finish(plan_.Items, StopRequested());
+            d->Finish(plan_.Items, StopRequested(), PausedSeconds());
         std::lock_guard hold(shared_);
         done_ = true;
     }
@@ -105,6 +105,14 @@ public:
 
 private:
     bool StopRequested() const { return options_.Stop && options_.Stop->load(std::memory_order_relaxed); }
+    // At a boundary of the walk: waits out a pause, then whether to stop.
+    bool StopAtBoundary() const
+    {
+        if (options_.Pause)
+            options_.Pause->Pass(options_.Stop);
+        return StopRequested();
+    }
+    double PausedSeconds() const { return options_.Pause ? options_.Pause->PausedSeconds() : 0; }
     // Ticks a few times a second, for a lane walking on the run's own thread.
     void TickNowAndThen()
     {
@@ -229,7 +237,7 @@ private:
         srcShown_ = Slashed(source.Listed);
         frames_.push_back({source.Root, 0, srcShown_.size()});
         while (!frames_.empty()) {
-            if (StopRequested()) {
+            if (StopAtBoundary()) {
                 NoteStop(srcShown_);
                 break;
             }
@@ -496,7 +504,7 @@ private:
         bool sparse = src.st_size > 0 && src.st_blocks * 512 < src.st_size;
         off_t at = 0;
         while (at < src.st_size) {
-            if (StopRequested())
+            if (StopAtBoundary())
                 return ECANCELED;
             off_t dataAt = at, dataEnd = src.st_size;
             if (sparse) {

@@ -153,6 +153,7 @@ TDataHooks HooksFor(TRunContext& run)
 {
     TDataHooks hooks;
     hooks.Stop = run.Stop;
+    hooks.Pause = run.Pause;
     hooks.Wrote = [&run](off_t n) { run.BytesDone += static_cast<std::uint64_t>(n); };
     return hooks;
 }

@@ -23,6 +23,7 @@
 namespace fanout {
 
 class TReadBack;
+class TPauseGate;
 class TSourceHashes;
 
 // The identities of the listed destinations: emptying never removes these folders.
@@ -48,6 +49,7 @@ public:
     IUserPrompt& Prompt;
     IRunDisplay* Display;
     const std::atomic<bool>* Stop;
+    const TPauseGate* Pause = nullptr; // where the copy waits while the user pauses it
     std::vector<TFailure> Failures;
     TPlacementMemo Placement;
     bool Stopped = false;

@@ -246,6 +246,31 @@ inline const char* const& kDriveFailed = Msg("%1（%2）：失败：%3");
 inline const char* const& kWatchWaiting = Msg("等待插入磁盘，每个插入的磁盘都会被复制（按 Ctrl+C 结束）……");
 inline const char* const& kWatchTotals = Msg("完成 %1 个磁盘，失败 %2 个");
 
+// Window: pausing a run, Esc during one, the retry of what failed.
+inline const char* const& kPause = Msg("暂停");
+inline const char* const& kResume = Msg("继续");
+inline const char* const& kFiguresPaused = Msg("已暂停");
+inline const char* const& kAskStopRun = Msg("要停止正在进行的复制吗？已复制的内容会保留。");
+inline const char* const& kRetryFailed = Msg("重试失败的项目");
+// The board of destinations: its further columns, and the command to open one.
+inline const char* const& kColumnBytes = Msg("已复制");
+inline const char* const& kColumnSpeed = Msg("速度");
+inline const char* const& kOpenFolder = Msg("打开");
+inline const char* const& kOpenFolderTip = Msg("在文件管理器中打开此目标");
+inline const char* const& kBoardSpeed = Msg("%1/秒");
+// Removable drives beside the destination list (%1 a drive's label, %2 its size), and
+// plug in and copy: the warning of its emptying (%1 the drives there now), its counts.
+inline const char* const& kAddDrives = Msg("添加可移动磁盘");
+inline const char* const& kDriveLabelSize = Msg("%1，%2");
+inline const char* const& kDriveWatchOption = Msg("插入即复制");
+inline const char* const& kDriveWatchPowerOff = Msg("完成后关闭磁盘电源");
+inline const char* const& kDriveWatchEmptyWarning = Msg(
+    "已选择复制时先清空目标：每个磁盘（现在插入的和此后插入的）在复制前都会被清空，其中的全部内容将被删除。\n"
+    "现在插入的磁盘：\n%1\n要继续吗？");
+inline const char* const& kDriveWatchNoneYet = Msg("（暂无）");
+inline const char* const& kDriveWatchFigures = Msg("插入即复制：完成 %1 个磁盘，失败 %2 个，正在复制 %3 个");
+inline const char* const& kDriveWatchStop = Msg("结束插入即复制");
+
 // Fills %1, %2, ... (up to %9) with args; a translation may put them in any order. The
 // values are put in as they are (a value holding "%1" stays so); a placeholder without a
 // value stays as it is.

@@ -34,13 +34,15 @@ void TWalkDest::FlushToDisk()
         Run.Tally.Flushed = !Run.FileFlushFailed.load();
 }
 
-void TWalkDest::Finish(std::uint64_t planned, bool stopping)
+void TWalkDest::Finish(std::uint64_t planned, bool stopping, double pausedNow)
 {
     if (Finished)
         return;
     Finished = true;
-    if (Ended == TClock::time_point())
+    if (Ended == TClock::time_point()) {
         Ended = TClock::now();
+        PausedWhile = pausedNow - PausedAtBegin;
+    }
     if (Run.DestinationFull && planned > Run.Attempted)
         Run.Fail(Listed, texts::Format(texts::kReasonDiskFull, static_cast<int>(planned - Run.Attempted)), ENOSPC);
     State = Run.Stopped || stopping ? TDestinationState::Stopped

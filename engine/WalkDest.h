@@ -58,9 +58,9 @@ struct TWalkDest {
     void WriteSums(const std::string& name, const std::vector<std::string>& topNames);
     // Flushes its file system, for the report to say the data is on the disk.
     void FlushToDisk();
-    // Settles its state once its part of the run is over: items planned for it, and
-    // whether the run is being stopped.
-    void Finish(std::uint64_t planned, bool stopping);
+    // Settles its state once its part of the run is over: items planned for it, whether
+    // the run is being stopped, and the seconds the run has been paused so far.
+    void Finish(std::uint64_t planned, bool stopping, double pausedNow);
 
     Path Listed;
     TRunContext Run;
@@ -72,6 +72,7 @@ struct TWalkDest {
     std::uint64_t NotReached = 0; // entries passed because a folder above them failed
     std::atomic<TDestinationState> State{TDestinationState::Waiting};
     TClock::time_point Began, Ended;
+    double PausedAtBegin = 0, PausedWhile = 0; // the run's paused seconds: before it began, and during it
     bool Finished = false;
 };
 

@@ -4,11 +4,42 @@
 #include "RunTexts.h"
 #include "UserTexts.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace fanout::ui {
+
+namespace {
+
+// The progress column: the item's "NN%" as a bar.
+class TBarDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(2, 2, -2, -2);
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = index.data(Qt::UserRole).toInt();
+        bar.text = index.data(Qt::DisplayRole).toString();
+        bar.textVisible = true;
+        bar.state = option.state | QStyle::State_Horizontal;
+        QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index).expandedTo(QSize(110, 0));
+    }
+};
+
+} // namespace
 
 TDestinationsView::TDestinationsView(QWidget* parent) : QDialog(parent)
 {
@@ -23,18 +54,33 @@ TDestinationsView::TDestinationsView(QWidget* parent) : QDialog(parent)
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::NoSelection);
     tree_->setHeaderLabels({QString::fromUtf8(texts::kColumnDestination), QString::fromUtf8(texts::kColumnState),
-                            QString::fromUtf8(texts::kColumnPercent)});
+                            QString::fromUtf8(texts::kColumnPercent), QString::fromUtf8(texts::kColumnBytes),
+                            QString::fromUtf8(texts::kColumnSpeed), QString()});
+    tree_->setItemDelegateForColumn(kProgress, new TBarDelegate(tree_));
     tree_->header()->setStretchLastSection(false);
-    tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    tree_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    tree_->header()->setSectionResizeMode(kDestination, QHeaderView::Stretch);
+    for (int column : {kState, kProgress, kBytes, kSpeed, kOpen})
+        tree_->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    OpenFolder = [](const Path& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))); };
+    connect(tree_, &QTreeWidget::itemClicked, this, &TDestinationsView::Clicked);
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { Clicked(item, kOpen); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(tree_);
-    resize(520, 300);
+    resize(760, 320);
 }
 
-void TDestinationsView::Clear() { tree_->clear(); }
+void TDestinationsView::Clear()
+{
+    tree_->clear();
+    lastSpeed_.clear();
+}
+
+void TDestinationsView::Clicked(QTreeWidgetItem* item, int column)
+{
+    if (column == kOpen && item && OpenFolder)
+        OpenFolder(item->data(kDestination, Qt::UserRole).toByteArray().toStdString());
+}
 
 void TDestinationsView::Show(const TRunProgress& progress)
 {
@@ -43,18 +89,37 @@ void TDestinationsView::Show(const TRunProgress& progress)
         delete tree_->takeTopLevelItem(tree_->topLevelItemCount() - 1);
     while (tree_->topLevelItemCount() < rows) {
         auto* item = new QTreeWidgetItem(tree_);
-        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        for (int column : {kProgress, kBytes, kSpeed})
+            item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        item->setText(kOpen, QString::fromUtf8(texts::kOpenFolder));
+        item->setToolTip(kOpen, QString::fromUtf8(texts::kOpenFolderTip));
+        QFont link = item->font(kOpen);
+        link.setUnderline(true);
+        item->setFont(kOpen, link);
+        item->setForeground(kOpen, tree_->palette().link());
     }
+    const std::uint64_t each = rows > 0 ? progress.BytesTotal / static_cast<std::uint64_t>(rows) : 0;
     for (int row = 0; row < rows; ++row) {
         const TDestinationProgress& d = progress.PerDestination[static_cast<std::size_t>(row)];
         QTreeWidgetItem* item = tree_->topLevelItem(row);
         const QString shown = ShownPath(d.Destination);
-        if (item->text(0) != shown) {
-            item->setText(0, shown);
-            item->setToolTip(0, shown);
+        if (item->text(kDestination) != shown) {
+            item->setText(kDestination, shown);
+            item->setToolTip(kDestination, shown);
+            item->setData(kDestination, Qt::UserRole, QByteArray::fromStdString(d.Destination));
         }
-        item->setText(1, QString::fromUtf8(StateText(d.State)));
-        item->setText(2, QString::number(DestinationPercent(progress, d)) + "%");
+        item->setText(kState, QString::fromUtf8(StateText(d.State)));
+        const int percent = DestinationPercent(progress, d);
+        item->setText(kProgress, QString::number(percent) + "%");
+        item->setData(kProgress, Qt::UserRole, percent);
+        item->setText(kBytes, QString::fromStdString(texts::Bytes(d.BytesDone) + " / " + texts::Bytes(each)));
+        // Its average while it copies (the run's seconds leave pauses out), kept once it is over.
+        double& speed = lastSpeed_[d.Destination];
+        if (d.State == TDestinationState::Copying && progress.Seconds >= 0.5)
+            speed = static_cast<double>(d.BytesDone) / progress.Seconds;
+        item->setText(kSpeed, speed > 0 ? QString::fromStdString(texts::FormatArgs(
+                                              texts::kBoardSpeed, {texts::Bytes(static_cast<std::uint64_t>(speed))}))
+                                        : QString());
     }
 }
 

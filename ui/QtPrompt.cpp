@@ -128,4 +128,12 @@ void TQtPrompt::Warning(const std::string& text, const std::string& details)
     box.exec();
 }
 
+bool TQtPrompt::WarningOffering(const std::string& text, const std::string& details, const std::string& action)
+{
+    TReportBox box(QMessageBox::Warning, QString::fromStdString(text), QString::fromStdString(details), parent_);
+    box.AddAction(QString::fromStdString(action));
+    box.exec();
+    return box.Chosen();
+}
+
 } // namespace fanout::ui

@@ -22,6 +22,14 @@ public:
     // A question with Yes, No and Cancel, Esc being Cancel: true for Yes, false for No,
     // nothing for Cancel.
     virtual std::optional<bool> AskYesNoCancel(const std::string& text) = 0;
+    // A warning with details that offers a command beside OK (action, its caption): true
+    // when the user chose it. A prompt without a place for it shows the warning alone.
+    virtual bool WarningOffering(const std::string& text, const std::string& details, const std::string& action)
+    {
+        (void)action;
+        Warning(text, details);
+        return false;
+    }
 };
 
 class TQtPrompt : public IWindowPrompt {
@@ -43,6 +51,8 @@ public:
     // With details (the items a command could not do), a box the user can enlarge, whose
     // list can be saved to a file (TReportBox).
     void Warning(const std::string& text, const std::string& details) override;
+    // The same box with the action's button beside OK.
+    bool WarningOffering(const std::string& text, const std::string& details, const std::string& action) override;
 
 private:
     TAnswer AskToAll(const std::string& text, const std::string& details);

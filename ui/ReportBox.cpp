@@ -71,7 +71,7 @@ TReportBox::TReportBox(QMessageBox::Icon icon, const QString& text, const QStrin
     details_->setLineWrapMode(QPlainTextEdit::NoWrap); // one item a line, however long its path
     details_->setPlainText(details);
 
-    auto* buttons = new QDialogButtonBox(this);
+    auto* buttons = buttons_ = new QDialogButtonBox(this);
     buttons->setObjectName("ReportButtons");
     save_ = buttons->addButton(QString::fromUtf8(texts::kSaveReport), QDialogButtonBox::ActionRole);
     save_->setObjectName("ReportSave");
@@ -113,6 +113,18 @@ bool TReportBox::SaveTo(const Path& file)
         box.exec();
         return false;
     }
+}
+
+QPushButton* TReportBox::AddAction(const QString& caption)
+{
+    QPushButton* action = buttons_->addButton(caption, QDialogButtonBox::ActionRole);
+    action->setObjectName("ReportAction");
+    action->setAutoDefault(false);
+    connect(action, &QPushButton::clicked, this, [this] {
+        chosen_ = true;
+        accept();
+    });
+    return action;
 }
 
 void TReportBox::SaveClick()

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QDialogButtonBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -29,6 +30,10 @@ public:
     QPlainTextEdit* Details() const { return details_; }
     QPushButton* SaveButton() const { return save_; }
     QPushButton* OkButton() const { return ok_; }
+    // A button beside OK that closes the box with Chosen() true (a command the report
+    // offers, such as retrying what failed).
+    QPushButton* AddAction(const QString& caption);
+    bool Chosen() const { return chosen_; }
 
     // Writes the list to file as it is shown, UTF-8 with one line each; a failure is shown
     // in a warning box and gives false.
@@ -41,6 +46,8 @@ private:
     QPlainTextEdit* details_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* ok_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
+    bool chosen_ = false;
     TChooseFile chooseFile_;
 };
 

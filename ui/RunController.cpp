@@ -2,6 +2,8 @@
 
 #include "RunTexts.h"
 #include "DryRunText.h"
+#include "QtPrompt.h"
+#include "Retry.h"
 #include "UserTexts.h"
 #include "SpaceCheck.h"
 #include "SubfolderExpansion.h"
@@ -141,6 +143,7 @@ TRunController::TRunController(IUserPrompt& prompt, QObject* parent)
 TRunController::~TRunController()
 {
     stop_ = true;
+    pause_->Wake();
     quiet_ = true;
     {
         std::lock_guard lock(mutex_);
@@ -160,9 +163,11 @@ void TRunController::Begin(TRunKind kind)
 {
     kind_ = kind;
     stop_ = false;
+    pause_ = std::make_unique<TPauseGate>();
     quiet_ = false;
     summary_.reset();
     closingShown_ = false;
+    retryAsked_ = false;
     result_ = {};
     display_->Reset();
 }
@@ -173,11 +178,45 @@ void TRunController::StartCopy(TCopyJob job)
         return;
     Begin(TRunKind::Copy);
     job.Stop = &stop_;
+    job.Pause = pause_.get();
+    lastJobs_ = {job};
     worker_ = std::thread([this, job = std::move(job)] {
         try {
             result_ = RunCopy(job, *relay_, *display_);
         } catch (const std::exception& e) {
             // Not expected from the engine; told rather than ending the program.
+            display_->RunEnded();
+            relay_->Warning(e.what(), {});
+        }
+        emit WorkerDone(QPrivateSignal());
+    });
+    workerId_ = worker_.get_id();
+}
+
+std::vector<TCopyJob> TRunController::RetryOfLast() const
+{
+    std::vector<TCopyJob> jobs;
+    for (const TCopyJob& ran : lastJobs_)
+        for (TCopyJob& job : RetryJobs(ran, result_.Failures))
+            jobs.push_back(std::move(job));
+    return jobs;
+}
+
+void TRunController::StartRetry()
+{
+    if (Running())
+        return;
+    std::vector<TCopyJob> jobs = RetryOfLast();
+    Begin(TRunKind::Copy);
+    for (TCopyJob& job : jobs) {
+        job.Stop = &stop_;
+        job.Pause = pause_.get();
+    }
+    lastJobs_ = jobs;
+    worker_ = std::thread([this, jobs = std::move(jobs)] {
+        try {
+            result_ = RunRetry(jobs, *relay_, *display_);
+        } catch (const std::exception& e) {
             display_->RunEnded();
             relay_->Warning(e.what(), {});
         }
@@ -291,7 +330,19 @@ void TRunController::StartExpansion(TDirList list, std::vector<Path> folders, in
     workerId_ = worker_.get_id();
 }
 
-void TRunController::Stop() { stop_ = true; }
+void TRunController::Stop()
+{
+    stop_ = true;
+    pause_->Wake(); // a paused run looks at the stop
+}
+
+void TRunController::Pause()
+{
+    if (Running() && kind_ == TRunKind::Copy)
+        pause_->Pause();
+}
+
+void TRunController::Resume() { pause_->Resume(); }
 
 bool TRunController::Waiting() const
 {
@@ -366,7 +417,11 @@ void TRunController::Message(bool warning, const std::string& text, const std::s
         if (BeforeClosing)
             BeforeClosing(message);
     }
-    if (message.Warning)
+    // The closing report of a copy that ended with failures offers their retry.
+    auto* window = dynamic_cast<IWindowPrompt*>(&prompt_);
+    if (closing && message.Warning && message.Summary && !message.Summary->Stopped && window && kind_ == TRunKind::Copy)
+        retryAsked_ = window->WarningOffering(message.Text, message.Details, texts::kRetryFailed);
+    else if (message.Warning)
         prompt_.Warning(message.Text, message.Details);
     else if (message.Details.empty())
         prompt_.Notice(message.Text);

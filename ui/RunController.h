@@ -7,6 +7,7 @@
 #include "CopyRun.h"
 #include "Interfaces.h"
 #include "PathList.h"
+#include "PauseGate.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -48,6 +49,13 @@ public:
     // Starts RunCopy with job on the worker. job.Stop is this controller's; the run's
     // questions (the space check among them) come to the window's prompt.
     void StartCopy(TCopyJob job);
+    // Starts the retry of what the last copy run (or retry) could not do (RetryJobs of
+    // it): RunRetry on the worker, as a copy run.
+    void StartRetry();
+    // Whether the closing report of the copy run that ended was answered with its retry
+    // command; the window then starts the retry. The runs that would be made.
+    bool RetryAsked() const { return retryAsked_; }
+    std::vector<TCopyJob> RetryOfLast() const;
     // Starts EmptyDestinations on the worker.
     void StartEmpty(std::vector<Path> destinations);
     // Works out on the worker what job would do, touching nothing (the dry run of the
@@ -63,6 +71,13 @@ public:
     // ends at the next file boundary.
     void Stop();
     bool StopRequested() const { return stop_.load(); }
+    // Holds a copy run at its next chunk of data, file or source, and lets it go on; a
+    // stop while paused stops. A new run starts unpaused.
+    void Pause();
+    void Resume();
+    bool Paused() const { return pause_ && pause_->Paused(); }
+    // The gate of the run now: how many of its threads hold there (a watcher's view).
+    const TPauseGate& PauseGate() const { return *pause_; }
     // Whether the worker waits for a message or question to be answered.
     bool Waiting() const;
     // The window is closing: every question from now on is answered No unseen and the
@@ -129,7 +144,10 @@ private:
     TRunKind kind_ = TRunKind::Copy;
     std::atomic<bool> stop_{false};
     std::atomic<bool> quiet_{false};
+    std::unique_ptr<TPauseGate> pause_ = std::make_unique<TPauseGate>(); // the copy run's, new for each
     TRunResult result_;
+    std::vector<TCopyJob> lastJobs_; // the runs of the last copy or retry, as started
+    bool retryAsked_ = false;
 
     // Written by the worker before the closing message, read on this thread while it is shown.
     std::optional<TRunSummary> summary_;

@@ -3,6 +3,7 @@
 #include "CopyOptions.h"
 #include "CopyRun.h"
 #include "DestinationsView.h"
+#include "DrivesRow.h"
 #include "DropIntake.h"
 #include "EmptyCount.h"
 #include "Identity.h"
@@ -10,6 +11,7 @@
 #include "ListFile.h"
 #include "Mnemonics.h"
 #include "PathText.h"
+#include "PauseButton.h"
 #include "ReportBox.h"
 #include "Retranslate.h"
 #include "RunTexts.h"
@@ -173,7 +175,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     // mnemonic (Alt+T).
     stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     stopKey_->setEnabled(false);
-    connect(stopKey_, &QShortcut::activated, this, &TForm1::BtnStopClick);
+    connect(stopKey_, &QShortcut::activated, this, &TForm1::EscDuringRun);
     SetCaption(ui_->CbFlush, QString::fromUtf8(texts::kFlushOption), 'B');
     SetUpCopyOptions(*ui_);
     SetCaption(ui_->BtnDestinations, QString::fromUtf8(texts::kDestinationsButton), 'N');
@@ -194,11 +196,40 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     ui_->BtnStop->hide();
     for (QLabel* label : {ui_->LabelBytes, ui_->LabelSpeed, ui_->LabelDestinations, ui_->LabelCurrent})
         label->setMinimumHeight(label->fontMetrics().height());
+    // The speed and the time left get their line to themselves: beside the count of
+    // destinations the time left did not fit in English at the window's first size.
+    for (int i = 0; i < ui_->progressLayout->count(); ++i)
+        if (ui_->progressLayout->itemAt(i)->layout() == ui_->speedRow) {
+            ui_->speedRow->removeWidget(ui_->LabelDestinations);
+            ui_->progressLayout->insertWidget(i + 1, ui_->LabelDestinations);
+            break;
+        }
     destinationsView_ = new TDestinationsView(this);
     connect(destinationsView_, &QDialog::finished, this, [this] { ui_->BtnDestinations->setChecked(false); });
 
     controller_ = std::make_unique<TRunController>(prompt_);
     controller_->BeforeClosing = [this](const TClosingMessage& message) { ClosingShown(message); };
+    pauseButton_ = new TPauseButton(*controller_, ui_->LabelSpeed, this);
+    ui_->barRow->insertWidget(ui_->barRow->indexOf(ui_->BtnStop), pauseButton_);
+    TDrivesRow::THost drivesHost;
+    drivesHost.Prompt = &prompt_;
+    drivesHost.Sources = [this] { return fileList_.Items(); };
+    drivesHost.AddDestinations = [this](const std::vector<drives::TDrive>& drives) {
+        for (const drives::TDrive& d : drives) {
+            const Path mount = WithTrailingSlash(d.MountPoints.front());
+            destinationNotes_[mount] = DriveNote(d);
+            AddToDirList(dirList_, mount);
+        }
+        ui_->ListBox2->clear(); // shown again with the notes
+        SyncList(ui_->ListBox2, dirList_);
+    };
+    drivesHost.Job = [this] { return JobOfWindow(); };
+    drivesHost.ModeChanged = [this](bool on) {
+        for (QWidget* w : {static_cast<QWidget*>(ui_->BtnCopy), static_cast<QWidget*>(ui_->BtnPreview)})
+            w->setEnabled(!on);
+    };
+    drivesRow_ = new TDrivesRow(std::move(drivesHost), ui_->TabSheet1);
+    ui_->tab1Layout->insertWidget(ui_->tab1Layout->indexOf(ui_->GroupBox2) + 1, drivesRow_);
     connect(controller_.get(), &TRunController::Started, this, &TForm1::RunStarted);
     connect(controller_.get(), &TRunController::PercentChanged, this, &TForm1::ShowProgress);
     connect(controller_.get(), &TRunController::ProgressChanged, this, &TForm1::ShowFigures);
@@ -467,7 +498,10 @@ void TForm1::SyncList(QListWidget* box, const TPathList& list)
     for (std::size_t i = static_cast<std::size_t>(shown); i < list.size(); ++i) {
         const Path& path = list[i];
         const bool slash = !path.ends_with('/') && (allFolders || IsFolder(path));
-        auto* item = new QListWidgetItem(ShownPath(slash ? path + "/" : path));
+        QString text = ShownPath(slash ? path + "/" : path);
+        if (auto note = destinationNotes_.find(path); allFolders && note != destinationNotes_.end())
+            text += "    " + note->second;
+        auto* item = new QListWidgetItem(text);
         item->setData(Qt::UserRole, QByteArray::fromStdString(path));
         box->addItem(item);
     }
@@ -689,8 +723,19 @@ void TForm1::BtnStopClick()
     if (!controller_->Running() || controller_->StopRequested())
         return;
     controller_->Stop();
+    pauseButton_->Stopping();
     ui_->BtnStop->setEnabled(false);
     ui_->BtnStop->setText(QString::fromUtf8(texts::kStopping));
+}
+
+void TForm1::EscDuringRun()
+{
+    if (!controller_->Running() || controller_->StopRequested())
+        return;
+    // Adding subfolders, previews and emptying stop at once, as before; a copy asks.
+    if (controller_->Kind() == TRunKind::Copy && !prompt_.AskYesNo(texts::kAskStopRun))
+        return;
+    BtnStopClick();
 }
 
 void TForm1::BtnDestinationsClick(bool checked)
@@ -764,6 +809,7 @@ void TForm1::SetRunning(bool running, TRunKind kind)
     for (QWidget* input : CopyOptionInputs(*ui_))
         input->setEnabled(!running);
     ui_->BtnEmptyDestFolder->setEnabled(!running && !emptyNowUsed_);
+    drivesRow_->setEnabled(!running);
     // The busy cursor shows over the inactive controls only: a disabled control shows the
     // cursor of the first enabled widget it lies in, so it is set on their groups.
     for (QWidget* group : {static_cast<QWidget*>(ui_->GroupBox1), static_cast<QWidget*>(ui_->GroupBox2),
@@ -782,6 +828,10 @@ void TForm1::SetRunning(bool running, TRunKind kind)
     SetCaption(ui_->BtnStop, QString::fromUtf8(texts::kStop), kStopKey);
     ui_->BtnStop->setEnabled(true);
     ui_->BtnStop->setVisible(running);
+    if (running)
+        pauseButton_->RunStarted(kind == TRunKind::Copy);
+    else
+        pauseButton_->RunOver();
     stopKey_->setEnabled(running);
     if (kind != TRunKind::Copy) {
         // Emptying and adding subfolders have no figures: the bar only says they work.
@@ -846,7 +896,8 @@ void TForm1::ShowFigures(const TRunProgress& progress)
         return; // late facts of a run that has ended
     lastProgress_ = progress;
     ui_->LabelBytes->setText(QString::fromStdString(BytesFigures(progress)));
-    ui_->LabelSpeed->setText(QString::fromStdString(SpeedFigures(progress)));
+    ui_->LabelSpeed->setText(controller_->Paused() ? QString::fromUtf8(texts::kFiguresPaused)
+                                                   : QString::fromStdString(SpeedFigures(progress)));
     ui_->LabelDestinations->setText(QString::fromStdString(DestinationFigures(progress)));
     ShowCurrent(QString::fromStdString(CurrentFigures(progress)));
     const std::size_t destinations = progress.PerDestination.size();
@@ -889,7 +940,9 @@ void TForm1::CommandEnded(TRunKind kind)
     }
     if (launcher_ && launcher_->ProgressVisible)
         UpdateLauncher({0, false, 0, false});
-    if (!handedOver_.empty() && !closeAfterRun_)
+    if (kind == TRunKind::Copy && controller_->RetryAsked() && !closeAfterRun_)
+        QTimer::singleShot(0, this, [this] { controller_->StartRetry(); });
+    else if (!handedOver_.empty() && !closeAfterRun_)
         QTimer::singleShot(0, this, [this] { DropOnFileList(std::exchange(handedOver_, {})); });
     if (closeAfterRun_)
         QTimer::singleShot(0, this, &QWidget::close);

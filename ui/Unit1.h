@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,8 @@ namespace fanout::ui {
 class TForm2;
 class TDropFilter;
 class TDestinationsView;
+class TPauseButton;
+class TDrivesRow;
 
 // The files and folders named on a command line as absolute paths, in order: a relative
 // name is taken from the working folder, a file:// URL as the path it names; empty names
@@ -62,6 +65,7 @@ public:
     const TDirList& DirList() const { return dirList_; }
     TDestinationsView& DestinationsView() const { return *destinationsView_; }
     TRunController& Controller() const { return *controller_; }
+    TDrivesRow& DrivesRow() const { return *drivesRow_; }
     // From the press of the button until the run, its closing message included, is over.
     bool Running() const { return controller_->Running(); }
     // Where the launcher entry and the notifications go; the session bus by default.
@@ -98,8 +102,10 @@ public:
     void ShowPreview(const QString& head, const QString& lines);
     // The empty-now command once its preview was seen: the warning, then the emptying.
     void EmptyNowConfirmed();
-    // The Stop button and Esc during a run.
+    // The Stop button: stops at once.
     void BtnStopClick();
+    // Esc during a copy run asks first (a stray Esc ended long runs); then stops as Stop does.
+    void EscDuringRun();
     void BtnDestinationsClick(bool checked);
     void CheckBox1Click(bool checked);
     void BtnEmptyDestFolderMouseDown();
@@ -184,6 +190,9 @@ private:
     std::optional<TLauncherState> launcher_; // as last sent
     TDestinationsView* destinationsView_ = nullptr;
     QShortcut* stopKey_ = nullptr; // Esc during a run
+    TPauseButton* pauseButton_ = nullptr; // beside Stop
+    TDrivesRow* drivesRow_ = nullptr;     // under the destination list
+    std::map<Path, QString> destinationNotes_; // shown beside a destination: a drive's label and size
     bool destinationsPlaced_ = false;
     QString currentText_;      // the item being copied, before eliding
     std::optional<TRunProgress> lastProgress_;

@@ -2,6 +2,7 @@
 // scripted: an unexpected prompt fails the test instead of opening a modal box.
 #include "ContentHash.h"
 #include "DestinationsView.h"
+#include "DrivesRow.h"
 #include "Desktop.h"
 #include "Dialogs.h"
 #include "ListFile.h"
@@ -276,6 +277,14 @@ public:
         LastDetails = details;
         Take(TPromptKind::Warning, false, text);
     }
+    // The warning's answer says whether its action is chosen.
+    bool WarningOffering(const std::string& text, const std::string& details, const std::string& action) override
+    {
+        LastDetails = details;
+        Offered.push_back(action);
+        return Take(TPromptKind::Warning, false, text).Answer;
+    }
+    std::vector<std::string> Offered; // the actions warnings offered
 
     std::vector<std::string> Seen; // every text shown, in order
     std::string LastDetails;       // of the last notice or warning with details
@@ -1197,7 +1206,8 @@ TEST_F(Window, PickerKeepsPathBytesExact)
 }
 
 // The window opens centred with an outer frame of 760 × 570; height it gains goes to the
-// two lists; at its smallest (under 480 px) every control is still there, none on another.
+// two lists; at its smallest (under 510 px, which a 1024 × 600 screen with a panel and a
+// title bar still holds) every control is still there, none on another.
 TEST_F(Window, SizeAndPlaceOfTheWindow)
 {
     form->show();
@@ -1217,7 +1227,7 @@ TEST_F(Window, SizeAndPlaceOfTheWindow)
     EXPECT_EQ(heightOf(ui->GroupBox3), options);
     EXPECT_EQ(heightOf(ui->GroupBox4), progress);
 
-    EXPECT_LE(form->minimumHeight(), 480);
+    EXPECT_LE(form->minimumHeight(), 510);
     form->resize(form->width(), form->minimumHeight());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->height() == form->minimumHeight(); }));
     QApplication::sendPostedEvents();
@@ -1372,6 +1382,8 @@ TEST_F(Window, StoppedAtRandomMoments)
         TGatedDisk disk(holdAt);
         TSysCallsInUse calls(disk);
         std::string closing;
+        if (byEsc) // Esc asks first; the Stop button stops at once
+            prompt.Expect(TPromptKind::Ask, tx::kAskStopRun, true);
         prompt.ExpectPart(TPromptKind::Warning, "复制工作已停止，停在 ", false,
                           [&] { closing = prompt.Seen.back(); });
         QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
@@ -1486,6 +1498,376 @@ TEST_F(Window, StopNamesTheSourceWithOneOrSeveralDestinations)
 
 // A same-name question reaches the window's thread while the worker waits for it; the
 // answers come from the script, one question at a time, in list order.
+// Pause and Resume beside Stop: a paused run holds at its next chunk and writes nothing
+// more until resumed, then ends as an unpaused run; the speed line says it is paused.
+TEST_F(Window, PauseHoldsTheRunUntilResumed)
+{
+    const std::string data(1 << 20, 'p');
+    WriteFile(t / "big", data);
+    MakeDirs(t / "d");
+    AddSources({t / "big"});
+    AddDestinations({t / "d"});
+    ShowActive();
+    QPushButton* pause = form->findChild<QPushButton*>("BtnPause");
+    ASSERT_NE(pause, nullptr);
+    EXPECT_TRUE(pause->isHidden()) << "no run, no Pause";
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    // Held in a write, and the window has heard that the run began.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load() && pause->isVisible(); }, 20000));
+    EXPECT_EQ(pause->text().toStdString(), "暂停(&Q)");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->text().toStdString(), "继续(&Q)");
+    EXPECT_EQ(ui->LabelSpeed->text().toStdString(), "已暂停");
+    disk.Open = true; // the chunk in progress ends; the next waits at the gate
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Controller().PauseGate().Held() >= 1; }, 20000));
+    const int writes = disk.Writes.load();
+    EXPECT_EQ(writes, 2);
+    EXPECT_FALSE(Exists(t / "d/big")) << "the copy is placed only once whole";
+    QTest::qWait(50); // the window keeps answering; the figures it gets still say paused
+    EXPECT_EQ(ui->LabelSpeed->text().toStdString(), "已暂停");
+    EXPECT_EQ(disk.Writes.load(), writes) << "nothing written while paused";
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->text().toStdString(), "暂停(&Q)");
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
+    EXPECT_EQ(ReadFile(t / "d/big"), data);
+    EXPECT_TRUE(pause->isHidden());
+}
+
+// A stop while paused stops: the paused run wakes, discards the file in progress, ends.
+TEST_F(Window, StopWhilePausedStops)
+{
+    WriteFile(t / "big", std::string(1 << 20, 's'));
+    MakeDirs(t / "d");
+    AddSources({t / "big"});
+    AddDestinations({t / "d"});
+    ShowActive();
+    QPushButton* pause = form->findChild<QPushButton*>("BtnPause");
+    ASSERT_NE(pause, nullptr);
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    prompt.ExpectPart(TPromptKind::Warning, "复制工作已停止，停在 ");
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load() && pause->isVisible(); }, 20000));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    disk.Open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Controller().PauseGate().Held() >= 1; }, 20000));
+    QTest::mouseClick(ui->BtnStop, Qt::LeftButton); // no question: the button stops at once
+    EXPECT_FALSE(pause->isEnabled()) << "nothing to resume once stopping";
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Stopped);
+    EXPECT_EQ(Names(t / "d"), std::vector<std::string>{});
+}
+
+// Esc during a copy asks before stopping: No lets the run go on to its end, Yes stops it
+// (StoppedAtRandomMoments); the Stop button asks nothing.
+TEST_F(Window, EscAsksBeforeStoppingACopy)
+{
+    WriteFile(t / "big", std::string(1 << 20, 'e'));
+    MakeDirs(t / "d");
+    AddSources({t / "big"});
+    AddDestinations({t / "d"});
+    ShowActive();
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    bool runningAtQuestion = false;
+    prompt.Expect(TPromptKind::Ask, tx::kAskStopRun, false, [&] { runningAtQuestion = form->Running(); });
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load() && ui->BtnStop->isVisible(); }, 20000));
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_TRUE(runningAtQuestion);
+    EXPECT_FALSE(form->Controller().StopRequested()) << "No: the run goes on";
+    EXPECT_TRUE(ui->BtnStop->isEnabled());
+    disk.Open = true;
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
+    EXPECT_EQ(ReadFile(t / "d/big"), std::string(1 << 20, 'e'));
+}
+
+// The closing report of a run with failures offers their retry; chosen, a run copies only
+// what failed, into the destination where it failed. A stopped run offers none.
+TEST_F(Window, RetryTheFailedItems)
+{
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/sub/b.txt", "b");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2/src/sub/b.txt/in-the-way"); // a folder where the file goes
+    AddSources({t / "src"});
+    AddDestinations({t / "d1", t / "d2"});
+    ui->Rb1->setChecked(true); // overwrite
+    prompt.ExpectPart(TPromptKind::Warning, "复制工作已结束，但有 1 项未能完成", true, [&] {
+        ::rmdir((t / "d2/src/sub/b.txt/in-the-way").c_str());
+        ::rmdir((t / "d2/src/sub/b.txt").c_str());
+    });
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.Done() && !form->Running(); }, 30000));
+    EXPECT_EQ(prompt.Offered, std::vector<std::string>{tx::kRetryFailed});
+    EXPECT_EQ(ReadFile(t / "d2/src/sub/b.txt"), "b");
+    const TRunResult& retried = form->Controller().LastResult();
+    EXPECT_EQ(retried.Status, TRunStatus::Done);
+    ASSERT_EQ(retried.Summary.Destinations.size(), 1u) << "only the destination where it failed";
+    EXPECT_EQ(retried.Summary.Destinations[0].Destination, t / "d2/src/sub/");
+    EXPECT_EQ(retried.Summary.Destinations[0].Copied, 1u);
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
+}
+
+namespace {
+
+// The output of a shell command, less its last newline; empty when it failed.
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, pipe))
+            out += buf;
+        if (::pclose(pipe) != 0)
+            out.clear();
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// A stick: a loop device of one of the images ui_drives_test.sh made, plugged in through
+// UDisks2 for the length of a test, and pulled out after.
+class TStick {
+public:
+    explicit TStick(const std::string& name)
+    {
+        const std::string line =
+            Output("udisksctl loop-setup --no-user-interaction -f " + std::string(std::getenv("FANOUT_TEST_STICKS")) +
+                   "/" + name + ".img");
+        const std::size_t as = line.rfind(" as ");
+        if (as != std::string::npos)
+            Device = line.substr(as + 4, line.size() - as - 5); // "... as /dev/loop3."
+    }
+    ~TStick()
+    {
+        if (Device.empty())
+            return;
+        // Cleaning up: a failure here only leaves a loop device for the script's own cleanup.
+        if (const std::string mount = MountPoint(); !mount.empty())
+            (void)Output("umount -l '" + mount + "'");
+        (void)Output("udisksctl loop-delete --no-user-interaction -b " + Device);
+    }
+    std::string MountPoint() const { return Output("findmnt -n -o TARGET -S " + Device + " | head -1"); }
+    bool Mount() const
+    {
+        return std::system(("udisksctl mount --no-user-interaction -b " + Device + " >/dev/null").c_str()) == 0;
+    }
+    // Pulled out, as the system sees a stick pulled: lazily unmounted, its device gone.
+    bool Pull() const
+    {
+        const std::string mount = MountPoint();
+        return !mount.empty() && std::system(("umount -l '" + mount + "'").c_str()) == 0 &&
+               std::system(("udisksctl loop-delete --no-user-interaction -b " + Device).c_str()) == 0;
+    }
+    std::string Device;
+};
+
+// The drive tests need the real UDisks2, which ui_drives_test.sh starts on a bus of its own.
+#define NEEDS_STICKS()                                                                                               \
+    if (!std::getenv("FANOUT_TEST_STICKS"))                                                                          \
+    GTEST_SKIP() << "run by ui_drives_test.sh, which starts UDisks2 on a bus of its own with loop-device sticks"
+
+} // namespace
+
+// Where UDisks2 is not running, the drive commands say so plainly; the window goes on.
+TEST_F(Window, DrivesWithoutTheServiceSaySo)
+{
+    // Qt keeps one system bus a process: this runs in a process of its own (ctest's).
+    if (std::getenv("FANOUT_TEST_STICKS"))
+        GTEST_SKIP() << "UDisks2 runs here (ui_drives_test.sh)";
+    TEnvVar bus("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + t / "no-bus").c_str());
+    WriteFile(t / "a.txt", "a");
+    AddSources({t / "a.txt"});
+    TDrivesRow& row = form->DrivesRow();
+    EXPECT_EQ(row.AddButton()->text().toStdString(), "添加可移动磁盘(&1)");
+    prompt.Expect(TPromptKind::Warning, tx::kDrivesServiceMissing);
+    QTest::mouseClick(row.AddButton(), Qt::LeftButton);
+    EXPECT_EQ(ui->ListBox2->count(), 0);
+    prompt.Expect(TPromptKind::Warning, tx::kDrivesServiceMissing);
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    EXPECT_FALSE(row.Watching());
+    EXPECT_FALSE(row.WatchButton()->isChecked());
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
+}
+
+// Add removable drives: each offered stick, mounted or not, as its mount point with its
+// label and size beside it; a loop device not of this test's images is no drive.
+TEST_F(Window, DrivesAddedWithTheirLabels)
+{
+    NEEDS_STICKS();
+    TStick a("A"), b("B");
+    ASSERT_FALSE(a.Device.empty());
+    ASSERT_FALSE(b.Device.empty());
+    ASSERT_TRUE(a.Mount());
+    WriteFile(t / "a.txt", "a");
+    AddSources({t / "a.txt"});
+    QTest::mouseClick(form->DrivesRow().AddButton(), Qt::LeftButton);
+    ASSERT_FALSE(b.MountPoint().empty()) << "the stick that was not mounted is mounted";
+    const std::vector<std::string> shown = Shown(ui->ListBox2);
+    ASSERT_EQ(shown.size(), 2u);
+    std::set<std::string> want = {a.MountPoint() + "/    STICKA，48.0 MiB", b.MountPoint() + "/    STICKB，48.0 MiB"};
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), want);
+    EXPECT_EQ(form->DirList().size(), 2u);
+}
+
+// Copy to each drive as it is plugged in: with emptying first, one warning naming the
+// sticks there now; the stick there and one plugged in later each get the files, emptied
+// first, and are unmounted after; the counts say two done.
+TEST_F(Window, DrivesCopiedAsPluggedIn)
+{
+    NEEDS_STICKS();
+    TStick c("C");
+    ASSERT_FALSE(c.Device.empty());
+    ASSERT_TRUE(c.Mount());
+    WriteFile(c.MountPoint() + "/old.txt", "old");
+    MakeDirs(t / "docs");
+    WriteFile(t / "docs/handout.txt", "handout");
+    AddSources({t / "docs"});
+    ui->CheckBox1->setChecked(true); // empty first (its own warning is the box's)
+    TDrivesRow& row = form->DrivesRow();
+    prompt.ExpectPart(TPromptKind::Confirm, "现在插入的磁盘：\nSTICKC，48.0 MiB (" + c.Device + ")\n", true);
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(row.Watching());
+    EXPECT_EQ(row.WatchButton()->text().toStdString(), "结束插入即复制(&2)");
+    EXPECT_FALSE(ui->BtnCopy->isEnabled()) << "the mode runs instead";
+    TStick d("D");
+    ASSERT_FALSE(d.Device.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesDone() + row.DrivesFailed() == 2; }, 60000))
+        << row.LastLine().toStdString();
+    EXPECT_EQ(row.DrivesDone(), 2) << row.LastLine().toStdString();
+    EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 2 个磁盘，失败 0 个，正在复制 0 个"))
+        << row.Figures()->text().toStdString();
+    EXPECT_EQ(c.MountPoint(), "") << "unmounted once done";
+    EXPECT_EQ(d.MountPoint(), "");
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    EXPECT_FALSE(row.Watching());
+    EXPECT_TRUE(ui->BtnCopy->isEnabled());
+    for (TStick* stick : {&c, &d}) {
+        ASSERT_TRUE(stick->Mount());
+        EXPECT_EQ(ReadFile(stick->MountPoint() + "/docs/handout.txt"), "handout");
+        EXPECT_FALSE(Exists(stick->MountPoint() + "/old.txt")) << "emptied first";
+    }
+}
+
+// In English, at the window's first size, the speed line shows whole, its time left too
+// (beside the count of destinations it was cut after the speed), and so does that count.
+TEST_F(Window, SpeedAndTimeLeftFitInEnglishAtTheFirstSize)
+{
+    tx::BindCatalogue();
+    tx::UseLanguage(TLanguage::English);
+    struct TBack {
+        ~TBack() { tx::UseLanguage(TLanguage::Chinese); }
+    } back;
+    form.reset();
+    Open();
+    form->resize(kFrameSize);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    TRunProgress p;
+    p.Seconds = 100;
+    p.BytesDone = 889'000'000; // 8.48 MiB/s
+    p.BytesTotal = 100 * p.BytesDone; // hours left
+    p.PerDestination.resize(100);
+    p.DestinationsDone = 99;
+    const QString speed = QString::fromStdString(SpeedFigures(p));
+    const QString count = QString::fromStdString(DestinationFigures(p));
+    ASSERT_TRUE(speed.startsWith("Speed 8.48 MiB/s, ") && speed.endsWith(" left")) << speed.toStdString();
+    for (auto [label, text] : {std::pair{ui->LabelSpeed, speed}, std::pair{ui->LabelDestinations, count}}) {
+        label->setText(text);
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+    }
+}
+
+// The board of destinations: a row each with its state, its bar, its bytes of its share,
+// its speed while it copies (kept once done), and Open, which opens it in the file manager.
+TEST(DestinationsBoard, RowsWithBarBytesSpeedAndOpen)
+{
+    TDestinationsView view;
+    TRunProgress p;
+    p.Seconds = 2;
+    p.BytesTotal = 100 * (4u << 20);
+    for (int i = 0; i < 100; ++i) {
+        const bool done = i < 10;
+        p.PerDestination.push_back({"/media/stick" + std::to_string(i) + "/",
+                                    done ? TDestinationState::Done : TDestinationState::Copying, 0,
+                                    done ? 4u << 20 : 2u << 20});
+    }
+    view.Show(p);
+    QTreeWidget* tree = view.Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 100);
+    EXPECT_EQ(tree->headerItem()->text(TDestinationsView::kBytes).toStdString(), "已复制");
+    EXPECT_EQ(tree->headerItem()->text(TDestinationsView::kSpeed).toStdString(), "速度");
+    QTreeWidgetItem* copying = tree->topLevelItem(50);
+    EXPECT_EQ(copying->text(TDestinationsView::kState).toStdString(), "正在复制");
+    EXPECT_EQ(copying->text(TDestinationsView::kProgress).toStdString(), "50%");
+    EXPECT_EQ(copying->data(TDestinationsView::kProgress, Qt::UserRole).toInt(), 50);
+    EXPECT_EQ(copying->text(TDestinationsView::kBytes).toStdString(), "2.00 MiB / 4.00 MiB");
+    EXPECT_EQ(copying->text(TDestinationsView::kSpeed).toStdString(), "1.00 MiB/秒");
+    EXPECT_EQ(tree->topLevelItem(3)->text(TDestinationsView::kSpeed).toStdString(), "")
+        << "no speed for one that was never seen copying";
+    // Once done, a destination keeps the speed it had.
+    p.Seconds = 4;
+    p.PerDestination[50].State = TDestinationState::Done;
+    p.PerDestination[50].BytesDone = 4u << 20;
+    view.Show(p);
+    EXPECT_EQ(copying->text(TDestinationsView::kSpeed).toStdString(), "1.00 MiB/秒");
+    EXPECT_EQ(copying->text(TDestinationsView::kOpen).toStdString(), "打开");
+    std::vector<Path> opened;
+    view.OpenFolder = [&](const Path& folder) { opened.push_back(folder); };
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    tree->scrollToItem(copying);
+    const QRect cell = tree->visualItemRect(copying);
+    const int x = tree->header()->sectionViewportPosition(TDestinationsView::kOpen) + 4;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
+    EXPECT_EQ(opened, std::vector<Path>{"/media/stick50/"});
+}
+
+// A stick pulled out mid-copy is that stick's failure ("the drive was removed"); nothing
+// hangs, and another stick plugged in meanwhile is copied to. (The other is plugged in
+// before the pull: a loop device's object outlives its stick, so a stick plugged into the
+// same loop device again is no new arrival to UDisks2, as a USB stick would be.)
+TEST_F(Window, DrivesPulledMidCopyFailsThatDrive)
+{
+    NEEDS_STICKS();
+    TStick c("C");
+    ASSERT_FALSE(c.Device.empty());
+    WriteFile(t / "big.bin", std::string(1 << 20, 'p'));
+    AddSources({t / "big.bin"});
+    TDrivesRow& row = form->DrivesRow();
+    TGatedDisk disk(2); // the copy to the stick there waits in its second write
+    TSysCallsInUse calls(disk);
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(row.Watching());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }, 30000)) << "the copy to the stick there began";
+    TStick d("D");
+    ASSERT_FALSE(d.Device.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesDone() == 1; }, 30000))
+        << "the other goes on: " << row.LastLine().toStdString();
+    ASSERT_TRUE(c.Pull());
+    // UDisks2 tells of the removal while the copy still waits in its write.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesPulled() == 1; }, 30000));
+    disk.Open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesFailed() == 1; }, 30000)) << row.LastLine().toStdString();
+    EXPECT_EQ(row.LastLine().toStdString(), "STICKC（" + c.Device + "）：失败：" + tx::kDriveRemoved);
+    EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 1 个磁盘，失败 1 个，正在复制 0 个"))
+        << row.Figures()->text().toStdString();
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    EXPECT_FALSE(row.Watching());
+    ASSERT_TRUE(d.Mount());
+    EXPECT_EQ(ReadFile(d.MountPoint() + "/big.bin"), std::string(1 << 20, 'p'));
+}
+
 TEST_F(Window, QuestionsAreAnsweredWhileTheWorkerWaits)
 {
     WriteFile(t / "a.txt", "new a");

@@ -1,0 +1,127 @@
+// The retry of the failed items: which entries go again into which folders, and a real
+// run whose one failure is copied again into the one destination where it failed.
+#include "Retry.h"
+#include "TestSupport.h"
+#include "UserTexts.h"
+
+#include <sys/stat.h>
+
+using namespace fanout;
+using namespace fanout::test;
+namespace tx = fanout::texts;
+
+namespace {
+
+struct TWant {
+    std::vector<Path> Sources;
+    std::vector<Path> Destinations;
+    bool operator==(const TWant&) const = default;
+};
+
+std::vector<TWant> Shape(const std::vector<TCopyJob>& jobs)
+{
+    std::vector<TWant> out;
+    for (const TCopyJob& job : jobs) {
+        EXPECT_FALSE(job.EmptyFirst) << "a retry never empties";
+        EXPECT_TRUE(job.Checksums.empty());
+        EXPECT_TRUE(job.SkipIdentical);
+        out.push_back({job.Sources, job.Destinations});
+    }
+    return out;
+}
+
+Path NoSlashForTest(Path p)
+{
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+std::ostream& operator<<(std::ostream& os, const TWant& w)
+{
+    os << "{";
+    for (const Path& s : w.Sources)
+        os << s << " ";
+    os << "-> ";
+    for (const Path& d : w.Destinations)
+        os << d << " ";
+    return os << "}";
+}
+
+} // namespace
+
+TEST(RetryJobs, EachFailedEntryIntoTheFoldersWhereItFailed)
+{
+    TCopyJob ran{{"/s/a.txt", "/s/dir", "/t/other/"}, {"/d1/", "/d2"}, sfOverwrite, true};
+    ran.Checksums = "SUMS.xxh";
+    struct Row {
+        const char* name;
+        std::vector<TFailure> failures;
+        std::vector<TWant> want;
+    };
+    const Row rows[] = {
+        {"a listed file in one destination", {{"/d1/a.txt", "x"}}, {{{"/s/a.txt"}, {"/d1/"}}}},
+        {"a file deep in a folder source", {{"/d2/dir/sub/f", "x"}}, {{{"/s/dir/sub/f"}, {"/d2/dir/sub/"}}}},
+        {"a folder that could not be made", {{"/d1/dir/sub/", "x"}}, {{{"/s/dir/sub"}, {"/d1/dir/"}}}},
+        {"a source entry, failed for all", {{"/s/dir/x", "x", 5, true}}, {{{"/s/dir/x"}, {"/d1/dir/", "/d2/dir/"}}}},
+        {"a source entry the walk could not read", {{"/s/dir/unreadable", "x", 13}},
+         {{{"/s/dir/unreadable"}, {"/d1/dir/", "/d2/dir/"}}}},
+        {"a source given with a slash", {{"/d2/other/y", "x"}}, {{{"/t/other/y"}, {"/d2/other/"}}}},
+        {"a whole destination (its disk full)",
+         {{"/d2", "full", 28}},
+         {{{"/s/a.txt", "/s/dir", "/t/other/"}, {"/d2/"}}}},
+        {"the same entry in both: one run into both",
+         {{"/d1/dir/f", "x"}, {"/d2/dir/f", "x"}},
+         {{{"/s/dir/f"}, {"/d1/dir/", "/d2/dir/"}}}},
+        {"two entries of one folder: one run",
+         {{"/d1/dir/f", "x"}, {"/d1/dir/g", "x"}, {"/d2/a.txt", "x"}},
+         {{{"/s/dir/f", "/s/dir/g"}, {"/d1/dir/"}}, {{"/s/a.txt"}, {"/d2/"}}}},
+        {"the checksum list and what no run placed: nothing",
+         {{"/d1/SUMS.xxh", "x"}, {"/elsewhere/f", "x"}},
+         {}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Shape(RetryJobs(ran, row.failures)), row.want) << row.name;
+}
+
+// A folder stood where a file goes in one destination: that file fails there. Once the
+// folder is gone, the retry copies that file into that destination and nothing else.
+TEST(RunRetry, CopiesOnlyWhatFailedWhereItFailed)
+{
+    TTempDir t;
+    MakeDirs(t / "src/sub");
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/sub/b.txt", "b");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2/src/sub/b.txt/in-the-way");
+    TCopyJob job{{t / "src"}, {t / "d1/", t / "d2/"}, sfOverwrite, false};
+    TScriptedPrompt first(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, first, display);
+    ASSERT_EQ(result.Status, TRunStatus::Failures);
+    ASSERT_EQ(result.Failures.size(), 1u);
+    EXPECT_EQ(NoSlashForTest(result.Failures[0].Item), t / "d2/src/sub/b.txt");
+
+    const std::vector<TCopyJob> jobs = RetryJobs(job, result.Failures);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].Destinations, std::vector<Path>{t / "d2/src/sub/"});
+    struct stat before {};
+    ASSERT_EQ(::stat((t / "d1/src/sub/b.txt").c_str(), &before), 0);
+
+    ::rmdir((t / "d2/src/sub/b.txt/in-the-way").c_str());
+    ::rmdir((t / "d2/src/sub/b.txt").c_str());
+    TScriptedPrompt prompt;
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    TRecordingDisplay again;
+    const TRunResult retried = RunRetry(jobs, prompt, again);
+    EXPECT_EQ(retried.Status, TRunStatus::Done);
+    EXPECT_EQ(ReadFile(t / "d2/src/sub/b.txt"), "b");
+    ASSERT_EQ(retried.Summary.Destinations.size(), 1u);
+    EXPECT_EQ(retried.Summary.Destinations[0].Copied, 1u);
+    struct stat after {};
+    ASSERT_EQ(::stat((t / "d1/src/sub/b.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the destination where it was done is not touched";
+    EXPECT_EQ(again.Events.front(), "started");
+    EXPECT_EQ(std::vector<std::string>(again.Events.end() - 3, again.Events.end()),
+              (std::vector<std::string>{"100", "ended", "0"}));
+}

@@ -1,0 +1,294 @@
+#include "DrivesRow.h"
+
+#include "DriveWatch.h"
+#include "Mnemonics.h"
+#include "PathNames.h"
+#include "RunController.h"
+#include "UserTexts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace fanout::ui {
+
+// The prompt of a drive's run: its questions go to the window's prompt, its closing
+// message is left out (the drive's line and the counts say how it ended).
+class TDrivesRow::TQuietPrompt : public IUserPrompt {
+public:
+    explicit TQuietPrompt(IUserPrompt& inner) : inner_(inner) {}
+    void Notice(const std::string&) override {}
+    void NoticeDetails(const std::string&, const std::string&) override {}
+    bool AskYesNo(const std::string& text) override { return inner_.AskYesNo(text); }
+    TAnswer AskYesNoAll(const std::string& text) override { return inner_.AskYesNoAll(text); }
+    TAnswer AskSameName(const std::string& text, const TSameName& facts) override
+    {
+        return inner_.AskSameName(text, facts);
+    }
+    bool ConfirmWarning(const std::string& text) override { return inner_.ConfirmWarning(text); }
+    void Warning(const std::string&, const std::string&) override {}
+
+private:
+    IUserPrompt& inner_;
+};
+
+struct TDrivesRow::TDriveRun {
+    drives::TDrive Drive;
+    std::unique_ptr<TRunController> Run;
+    bool Removed = false;
+    bool Ended = false;
+};
+
+QString DriveNote(const drives::TDrive& drive)
+{
+    return QString::fromStdString(
+        texts::FormatArgs(texts::kDriveLabelSize, {drives::DisplayName(drive), texts::Bytes(drive.Size)}));
+}
+
+TDrivesRow::TDrivesRow(THost host, QWidget* parent)
+    : QWidget(parent), host_(std::move(host)), quiet_(std::make_unique<TQuietPrompt>(*host_.Prompt))
+{
+    setObjectName("DrivesRow");
+    // The commands on one line, the counts and the last drive's line under them while
+    // there are any.
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    lines->addLayout(row);
+    add_ = new QPushButton(this);
+    add_->setObjectName("BtnAddDrives");
+    watch_ = new QPushButton(this);
+    watch_->setObjectName("BtnWatchDrives");
+    watch_->setCheckable(true);
+    powerOff_ = new QCheckBox(this);
+    powerOff_->setObjectName("CbPowerOff");
+    figures_ = new QLabel(this);
+    figures_->setObjectName("LabelDrives");
+    figures_->setTextFormat(Qt::PlainText);
+    figures_->setWordWrap(true);
+    figures_->hide();
+    row->addWidget(add_);
+    row->addWidget(watch_);
+    row->addWidget(powerOff_);
+    row->addStretch(1);
+    lines->addWidget(figures_);
+    Retranslate();
+    connect(add_, &QPushButton::clicked, this, &TDrivesRow::AddDrivesClick);
+    connect(watch_, &QPushButton::clicked, this, &TDrivesRow::WatchClick);
+}
+
+TDrivesRow::~TDrivesRow()
+{
+    watcher_.reset();
+    runs_.clear(); // each run is stopped and waited for
+}
+
+void TDrivesRow::Retranslate()
+{
+    SetCaption(add_, QString::fromUtf8(texts::kAddDrives), '1');
+    SetCaption(watch_, QString::fromUtf8(Watching() ? texts::kDriveWatchStop : texts::kDriveWatchOption), '2');
+    SetCaption(powerOff_, QString::fromUtf8(texts::kDriveWatchPowerOff), '3');
+}
+
+bool TDrivesRow::Watching() const { return watcher_ != nullptr; }
+
+int TDrivesRow::DrivesCopying() const
+{
+    return static_cast<int>(std::count_if(runs_.begin(), runs_.end(), [](const TDriveRun& r) { return !r.Ended; }));
+}
+
+void TDrivesRow::AddDrivesClick()
+{
+    std::vector<std::string> sources;
+    for (const Path& s : host_.Sources())
+        sources.push_back(s);
+    std::vector<drives::TDrive> offered;
+    std::string error;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool listed = drives::OfferedDrives(sources, offered, error);
+    std::vector<drives::TDrive> mounted;
+    std::string failures;
+    if (listed)
+        for (drives::TDrive& d : offered) {
+            if (drives::Mount(d, error))
+                mounted.push_back(d);
+            else
+                failures += (failures.empty() ? "" : "\n") + error;
+        }
+    QApplication::restoreOverrideCursor();
+    if (!listed) {
+        host_.Prompt->Warning(error, {});
+        return;
+    }
+    if (!mounted.empty())
+        host_.AddDestinations(mounted);
+    if (!failures.empty())
+        host_.Prompt->Warning(failures, {});
+    else if (mounted.empty())
+        host_.Prompt->Notice(texts::kNoDrives);
+}
+
+void TDrivesRow::WatchClick(bool on)
+{
+    if (on && !Watching())
+        StartWatch();
+    else if (!on && Watching())
+        EndWatch();
+    watch_->setChecked(Watching());
+    Retranslate();
+}
+
+void TDrivesRow::StartWatch()
+{
+    job_ = host_.Job();
+    if (job_.Sources.empty()) {
+        host_.Prompt->Notice(texts::kNothingToCopy);
+        return;
+    }
+    std::vector<std::string> sources(job_.Sources.begin(), job_.Sources.end());
+    // Emptying first: one warning for the mode, naming the drives there now, before any is
+    // touched; later ones are emptied alike.
+    if (job_.EmptyFirst) {
+        std::vector<drives::TDrive> present;
+        std::string error;
+        if (!drives::OfferedDrives(sources, present, error)) {
+            host_.Prompt->Warning(error, {});
+            return;
+        }
+        std::string names;
+        for (const drives::TDrive& d : present)
+            names += (names.empty() ? "" : "\n") + DriveNote(d).toStdString() + " (" + d.Device + ")";
+        if (!host_.Prompt->ConfirmWarning(
+                texts::FormatArgs(texts::kDriveWatchEmptyWarning, {names.empty() ? texts::kDriveWatchNoneYet : names})))
+            return;
+    }
+    drives::TDriveWatch::TEvents events;
+    events.Arrived = [this](const drives::TDrive& d) { Arrived(d); };
+    events.NotMounted = [this](const drives::TDrive& d, const std::string& error) { NotMounted(d, error); };
+    events.Removed = [this](const std::string& objectPath) { Removed(objectPath); };
+    auto watcher = std::make_unique<drives::TDriveWatch>(sources, events);
+    std::string error;
+    if (!watcher->Start(true, error)) {
+        host_.Prompt->Warning(error, {});
+        return;
+    }
+    watcher_ = std::move(watcher);
+    done_ = failed_ = pulled_ = 0;
+    lastLine_.clear();
+    add_->setEnabled(false);
+    powerOff_->setEnabled(false);
+    host_.ModeChanged(true);
+    Say(texts::kWatchWaiting);
+    ShowFigures();
+}
+
+void TDrivesRow::EndWatch()
+{
+    watcher_.reset();
+    for (TDriveRun& run : runs_)
+        if (run.Run->Running())
+            run.Run->Stop();
+    runs_.clear(); // waits for each; their ends are told no more
+    add_->setEnabled(true);
+    powerOff_->setEnabled(true);
+    host_.ModeChanged(false);
+    ShowFigures();
+}
+
+void TDrivesRow::Arrived(const drives::TDrive& drive)
+{
+    TDriveRun& run = runs_.emplace_back();
+    run.Drive = drive;
+    run.Run = std::make_unique<TRunController>(*quiet_);
+    connect(run.Run.get(), &TRunController::Ended, this, [this, &run] { RunEnded(run); });
+    Say(texts::FormatArgs(texts::kDriveStarted, {drives::DisplayName(drive), drive.Device, texts::Bytes(drive.Size),
+                                                 drive.MountPoints.front()}));
+    TCopyJob job = job_;
+    job.Destinations = {WithTrailingSlash(drive.MountPoints.front())};
+    job.Flush = true; // safe to pull once it says done
+    run.Run->StartCopy(job);
+    ShowFigures();
+}
+
+void TDrivesRow::NotMounted(const drives::TDrive& drive, const std::string& error)
+{
+    ++failed_;
+    Say(texts::FormatArgs(texts::kDriveFailed, {drives::DisplayName(drive), drive.Device, error}));
+    ShowFigures();
+}
+
+void TDrivesRow::Removed(const std::string& objectPath)
+{
+    for (TDriveRun& run : runs_)
+        if (run.Drive.ObjectPath == objectPath && !run.Ended) {
+            run.Removed = true;
+            ++pulled_;
+            run.Run->Stop();
+        }
+}
+
+void TDrivesRow::RunEnded(TDriveRun& run)
+{
+    run.Ended = true;
+    const TRunResult& result = run.Run->LastResult();
+    std::string reason;
+    switch (result.Status) {
+    case TRunStatus::Done: break;
+    case TRunStatus::Stopped: reason = texts::kStateStopped; break;
+    case TRunStatus::NothingToCopy: reason = texts::kNothingToCopy; break;
+    case TRunStatus::Failures:
+    case TRunStatus::Refused:
+        reason = texts::FormatArgs(texts::kDriveItemsFailed, {std::to_string(result.Failures.size())});
+        if (!result.Failures.empty())
+            reason += ": " + DisplayPath(result.Failures.front().Item) + ": " + result.Failures.front().Reason;
+        break;
+    }
+    if (!run.Removed && watcher_) {
+        watcher_->Forget(run.Drive.ObjectPath);
+        std::string error;
+        if (!drives::Unmount(run.Drive, error) || !drives::Release(run.Drive, powerOff_->isChecked(), error))
+            reason = reason.empty() ? error : reason;
+    }
+    if (run.Removed)
+        reason = texts::kDriveRemoved; // a drive pulled out fails for that, whatever its files met first
+    if (reason.empty()) {
+        ++done_;
+        Say(texts::FormatArgs(texts::kDriveDone, {drives::DisplayName(run.Drive), run.Drive.Device}));
+    } else {
+        ++failed_;
+        Say(texts::FormatArgs(texts::kDriveFailed, {drives::DisplayName(run.Drive), run.Drive.Device, reason}));
+    }
+    ShowFigures();
+}
+
+void TDrivesRow::Say(const std::string& line)
+{
+    lastLine_ = QString::fromStdString(line);
+    figures_->setToolTip(lastLine_);
+}
+
+void TDrivesRow::ShowFigures()
+{
+    struct TShown {
+        QLabel* Label;
+        ~TShown() { Label->setVisible(!Label->text().isEmpty()); }
+    } shown{figures_};
+    if (!Watching()) {
+        figures_->setText(done_ + failed_ > 0 ? QString::fromStdString(texts::FormatArgs(
+                                                    texts::kDriveWatchFigures,
+                                                    {std::to_string(done_), std::to_string(failed_), "0"}))
+                                              : QString());
+        return;
+    }
+    figures_->setText(QString::fromStdString(texts::FormatArgs(
+                          texts::kDriveWatchFigures,
+                          {std::to_string(done_), std::to_string(failed_), std::to_string(DrivesCopying())})) +
+                      "\n" + lastLine_);
+}
+
+} // namespace fanout::ui

@@ -1,0 +1,97 @@
+// The removable drives, in a row under the destination list. "Add removable drives" adds
+// every drive UDisks2 offers (mounting those not mounted) to the destination list, shown as
+// its mount point with its label and size beside it. "Copy to each drive as it is plugged
+// in" runs until it is pressed again: every offered drive, there now or plugged in later,
+// is mounted and copied to with the window's lists and options, each in a run of its own,
+// flushed, then unmounted and powered off (when asked) or ejected, so it can be pulled at
+// once; how many are done, failed and being copied stays in view. A drive pulled out
+// mid-copy fails for that, the others go on. Where UDisks2 is not running, both say so.
+#pragma once
+
+#include "CopyRun.h"
+#include "Drives.h"
+#include "Interfaces.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <list>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace fanout::drives {
+class TDriveWatch;
+}
+
+namespace fanout::ui {
+
+class TRunController;
+
+class TDrivesRow : public QWidget {
+    Q_OBJECT
+public:
+    struct THost {
+        // The window's prompt: the mode's warning, the runs' questions, the drives' errors.
+        IUserPrompt* Prompt = nullptr;
+        std::function<std::vector<Path>()> Sources;
+        // Adds drives (mounted) to the destination list.
+        std::function<void(const std::vector<drives::TDrive>&)> AddDestinations;
+        // The run the window's lists and options describe; its destinations are replaced.
+        std::function<TCopyJob()> Job;
+        // The plug-in mode began (true) or ended: the window keeps its inputs meanwhile.
+        std::function<void(bool)> ModeChanged;
+    };
+    TDrivesRow(THost host, QWidget* parent);
+    // Drives being copied to are stopped and waited for.
+    ~TDrivesRow() override;
+
+    QPushButton* AddButton() const { return add_; }
+    QPushButton* WatchButton() const { return watch_; }
+    QCheckBox* PowerOffBox() const { return powerOff_; }
+    QLabel* Figures() const { return figures_; }
+    bool Watching() const;
+    int DrivesDone() const { return done_; }
+    int DrivesFailed() const { return failed_; }
+    int DrivesCopying() const;
+    // Drives pulled out while they were being copied to, this mode.
+    int DrivesPulled() const { return pulled_; }
+    // The last drive that ended, and how (its line as fanout-cli says it).
+    const QString& LastLine() const { return lastLine_; }
+
+    void AddDrivesClick();
+    void WatchClick(bool on);
+    // Captions in the language in use.
+    void Retranslate();
+
+private:
+    struct TDriveRun;
+    class TQuietPrompt;
+    void StartWatch();
+    void EndWatch();
+    void Arrived(const drives::TDrive& drive);
+    void NotMounted(const drives::TDrive& drive, const std::string& error);
+    void Removed(const std::string& objectPath);
+    void RunEnded(TDriveRun& run);
+    void Say(const std::string& line);
+    void ShowFigures();
+
+    THost host_;
+    QPushButton* add_ = nullptr;
+    QPushButton* watch_ = nullptr;
+    QCheckBox* powerOff_ = nullptr;
+    QLabel* figures_ = nullptr;
+    std::unique_ptr<TQuietPrompt> quiet_;
+    std::unique_ptr<drives::TDriveWatch> watcher_;
+    std::list<TDriveRun> runs_;
+    TCopyJob job_;
+    int done_ = 0, failed_ = 0, pulled_ = 0;
+    QString lastLine_;
+};
+
+// A drive as the destination list shows it beside its mount point: "label, size".
+QString DriveNote(const drives::TDrive& drive);
+
+} // namespace fanout::ui
