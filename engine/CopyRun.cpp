@@ -50,21 +50,20 @@ bool HaveRoom(const TPlan& plan, const TCopyJob& job, IUserPrompt& prompt)
     return shortfalls.empty() || prompt.ConfirmWarning(SpaceWarningText(shortfalls));
 }
 
-// The check of the copies already there, reported as a run is.
-TRunResult CheckOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display, const std::string& notes)
+// The end of a run of walk (a copy, or a check of the copies there) over plan: the
+// failures of both, the summary, the display's last steps and the closing message, with
+// notes after it.
+template <class TWalkOf>
+TRunResult CloseRun(TWalkOf& walk, TPlan& plan, const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display,
+                    const char* doneText, const char* failedHead, const std::string& notes)
 {
-    display.RunStarted();
-    TPlan plan = BuildPlan(job.Sources, job.Stop);
-    TCheckOnly check(plan, job.Destinations, job.Stop, prompt, &display);
-    if (!plan.Stopped)
-        check.Run();
-    const bool stopped = plan.Stopped || check.Stopped();
+    const bool stopped = plan.Stopped || walk.Stopped();
     const Path stopPlace = plan.Stopped ? (plan.Sources.empty() ? job.Sources.front() : plan.Sources.back().Listed)
-                                        : check.StopPlace();
+                                        : walk.StopPlace();
     std::vector<TFailure> failures = std::move(plan.Failures);
-    for (TFailure& failure : check.Failures())
+    for (TFailure& failure : walk.Failures())
         failures.push_back(std::move(failure));
-    TRunSummary summary = check.Summary();
+    TRunSummary summary = walk.Summary();
     summary.Stopped = stopped;
     if (!stopped)
         display.ShowProgress(100);
@@ -74,12 +73,31 @@ TRunResult CheckOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& disp
     if (stopped) {
         TRunContext where(prompt);
         where.StoppedAt(stopPlace);
-        preface = StoppedPreface(where, check.ItemsDone(), plan.Items * job.Destinations.size());
+        preface = StoppedPreface(where, walk.ItemsDone(), plan.Items * job.Destinations.size());
     }
-    ReportOutcome(prompt, texts::kCheckDone, texts::kCheckFailedHead, failures, preface, notes);
+    ReportOutcome(prompt, doneText, failedHead, failures, preface, notes);
     display.ShowProgress(0);
     const TRunStatus status = stopped ? TRunStatus::Stopped : failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
-    return {status, std::move(failures), stopPlace, std::move(summary), {}};
+    return {status, std::move(failures), stopPlace, std::move(summary), {}, {}};
+}
+
+// The check of the copies already there, reported as a run is.
+TRunResult CheckOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display, const std::string& notes)
+{
+    display.RunStarted();
+    TPlan plan = BuildPlan(job.Sources, job.Stop);
+    TCheckOnly check(plan, job.Destinations, job.Stop, prompt, &display);
+    if (!plan.Stopped)
+        check.Run();
+    return CloseRun(check, plan, job, prompt, display, texts::kCheckDone, texts::kCheckFailedHead, notes);
+}
+
+// A run that ended before anything was done: its status alone.
+TRunResult OnlyStatus(TRunStatus status)
+{
+    TRunResult result;
+    result.Status = status;
+    return result;
 }
 
 // The files that may be partial files a killed run left, for the closing message.
@@ -105,7 +123,7 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     const std::size_t destCount = job.Destinations.size();
     if (sourceCount * destCount == 0) {
         prompt.Notice(texts::kNothingToCopy);
-        return {TRunStatus::NothingToCopy, {}, {}, {}, {}};
+        return OnlyStatus(TRunStatus::NothingToCopy);
     }
     if (job.VerifyOnly)
         return CheckOnce(job, prompt, display, notes);
@@ -118,7 +136,7 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
             display.RunEnded();
             display.ShowProgress(0);
             prompt.Warning(texts::Format(texts::kEmptyGuard, DisplayPath(pair->first), DisplayPath(pair->second)), {});
-            return {TRunStatus::Refused, {}, {}, {}, {}};
+            return OnlyStatus(TRunStatus::Refused);
         }
     }
     // Whether the destinations have room, asked once the plan is made and before anything
@@ -126,7 +144,7 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     if (!plan.Stopped && !HaveRoom(plan, job, prompt)) {
         display.RunEnded();
         display.ShowProgress(0);
-        return {TRunStatus::Refused, {}, {}, {}, {}};
+        return OnlyStatus(TRunStatus::Refused);
     }
     TFanOutOptions options;
     options.Policy = job.Policy;
@@ -143,31 +161,11 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     if (!plan.Stopped)
         fanOut.Run();
 
-    const bool stopped = plan.Stopped || fanOut.Stopped();
-    Path stopPlace = plan.Stopped ? (plan.Sources.empty() ? job.Sources.front() : plan.Sources.back().Listed)
-                                  : fanOut.StopPlace();
-    std::vector<TFailure> failures = std::move(plan.Failures);
-    for (TFailure& failure : fanOut.Failures())
-        failures.push_back(std::move(failure));
-    TRunSummary summary = fanOut.Summary();
-    summary.Stopped = stopped;
-    if (!stopped)
-        display.ShowProgress(100);
-    display.RunEnded();
-    display.Finished(summary);
-    std::string preface;
-    if (stopped) {
-        TRunContext where(prompt);
-        where.StoppedAt(stopPlace);
-        preface = StoppedPreface(where, fanOut.ItemsDone(), plan.Items * destCount);
-    }
     std::vector<Path> partialsLeft = fanOut.PartialsLeft();
-    ReportOutcome(prompt, texts::kCopyDone, texts::kCopyFailedHead, failures, preface,
-                  JoinNotes(notes, PartialsLeftNotes(partialsLeft)));
-    display.ShowProgress(0);
-
-    TRunStatus status = stopped ? TRunStatus::Stopped : failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
-    return {status, std::move(failures), stopPlace, std::move(summary), {}, std::move(partialsLeft)};
+    TRunResult result = CloseRun(fanOut, plan, job, prompt, display, texts::kCopyDone, texts::kCopyFailedHead,
+                                 JoinNotes(notes, PartialsLeftNotes(partialsLeft)));
+    result.PartialsLeft = std::move(partialsLeft);
+    return result;
 }
 
 } // namespace

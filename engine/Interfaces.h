@@ -63,6 +63,27 @@ public:
     void Warning(const std::string&, const std::string&) override {}
 };
 
+// A prompt for a run that is part of a larger one (a retry, one drive of many): its
+// questions go on to inner, its notices and closing messages are left out (the larger run
+// says how it ended).
+class TQuestionsOnlyPrompt : public IUserPrompt {
+public:
+    explicit TQuestionsOnlyPrompt(IUserPrompt& inner) : inner_(inner) {}
+    void Notice(const std::string&) override {}
+    void NoticeDetails(const std::string&, const std::string&) override {}
+    bool AskYesNo(const std::string& text) override { return inner_.AskYesNo(text); }
+    TAnswer AskYesNoAll(const std::string& text) override { return inner_.AskYesNoAll(text); }
+    TAnswer AskSameName(const std::string& text, const TSameName& facts) override
+    {
+        return inner_.AskSameName(text, facts);
+    }
+    bool ConfirmWarning(const std::string& text) override { return inner_.ConfirmWarning(text); }
+    void Warning(const std::string&, const std::string&) override {}
+
+private:
+    IUserPrompt& inner_;
+};
+
 // What a copy run shows while it works. Every call comes on the thread that started the
 // run, whatever threads do the copying.
 class IRunDisplay {

@@ -128,25 +128,6 @@ private:
     std::map<Path, std::vector<Path>> into_;
 };
 
-// The prompt of each part: its questions go on, its closing message is kept back.
-class TPartPrompt : public IUserPrompt {
-public:
-    explicit TPartPrompt(IUserPrompt& inner) : inner_(inner) {}
-    void Notice(const std::string&) override {}
-    void NoticeDetails(const std::string&, const std::string&) override {}
-    bool AskYesNo(const std::string& text) override { return inner_.AskYesNo(text); }
-    TAnswer AskYesNoAll(const std::string& text) override { return inner_.AskYesNoAll(text); }
-    TAnswer AskSameName(const std::string& text, const TSameName& facts) override
-    {
-        return inner_.AskSameName(text, facts);
-    }
-    bool ConfirmWarning(const std::string& text) override { return inner_.ConfirmWarning(text); }
-    void Warning(const std::string&, const std::string&) override {}
-
-private:
-    IUserPrompt& inner_;
-};
-
 // The display of each part: one start for all, the bar of each, the summary kept back.
 class TPartDisplay : public IRunDisplay {
 public:
@@ -187,7 +168,7 @@ std::vector<TCopyJob> RetryJobs(const TCopyJob& ran, const std::vector<TFailure>
 
 TRunResult RunRetry(const std::vector<TCopyJob>& jobs, IUserPrompt& prompt, IRunDisplay& display)
 {
-    TPartPrompt partPrompt(prompt);
+    TQuestionsOnlyPrompt partPrompt(prompt); // each part's closing message is kept back
     TPartDisplay partDisplay(display);
     TRunResult all;
     all.Status = jobs.empty() ? TRunStatus::NothingToCopy : TRunStatus::Done;

@@ -15,26 +15,6 @@
 
 namespace fanout::ui {
 
-// The prompt of a drive's run: its questions go to the window's prompt, its closing
-// message is left out (the drive's line and the counts say how it ended).
-class TDrivesRow::TQuietPrompt : public IUserPrompt {
-public:
-    explicit TQuietPrompt(IUserPrompt& inner) : inner_(inner) {}
-    void Notice(const std::string&) override {}
-    void NoticeDetails(const std::string&, const std::string&) override {}
-    bool AskYesNo(const std::string& text) override { return inner_.AskYesNo(text); }
-    TAnswer AskYesNoAll(const std::string& text) override { return inner_.AskYesNoAll(text); }
-    TAnswer AskSameName(const std::string& text, const TSameName& facts) override
-    {
-        return inner_.AskSameName(text, facts);
-    }
-    bool ConfirmWarning(const std::string& text) override { return inner_.ConfirmWarning(text); }
-    void Warning(const std::string&, const std::string&) override {}
-
-private:
-    IUserPrompt& inner_;
-};
-
 struct TDrivesRow::TDriveRun {
     drives::TDrive Drive;
     std::unique_ptr<TRunController> Run;
@@ -49,7 +29,7 @@ QString DriveNote(const drives::TDrive& drive)
 }
 
 TDrivesRow::TDrivesRow(THost host, QWidget* parent)
-    : QWidget(parent), host_(std::move(host)), quiet_(std::make_unique<TQuietPrompt>(*host_.Prompt))
+    : QWidget(parent), host_(std::move(host)), quiet_(std::make_unique<TQuestionsOnlyPrompt>(*host_.Prompt))
 {
     setObjectName("DrivesRow");
     // The commands on one line, the counts and the last drive's line under them while

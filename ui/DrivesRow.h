@@ -68,7 +68,6 @@ public:
 
 private:
     struct TDriveRun;
-    class TQuietPrompt;
     void StartWatch();
     void EndWatch();
     void Arrived(const drives::TDrive& drive);
@@ -83,7 +82,7 @@ private:
     QPushButton* watch_ = nullptr;
     QCheckBox* powerOff_ = nullptr;
     QLabel* figures_ = nullptr;
-    std::unique_ptr<TQuietPrompt> quiet_;
+    std::unique_ptr<TQuestionsOnlyPrompt> quiet_; // a drive's run: the drive's line and the counts say how it ended
     std::unique_ptr<drives::TDriveWatch> watcher_;
     std::list<TDriveRun> runs_;
     TCopyJob job_;

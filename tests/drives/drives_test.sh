@@ -17,29 +17,16 @@ set -u
 CLI=$1
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "needs root (loop devices, mounts)"
-for tool in dbus-daemon dbus-send udisksctl udevadm losetup mkfs.ext4 findmnt; do
-    command -v $tool >/dev/null || skip "$tool is missing (Debian: udisks2, dbus, e2fsprogs, util-linux)"
-done
-UDISKSD=/usr/libexec/udisks2/udisksd
-UDEVD=/lib/systemd/systemd-udevd
-[ -x $UDISKSD ] || skip "$UDISKSD is missing (udisks2)"
-losetup -f >/dev/null 2>&1 || skip "no free loop device here"
+. "$HERE/support/udisks_env.sh"
+udisks_can_run
 
 T=$(mktemp -d /tmp/fanout-drives-XXXXXX)
-BUS_PID= UDISKS_PID= UDEV_PID= FUSE_MNT=
+FUSE_MNT=
 cleanup() {
     [ -n "$FUSE_MNT" ] && { fusermount3 -u "$FUSE_MNT" 2>/dev/null || umount -l "$FUSE_MNT" 2>/dev/null; }
     for pid in $(cat "$T"/*.pid 2>/dev/null); do kill "$pid" 2>/dev/null; done
-    for img in "$T"/img/*.img "$T"/elsewhere/*.img; do
-        for dev in $(losetup -n -O NAME -j "$img" 2>/dev/null); do
-            for mp in $(findmnt -n -o TARGET -S "$dev" 2>/dev/null); do umount -l "$mp"; done
-            losetup -d "$dev" 2>/dev/null
-        done
-    done
-    [ -n "$UDISKS_PID" ] && kill "$UDISKS_PID" 2>/dev/null
-    [ -n "$BUS_PID" ] && kill "$BUS_PID" 2>/dev/null
-    [ -n "$UDEV_PID" ] && kill "$UDEV_PID" 2>/dev/null
+    release_images "$T"/img/*.img "$T"/elsewhere/*.img
+    stop_daemons
     rm -rf "$T"
 }
 trap cleanup EXIT
@@ -50,41 +37,14 @@ has() { if grep -qF -- "$3" "$2"; then pass=$((pass + 1)); else fail=$((fail + 1
 MISSING="磁盘服务 UDisks2 未运行，无法使用可移动磁盘"
 REMOVED="磁盘已被移除"
 
-mkdir -p "$T/img" "$T/src/docs" "$T/out"
+mkdir -p "$T/src/docs" "$T/out"
 echo handout > "$T/src/docs/handout.txt"
 head -c 300000 /dev/urandom > "$T/src/docs/slides.pdf"
-for name in A B C D E F; do
-    truncate -s 48M "$T/img/$name.img" && mkfs.ext4 -q -L "STICK$name" "$T/img/$name.img" ||
-        skip "cannot make an ext4 image"
-done
+make_sticks "$T/img" A B C D E F
 # A loop device outside the test's folder: never a drive of this test.
 mkdir -p "$T/elsewhere" && truncate -s 48M "$T/elsewhere/other.img" && mkfs.ext4 -q -L OTHER "$T/elsewhere/other.img"
 
-# The private system bus: every name may be owned, every call made.
-cat > "$T/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$T/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-  </policy>
-</busconfig>
-EOF
-out=$(dbus-daemon --config-file="$T/bus.conf" --fork --print-address=1 --print-pid=1) || skip "dbus-daemon cannot start"
-export DBUS_SYSTEM_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
-BUS_PID=$(echo "$out" | sed -n 2p)
+start_bus
 export FANOUT_DRIVES_INCLUDE_LOOP=$T/img
 
 # --- Without UDisks2 ---------------------------------------------------------------------
@@ -102,27 +62,7 @@ check "a copy to a folder without UDisks2: exit" $? 0
 check "a copy to a folder without UDisks2: the file" "$(cat "$T/out/docs/handout.txt" 2>/dev/null)" handout
 
 # --- UDisks2 on the private bus ----------------------------------------------------------
-# udisksd learns of loop devices from udev's database; start udevd where none runs.
-if ! udevadm control --ping -t 2 >/dev/null 2>&1; then
-    [ -x $UDEVD ] || skip "no udev here and $UDEVD is missing (udev)"
-    $UDEVD --daemon 2>"$T/udevd.log" || skip "systemd-udevd cannot start: $(cat "$T/udevd.log")"
-    UDEV_PID=$(pgrep -nx systemd-udevd)
-    # The loop devices were there before udevd: their "add" again, so udev's database has them.
-    udevadm trigger --action=add --subsystem-match=block --sysname-match='loop*' && udevadm settle -t 20
-fi
-$UDISKSD > "$T/udisksd.log" 2>&1 &
-UDISKS_PID=$!
-# Ready once its manager answers.
-ready() {
-    dbus-send --system --print-reply --dest=org.freedesktop.UDisks2 /org/freedesktop/UDisks2/Manager \
-        org.freedesktop.DBus.Properties.Get string:org.freedesktop.UDisks2.Manager string:Version >/dev/null 2>&1
-}
-for _ in $(seq 100); do
-    ready && break
-    kill -0 $UDISKS_PID 2>/dev/null || break
-    sleep 0.1
-done
-ready || skip "udisksd cannot start here: $(tail -3 "$T/udisksd.log")"
+start_udisks
 
 # plug IMAGE: sets up a loop device for it through UDisks2; prints the device.
 plug() {
