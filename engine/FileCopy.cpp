@@ -140,26 +140,33 @@ bool SourceChanged(int in, const struct stat& src)
 }
 
 std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTargetRef& target, bool replace,
-                                               const TCopyEnv& env, const TSourceRef* ref)
+                                               const TCopyEnv& env, const TSourceRef* ref, bool noAttributes)
 {
     existing_.reset();
-    // An unnamed copy is linked without replacing, which finds out atomically whether the
-    // name was taken; in a folder this walk made that is rare enough to check only then.
+    times_[0] = src.st_atim;
+    times_[1] = src.st_mtim;
+    // In a folder this walk made, a name can only have been taken by another program
+    // meanwhile: rare enough to check only should placing find it taken, which it does
+    // atomically where nothing is replaced (an unnamed copy is linked so, a named one
+    // placed so without replace). On a share each check spared is a round trip.
     // Whether unnamed files work on a device is found by trying, which links a file into
     // the folder and so sets its time: in a folder of the user's that is asked only once
     // a copy is certain to be written there, so a run that keeps every target leaves the
     // folder's time as it was.
-    checkAtLink_ = env.FreshFolder && env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
+    checkAtLink_ = env.FreshFolder && (!replace || (env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd)));
     if (!checkAtLink_)
         if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
     const bool unnamed = env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd);
     // A new file is written unnamed where it can be; one that replaces takes a partial
-    // name from the start, as it ends with a rename over the old one. A named partial is
-    // created readable by the owner alone and gets its bits once the content and owner are
-    // final, so it is never more open than the source at any moment; an unnamed one no
+    // name from the start, as it ends with a rename over the old one. An unnamed one no
     // other user can open, so it starts with the source's plain bits (narrowed by the
-    // umask), which spares most copies a chmod.
+    // umask), which spares most copies a chmod. A named partial replacing a file, or of a
+    // source with attributes (an ACL may say more than its bits), is created readable by
+    // the owner alone and gets its bits once the content and owner are final; a new one
+    // of a plain source starts with the source's plain bits too, as its owner stays, so
+    // it is never more open than the source at any moment (and, where the owner may write
+    // it, it can carry the partial mark).
     if (!existing_ && unnamed) {
         const int err = partial_.CreateUnnamed(target.DirFd, src.st_mode & 0777);
         if (err == 0)
@@ -168,13 +175,17 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
             return TargetFailure(err, target, false);
         env.Placement->UnnamedRefused(target.Dev);
     }
-    if (checkAtLink_) {
+    if (checkAtLink_ && replace) {
         checkAtLink_ = false;
         if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
     }
-    if (int err = partial_.Create(target.DirFd, 0600))
+    const bool plainBits = !existing_ && noAttributes && (src.st_mode & S_IWUSR);
+    const bool mark = !env.Placement || env.Placement->MarksOn(target.Dev);
+    if (int err = partial_.Create(target.DirFd, plainBits ? (src.st_mode & 0777) : 0600, mark))
         return TargetFailure(err, target, false);
+    if (partial_.MarksRefused() && env.Placement)
+        env.Placement->MarksRefused(target.Dev);
     return std::nullopt;
 }
 
@@ -221,7 +232,10 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     if (Sys().FStat(partial_.Fd(), &copy) != 0)
         return TargetFailure(errno, target, false);
     partial_.Unmark(); // while the owner may still write it
-    ApplyMetadata(in, partial_.Fd(), copy, {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes});
+    // An unnamed copy is linked, not renamed: its times are set now.
+    ApplyMetadata(in, partial_.Fd(), copy,
+                  {&src, existing_ && replace ? &*existing_ : nullptr, false, noAttributes,
+                   env.TimesAfterPlacing && !partial_.Unnamed()});
     placedId_ = IdOf(copy);
     if (env.FlushEach && (env.FlushDataOnly ? Sys().FlushData(partial_.Fd()) : Sys().FSync(partial_.Fd())) != 0) {
         const int err = errno;
@@ -235,14 +249,31 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     partial_.Unmark(); // the mark of a name given only now, with the bits already final
     if (int err = partial_.File().Close())
         return TargetFailure(err, target, false, src.st_size);
+    return PlaceNamed(src, target, replace, env);
+}
+
+TCopyResult TTargetWrite::PlaceNamed(const struct stat& src, const TTargetRef& target, bool replace, TCopyEnv& env)
+{
     TCopyResult placed = Place(partial_, target, replace, env, false);
+    if (placed.Outcome == TCopyOutcome::TargetExists && checkAtLink_ && !env.TakenMeansNext) {
+        // Taken after all: the checks of an existing target, as on the usual way.
+        checkAtLink_ = false;
+        if (auto early = CheckTarget(src, target, replace, env, existing_))
+            return *early;
+        if (!existing_)
+            placed = Place(partial_, target, replace, env, false); // free again
+    }
     placed.Replaced = placed.Outcome == TCopyOutcome::Copied && existing_.has_value();
     placed.Placed = placedId_;
-    if (placed.Outcome == TCopyOutcome::Copied && env.TimesAfterPlacing) {
-        const struct timespec times[2] = {src.st_atim, src.st_mtim};
-        Sys().UtimeNsAt(target.DirFd, target.Name, times, AT_SYMLINK_NOFOLLOW);
-    }
+    if (placed.Outcome == TCopyOutcome::Copied)
+        TimesByName(target, env);
     return placed;
+}
+
+void TTargetWrite::TimesByName(const TTargetRef& target, const TCopyEnv& env) const
+{
+    if (env.TimesAfterPlacing)
+        Sys().UtimeNsAt(target.DirFd, target.Name, times_, AT_SYMLINK_NOFOLLOW);
 }
 
 TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
@@ -257,6 +288,8 @@ TCopyResult TTargetWrite::PlaceAgain(const TTargetRef& target, TCopyEnv& env)
     }
     TCopyResult placed = Place(partial_, target, false, env, false);
     placed.Placed = placedId_;
+    if (placed.Outcome == TCopyOutcome::Copied)
+        TimesByName(target, env);
     return placed;
 }
 
@@ -272,14 +305,15 @@ TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool 
             return *failed;
     const int in = shared ? shared->Fd.Get() : own.Get();
     const struct stat& src = shared ? shared->St : ownSt;
+    const bool noAttributes = shared ? shared->NoAttributes : !HasAttributes(in);
     TTargetWrite write;
-    if (auto early = write.Begin(src, target, replace, env, &source))
+    if (auto early = write.Begin(src, target, replace, env, &source, noAttributes))
         return *early;
     if (int err = CopyFileData(in, write.Fd(), src, env.Hooks))
         return TargetFailure(err, target, false, src.st_size);
     if (SourceChanged(in, src))
         return FailureReason(texts::kReasonChanged, true);
-    return write.Finish(in, src, target, replace, env, shared && shared->NoAttributes);
+    return write.Finish(in, src, target, replace, env, noAttributes);
 }
 
 TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)

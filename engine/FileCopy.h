@@ -55,9 +55,12 @@ struct TCopyEnv {
     // With FlushEach: only the data is flushed (FlushData), the destination's file system
     // being flushed whole at the end (the data must be on the device to be read back).
     bool FlushDataOnly = false;
-    // The times are set again by name once the copy is placed: some FUSE file systems
-    // (fusefat) give a renamed file the time of the rename.
+    // The times are set by name once the copy is placed, and only then: some FUSE file
+    // systems (fusefat) give a renamed file the time of the rename.
     bool TimesAfterPlacing = false;
+    // A taken name is answered with TargetExists alone, unexamined: the caller tries the
+    // next numbered name.
+    bool TakenMeansNext = false;
 };
 
 enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed, Stopped };
@@ -103,8 +106,9 @@ class TTargetWrite {
 public:
     // Nothing returned: the partial file is open for the data (Fd()). ref, where given,
     // is where the source was reached: its own entry is the source too (IsSourceEntry).
+    // noAttributes: the source is known to have no extended attributes (nor an ACL).
     std::optional<TCopyResult> Begin(const struct stat& source, const TTargetRef& target, bool replace,
-                                     const TCopyEnv& env, const TSourceRef* ref = nullptr);
+                                     const TCopyEnv& env, const TSourceRef* ref = nullptr, bool noAttributes = false);
     int Fd() const { return partial_.Fd(); }
     // Applies the source's metadata, closes the partial file and places it.
     // noAttributes: the source is known to have no extended attributes.
@@ -125,10 +129,16 @@ private:
     std::optional<TCopyResult> LinkUnnamed(const TTargetRef& target, bool replace, TCopyEnv& env,
                                            const TLinkFacts* facts);
 
+    // Gives the finished, closed partial its name; for a target checked only now, an
+    // existing one is examined then.
+    TCopyResult PlaceNamed(const struct stat& source, const TTargetRef& target, bool replace, TCopyEnv& env);
+    void TimesByName(const TTargetRef& target, const TCopyEnv& env) const;
+
     TPartialFile partial_;
     std::optional<struct stat> existing_;
-    bool checkAtLink_ = false; // the target is checked only should the link find the name taken
+    bool checkAtLink_ = false; // the target is checked only should placing find the name taken
     TFileId placedId_;
+    struct timespec times_[2] {}; // the source's, for TimesAfterPlacing
 };
 
 // Copies a regular file. With replace false an existing target is left alone, decided

@@ -155,8 +155,10 @@ int ApplyMetadata(int in, int out, struct stat& copy, const TMetaPlan& plan)
     // the copy keeps the narrow bits it was created with, which is never wider.
     if (hasAccessAcl || (copy.st_mode & 07777) != mode)
         Sys().FChmod(out, mode);
-    const struct timespec times[2] = {src.st_atim, src.st_mtim};
-    Sys().FutimeNs(out, times);
+    if (!plan.TimesLater) {
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        Sys().FutimeNs(out, times);
+    }
     return 0;
 }
 

@@ -20,6 +20,7 @@ struct TMetaPlan {
     const struct stat* Replaced = nullptr; // the entry the copy replaces, if any
     bool IsFolder = false;
     bool NoAttributes = false; // the source is known to have no extended attributes
+    bool TimesLater = false;   // the times are set once the copy is placed, not now
 };
 
 // Applies extended attributes, ACL, owner, permission bits and times from the open

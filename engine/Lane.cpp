@@ -454,6 +454,7 @@ private:
             return 0;
         }
         TCopyEnv env = EnvFor(here, d.Run);
+        env.TakenMeansNext = d.Real->Choice.Numbered;
         for (int attempt = 0; attempt < 1000; ++attempt) {
             d.Real->Write.emplace();
             const TTargetRef target{here.Fd, d.Real->Choice.Name.c_str(), here.Dev};
@@ -475,6 +476,7 @@ private:
                     const Path& shown, bool noAttributes)
     {
         TCopyEnv env = EnvFor(here, d.Run);
+        env.TakenMeansNext = d.Real->Choice.Numbered;
         TCopyResult result = d.Real->Write->Finish(in, src, TTargetRef{here.Fd, d.Real->Choice.Name.c_str(), here.Dev},
                                              d.Real->Choice.Replace, env, noAttributes);
         for (int attempt = 0; d.Real->Choice.Numbered && result.Outcome == TCopyOutcome::TargetExists && attempt < 1000;

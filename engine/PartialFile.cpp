@@ -207,14 +207,14 @@ int RemoveStalePartials(int dirFd, std::vector<std::string>* cannotTell)
 
 TPartialFile::TPartialFile(TPartialFile&& other) noexcept
     : dirFd_(other.dirFd_), name_(std::move(other.name_)), fd_(std::move(other.fd_)), unnamed_(other.unnamed_),
-      marked_(other.marked_)
+      marked_(other.marked_), marksRefused_(other.marksRefused_)
 {
     other.name_.clear();
     other.unnamed_ = false;
     other.marked_ = false;
 }
 
-int TPartialFile::Create(int dirFd, mode_t mode)
+int TPartialFile::Create(int dirFd, mode_t mode, bool mark)
 {
     dirFd_ = dirFd;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -222,7 +222,8 @@ int TPartialFile::Create(int dirFd, mode_t mode)
         int fd = Sys().OpenAt(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             fd_.Reset(fd);
-            marked_ = Mark(fd, name);
+            marked_ = mark && Mark(fd, name);
+            marksRefused_ = mark && !marked_ && (errno == ENOTSUP || errno == EOPNOTSUPP);
             name_ = std::move(name);
             return 0;
         }

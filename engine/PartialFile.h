@@ -50,8 +50,11 @@ public:
     ~TPartialFile() { Discard(); }
 
     // Creates a new partial file in dirFd, exclusively, never through a link, and marks
-    // it where the file system keeps the mark. 0 or errno.
-    int Create(int dirFd, mode_t mode);
+    // it where the file system keeps the mark (unless mark is false: it is known not to).
+    // 0 or errno.
+    int Create(int dirFd, mode_t mode, bool mark = true);
+    // After Create: the file system refused the mark as it keeps no extended attributes.
+    bool MarksRefused() const { return marksRefused_; }
     // Creates a symbolic link as the partial entry instead of a file. 0 or errno.
     int CreateLink(int dirFd, const char* linkText);
     // Creates an unnamed file in dirFd. 0, or the errno with which the file system
@@ -95,6 +98,7 @@ private:
     TFd fd_;
     bool unnamed_ = false;
     bool marked_ = false;
+    bool marksRefused_ = false;
 };
 
 } // namespace fanout

@@ -15,7 +15,7 @@ TPlacementMemo::TDevice& TPlacementMemo::Device(dev_t dev)
     for (TDevice& known : known_)
         if (known.Dev == dev)
             return known;
-    return known_.emplace_back(TDevice{dev, kNoReplaceRename, std::nullopt});
+    return known_.emplace_back(TDevice{dev, kNoReplaceRename, std::nullopt, false});
 }
 
 TPlacementMemo::TMethod TPlacementMemo::For(dev_t dev) const
@@ -73,6 +73,21 @@ void TPlacementMemo::UnnamedRefused(dev_t dev)
 {
     std::lock_guard lock(mutex_);
     Device(dev).Unnamed = false;
+}
+
+bool TPlacementMemo::MarksOn(dev_t dev) const
+{
+    std::lock_guard lock(mutex_);
+    for (const TDevice& known : known_)
+        if (known.Dev == dev)
+            return !known.NoMarks;
+    return true;
+}
+
+void TPlacementMemo::MarksRefused(dev_t dev)
+{
+    std::lock_guard lock(mutex_);
+    Device(dev).NoMarks = true;
 }
 
 int PlaceReplacing(int dirFd, const char* partial, const char* name)

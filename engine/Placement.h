@@ -27,11 +27,17 @@ public:
     bool UnnamedOn(dev_t dev, int dirFd);
     void UnnamedRefused(dev_t dev);
 
+    // Whether partial files on dev are worth marking: until the file system once says it
+    // keeps no extended attributes (on a share each refused try is a round trip).
+    bool MarksOn(dev_t dev) const;
+    void MarksRefused(dev_t dev);
+
 private:
     struct TDevice {
         dev_t Dev;
         TMethod Method = kNoReplaceRename;
         std::optional<bool> Unnamed; // not tried yet
+        bool NoMarks = false;
     };
     // The record of dev, made when there is none; mutex_ held.
     TDevice& Device(dev_t dev);

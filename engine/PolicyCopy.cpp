@@ -174,6 +174,16 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run)
 {
+    if (folder.Fresh) {
+        const TPolicyChoice choice = ChoiceOf(policy);
+        // Made by this walk: nothing is there to keep, ask about or number around, but
+        // what another program may have put there meanwhile, which placing finds.
+        TTargetChoice free;
+        free.Name = name;
+        free.Replace = choice.Replace;
+        free.Numbered = choice.Numbered;
+        return free;
+    }
     bool verified = false;
     std::optional<THash128> hash;
     if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run, verified, hash)) {
@@ -332,6 +342,7 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
         return RecordUnchanged(choice, folder, run);
     }
     TCopyEnv env = EnvFor(folder, run);
+    env.TakenMeansNext = choice.Numbered;
     TCopyResult result;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const TTargetRef target{folder.Fd, choice.Name.c_str(), folder.Dev};
