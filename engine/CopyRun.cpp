@@ -154,6 +154,7 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.Pause = job.Pause;
     options.Flush = job.Flush || job.Verify;
     options.SkipIdentical = job.SkipIdentical;
+    options.FilesInFlight = job.FilesInFlight;
     options.Verify = job.Verify;
     options.Checksums = job.Checksums;
     options.ShareReads = job.ShareReads;

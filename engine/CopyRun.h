@@ -34,6 +34,9 @@ struct TCopyJob {
     // Leave a target that has the source's size and modification time (as finely as its
     // file system keeps times) as it is, under every policy.
     bool SkipIdentical = false;
+    // Files of one folder each destination writes at once: 0 decides by its file system
+    // (several on a share, one on a local disk).
+    std::size_t FilesInFlight = 0;
     // Read each copy back from its device and check it against its source (XXH3-128, each
     // source hashed once); implies Flush. A copy that fails is made once more and checked
     // again, and listed as failed.

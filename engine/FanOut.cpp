@@ -129,6 +129,11 @@ private:
         struct statfs fs {};
         if (d.Open && Sys().FStatFs(root.Fd, &fs) == 0)
             d.Run.TimeKeeping = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
+        const std::size_t inFlight = options_.FilesInFlight ? options_.FilesInFlight
+                                     : d.Open                ? FilesInFlightFor(root.Fd)
+                                                             : 1;
+        if (d.Open && inFlight > 1)
+            d.Helpers = std::make_unique<TInFlight>(inFlight);
     }
 
     // Whether syncfs on the destination's file system writes its files out: FUSE passes

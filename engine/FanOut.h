@@ -51,6 +51,9 @@ struct TFanOutOptions {
     // Touch nothing: each destination only finds out what each step would do and records
     // it (TakeDryRows), on the run's own thread.
     bool DryRun = false;
+    // Files of one folder each destination writes at once: 0 decides by its file system
+    // (several on a share, one on a local disk).
+    std::size_t FilesInFlight = 0;
     off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
 };

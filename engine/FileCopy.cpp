@@ -170,7 +170,7 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     if (!existing_ && unnamed) {
         const int err = partial_.CreateUnnamed(target.DirFd, src.st_mode & 0777);
         if (err == 0)
-            return std::nullopt;
+            return Created(target);
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOENT)
             return TargetFailure(err, target, false);
         env.Placement->UnnamedRefused(target.Dev);
@@ -186,6 +186,15 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
         return TargetFailure(err, target, false);
     if (partial_.MarksRefused() && env.Placement)
         env.Placement->MarksRefused(target.Dev);
+    return Created(target);
+}
+
+// The new partial's owner, bits and identity, taken while a share still has them from
+// the create (writing the data makes it ask again).
+std::optional<TCopyResult> TTargetWrite::Created(const TTargetRef& target)
+{
+    if (Sys().FStat(partial_.Fd(), &created_) != 0)
+        return TargetFailure(errno, target, false);
     return std::nullopt;
 }
 
@@ -228,9 +237,7 @@ std::optional<TCopyResult> TTargetWrite::LinkUnnamed(const TTargetRef& target, b
 TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRef& target, bool replace, TCopyEnv& env,
                                  bool noAttributes)
 {
-    struct stat copy {};
-    if (Sys().FStat(partial_.Fd(), &copy) != 0)
-        return TargetFailure(errno, target, false);
+    struct stat copy = created_;
     partial_.Unmark(); // while the owner may still write it
     // An unnamed copy is linked, not renamed: its times are set now.
     ApplyMetadata(in, partial_.Fd(), copy,

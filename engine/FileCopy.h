@@ -133,11 +133,13 @@ private:
     // existing one is examined then.
     TCopyResult PlaceNamed(const struct stat& source, const TTargetRef& target, bool replace, TCopyEnv& env);
     void TimesByName(const TTargetRef& target, const TCopyEnv& env) const;
+    std::optional<TCopyResult> Created(const TTargetRef& target);
 
     TPartialFile partial_;
     std::optional<struct stat> existing_;
     bool checkAtLink_ = false; // the target is checked only should placing find the name taken
     TFileId placedId_;
+    struct stat created_ {};
     struct timespec times_[2] {}; // the source's, for TimesAfterPlacing
 };
 

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -344,7 +345,13 @@ private:
     // quick to read.
     bool OpenedOnceInLane(const TPlanEntry& e)
     {
-        return !dry_ && !acrossWorkers_ && e.Kind == TEntryKind::File && FollowingCount() > 1;
+        return !dry_ && !acrossWorkers_ && e.Kind == TEntryKind::File && FollowingCount() > 1 && !Helped();
+    }
+
+    // Whether a member writes several files at once: its small files go by batches then.
+    bool Helped() const
+    {
+        return std::any_of(members_.begin(), members_.end(), [](const TWalkDest* d) { return d->Helpers != nullptr; });
     }
 
     bool IsShared(const TPlanEntry& e) const
@@ -374,6 +381,10 @@ private:
         for (std::size_t k = 0; k < count; ++k)
             sources[k].Expect(following);
         Step(Following(), [&](TWalkDest& d) {
+            if (d.Helpers && !dry_ && d.Real->HereFresh()) {
+                EntriesAtOnce(d, first, end, srcFd, srcShown, sources.get(), following);
+                return;
+            }
             for (std::uint32_t i = first; i < end; ++i) {
                 const std::size_t k = i - first;
                 if (d.Active()) {
@@ -391,6 +402,34 @@ private:
                 sources[k].Done();
             }
         });
+    }
+
+    // The same run of entries for a destination that writes several at once (slow per
+    // request), into a folder the walk made there.
+    void EntriesAtOnce(TWalkDest& d, std::uint32_t first, std::uint32_t end, int srcFd, const Path& srcShown,
+                       TBatchSource* sources, std::size_t following)
+    {
+        std::vector<TEntryJob> jobs(end - first);
+        for (std::uint32_t i = first; i < end; ++i) {
+            const TPlanEntry& e = plan_.Entries[i];
+            TEntryJob& job = jobs[i - first];
+            job.Name = plan_.NameString(e);
+            job.IsLink = e.Kind == TEntryKind::Link;
+            job.SourceShown = srcShown + job.Name;
+            job.Source = TSourceRef{srcFd, job.Name.c_str(), false, &e.Id};
+            if (!job.IsLink && following > 1)
+                job.Source.Opened = sources[i - first].Open(job.Source);
+        }
+        d.Real->PlaceAtOnce(jobs, *d.Helpers);
+        bool stopSeen = false;
+        for (std::uint32_t i = first; i < end; ++i) {
+            const TEntryJob& job = jobs[i - first];
+            if (job.Result != TEntryResult::Stopped)
+                d.Run.Attempted += 1;
+            else if (!std::exchange(stopSeen, true))
+                d.Run.StopPlace = job.SourceShown; // the source, as a lane's stop names it
+            sources[i - first].Done();
+        }
     }
 
     // ------------------------------------------------------------ one file read once

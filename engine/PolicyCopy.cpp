@@ -2,11 +2,13 @@
 
 #include "CopyCheck.h"
 #include "Decisions.h"
+#include "InFlight.h"
 #include "Fd.h"
 #include "ReadBack.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -325,6 +327,41 @@ void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, 
     result = failed;
 }
 
+namespace {
+
+// One try at copying the entry under choice.Name.
+TCopyResult CopyOnce(const TSourceRef& ref, bool isLink, const TTargetChoice& choice, TTargetFolder& folder,
+                     TRunContext& run)
+{
+    TCopyEnv env = EnvFor(folder, run);
+    env.TakenMeansNext = choice.Numbered;
+    const TTargetRef target{folder.Fd, choice.Name.c_str(), folder.Dev};
+    return isLink ? CopySymlinkAt(ref, target, choice.Replace, env) : CopyFileAt(ref, target, choice.Replace, env);
+}
+
+// With a numbered choice, the next free numbered name while the last was found taken.
+void NumberedWhileTaken(const TSourceRef& ref, bool isLink, TTargetChoice& choice, TTargetFolder& folder,
+                        const std::string& name, TRunContext& run, TCopyResult& result)
+{
+    for (int attempt = 1; choice.Numbered && result.Outcome == TCopyOutcome::TargetExists && attempt < 1000;
+         ++attempt) {
+        choice.Name = NumberedFreeNameAt(folder.Fd, name);
+        result = CopyOnce(ref, isLink, choice, folder, run);
+    }
+}
+
+TEntryResult RecordCopy(const TSourceRef& ref, bool isLink, const TTargetChoice& choice, TCopyResult result,
+                        TTargetFolder& folder, const std::string& name, const Path& sourceShown, TRunContext& run)
+{
+    run.KeepAlive();
+    if (!isLink && ref.Opened && !ref.Opened->Failed)
+        return RecordPlacedCopy(ref.Opened->Fd.Get(), ref.Opened->St, folder, choice, std::move(result), name,
+                                sourceShown, run);
+    return RecordOutcome(result, choice, name, sourceShown, folder, run);
+}
+
+} // namespace
+
 TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Path& sourceShown,
                                  TTargetFolder& folder, const std::string& name, TSameFilePolicy policy,
                                  TRunContext& run)
@@ -341,22 +378,39 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
         run.KeepAlive();
         return RecordUnchanged(choice, folder, run);
     }
-    TCopyEnv env = EnvFor(folder, run);
-    env.TakenMeansNext = choice.Numbered;
-    TCopyResult result;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const TTargetRef target{folder.Fd, choice.Name.c_str(), folder.Dev};
-        result = isLink ? CopySymlinkAt(source, target, choice.Replace, env)
-                        : CopyFileAt(ref, target, choice.Replace, env);
-        if (!(choice.Numbered && result.Outcome == TCopyOutcome::TargetExists))
-            break;
-        choice.Name = NumberedFreeNameAt(folder.Fd, name);
+    TCopyResult result = CopyOnce(ref, isLink, choice, folder, run);
+    NumberedWhileTaken(ref, isLink, choice, folder, name, run, result);
+    return RecordCopy(ref, isLink, choice, std::move(result), folder, name, sourceShown, run);
+}
+
+void CopyEntriesAtOnce(std::vector<TEntryJob>& jobs, TTargetFolder& folder, TSameFilePolicy policy,
+                       TRunContext& run, TInFlight& helpers)
+{
+    // Set by a job that finds the destination full: nothing more is begun there.
+    std::atomic<bool> full{false};
+    helpers.Run(jobs.size(), [&](std::size_t i) {
+        TEntryJob& job = jobs[i];
+        if (run.StopRequested() || full.load(std::memory_order_relaxed))
+            return;
+        job.Began = true;
+        job.Ref = job.Source;
+        if (run.Hashes && !job.IsLink && !job.Ref.Opened) {
+            OpenSharedSource(job.Source, job.Own);
+            job.Ref.Opened = &job.Own;
+        }
+        // In a fresh folder this asks nothing and looks at nothing.
+        job.Choice = ChooseTarget(job.Ref, job.IsLink, job.SourceShown, folder, job.Name, policy, run);
+        job.Copy = CopyOnce(job.Ref, job.IsLink, job.Choice, folder, run);
+        if (job.Copy.Outcome == TCopyOutcome::Failed && !job.Copy.SourceSide && IsDiskFull(job.Copy.Error))
+            full.store(true, std::memory_order_relaxed);
+    });
+    for (TEntryJob& job : jobs) {
+        if (!job.Began)
+            continue;
+        NumberedWhileTaken(job.Ref, job.IsLink, job.Choice, folder, job.Name, run, job.Copy);
+        job.Result =
+            RecordCopy(job.Ref, job.IsLink, job.Choice, std::move(job.Copy), folder, job.Name, job.SourceShown, run);
     }
-    run.KeepAlive();
-    if (!isLink && ref.Opened && !ref.Opened->Failed)
-        return RecordPlacedCopy(ref.Opened->Fd.Get(), ref.Opened->St, folder, choice, std::move(result), name,
-                                sourceShown, run);
-    return RecordOutcome(result, choice, name, sourceShown, folder, run);
 }
 
 } // namespace fanout

@@ -9,8 +9,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fanout {
+
+class TInFlight;
+
 
 // An open destination folder being written.
 struct TTargetFolder {
@@ -47,6 +51,31 @@ struct TTargetChoice {
 // already is left as it is first, whatever the policy.
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run);
+// One entry of a run of entries placed at once: where it comes from (Source.Name points
+// into Name) and, once placed, how it went (Stopped also for one never begun, as the
+// destination was stopped or full first).
+struct TEntryJob {
+    TSourceRef Source;
+    bool IsLink = false;
+    Path SourceShown;
+    std::string Name;
+    TEntryResult Result = TEntryResult::Stopped;
+    // While it is placed:
+    bool Began = false;
+    TOpenedSource Own; // with checks, the source opened for them
+    TSourceRef Ref;
+    TTargetChoice Choice;
+    TCopyResult Copy;
+};
+// CopyEntryWithPolicy for a run of entries of one folder this walk made (folder.Fresh),
+// several written at once by helpers: in such a folder nothing needs deciding or asking
+// before writing. Each is written, given its metadata and placed, then all are recorded
+// in their order, and a name found taken is numbered (or kept, or examined) then, so
+// rows and counts are those one after another gives. Jobs not begun once the run is
+// stopped or the destination found full are left Stopped.
+void CopyEntriesAtOnce(std::vector<TEntryJob>& jobs, TTargetFolder& folder, TSameFilePolicy policy,
+                       TRunContext& run, TInFlight& helpers);
+
 // Counts the outcome of one entry in run's tally and records a failure under the
 // source's or the target's path (a full disk marks the destination full).
 TEntryResult RecordOutcome(const TCopyResult& result, const TTargetChoice& choice, const std::string& name,

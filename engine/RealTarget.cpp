@@ -81,6 +81,14 @@ bool TRealTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
            }) != TEntryResult::Stopped;
 }
 
+void TRealTarget::PlaceAtOnce(std::vector<TEntryJob>& jobs, TInFlight& helpers)
+{
+    WithHere([&](TTargetFolder& here) {
+        CopyEntriesAtOnce(jobs, here, policy_, run_, helpers);
+        return 0;
+    });
+}
+
 void TRealTarget::Refuse(const Path& item, bool folder, const std::string& reason)
 {
     run_.Fail(folder ? WithTrailingSlash(item) : item, reason);

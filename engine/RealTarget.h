@@ -28,6 +28,13 @@ public:
                const TPlanEntry& entry) override;
     void Refuse(const Path& item, bool folder, const std::string& reason) override;
 
+    // Whether the deepest folder entered is one the walk made, where several entries can
+    // be placed at once (PlaceAtOnce).
+    bool HereFresh() { return !frames_.empty() && Here().Fresh; }
+    // Places a run of entries into the deepest folder, several at once on helpers; each
+    // job's Result says how it went.
+    void PlaceAtOnce(std::vector<TEntryJob>& jobs, TInFlight& helpers);
+
     // The deepest folder entered, as the policy sees it.
     TTargetFolder& Here();
     // Runs f with the deepest folder, its placed names in it.

@@ -4,6 +4,7 @@
 
 #include "DryTarget.h"
 #include "FanOut.h"
+#include "InFlight.h"
 #include "RealTarget.h"
 #include "RunContext.h"
 #include "WalkTarget.h"
@@ -68,6 +69,9 @@ struct TWalkDest {
     TRealTarget* Real = nullptr; // the target, when written
     TDryTarget* Dry = nullptr;   // the target, when only looked at
     bool Open = false;
+    // Where the destination is slow per request: the helpers that write several files of
+    // a folder at once.
+    std::unique_ptr<TInFlight> Helpers;
     bool Abandoned = false; // the rest of the current source cannot be placed safely
     std::uint64_t NotReached = 0; // entries passed because a folder above them failed
     std::atomic<TDestinationState> State{TDestinationState::Waiting};

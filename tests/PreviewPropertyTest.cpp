@@ -2,7 +2,8 @@
 // and links; destinations holding files where folders go, folders where files go, links,
 // read-only files; nested and repeated destinations; every policy, ask answered Yes;
 // emptying first or not; leaving identical targets alone or not, with targets that are
-// the same or differ in time or size alone), the run's entry events are the dry run's rows, item by item,
+// the same or differ in time or size alone; one file of a folder at a time, or several as
+// on a share), the run's entry events are the dry run's rows, item by item,
 // in each destination's order. The seed is printed and can be given back through
 // FANOUT_TEST_SEED to replay a failure.
 #include "CopyRun.h"
@@ -194,6 +195,7 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         job.Policy = policies[c.Pick(4)];
         job.EmptyFirst = c.Pick(3) == 0;
         job.SkipIdentical = c.Pick(2) == 0;
+        job.FilesInFlight = n % 2 == 0 ? 0 : 5; // odd cases: several files of a folder at once
         if (job.SkipIdentical)
             c.Twins(t / "src/s", t / "d1/s"); // some targets the same already, some not quite
         std::vector<TSameEntry> leftOut;
@@ -212,7 +214,8 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
             EXPECT_EQ(events.Rows[d], expected[d])
                 << "case seed " << caseSeed << " (FANOUT_TEST_SEED=" << seed << ", case " << n << "), policy "
                 << job.Policy << (job.EmptyFirst ? ", emptied first" : "")
-                << (job.SkipIdentical ? ", skip-identical" : "") << ", destination " << once.Destinations[d];
+                << (job.SkipIdentical ? ", skip-identical" : "") << (job.FilesInFlight ? ", files at once" : "")
+                << ", destination " << once.Destinations[d];
         if (HasFailure())
             break;
     }

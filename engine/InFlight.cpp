@@ -1,0 +1,146 @@
+#include "InFlight.h"
+
+#include "SysCalls.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sys/vfs.h>
+#include <utility>
+
+namespace fanout {
+
+namespace {
+
+enum class TKind { Local, Network, Unknown };
+
+TKind KindOf(unsigned long type)
+{
+    switch (type) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0xF2F52010: // f2fs
+    case 0x4D44:     // FAT
+    case 0x2011BAB0: // exFAT
+    case 0x7366746E: // NTFS (ntfs3)
+    case 0x5346544E: // NTFS (ntfs-3g, old driver)
+    case 0x794C7630: // overlayfs
+    case 0x2FC12FC1: // zfs
+    case 0x9660:     // iso9660
+    case 0x15013346: // udf
+        return TKind::Local;
+    case 0x6969:     // NFS
+    case 0x517B:     // SMB
+    case 0xFF534D42: // CIFS
+    case 0xFE534D42: // SMB2
+    case 0x01021997: // 9p
+    case 0x00C36400: // Ceph
+    case 0x5346414F: // AFS
+    case 0x6B414653: // kAFS
+    case 0x47504653: // GPFS
+    case 0x0BD00BD0: // Lustre
+        return TKind::Network;
+    default:
+        return TKind::Unknown;
+    }
+}
+
+// The quickest of a few statfs calls on dirFd, which a FUSE daemon or a server answers
+// each time (nothing caches them).
+std::chrono::microseconds RoundTripOf(int dirFd)
+{
+    auto best = std::chrono::microseconds::max();
+    for (int i = 0; i < 3; ++i) {
+        struct statfs fs {};
+        const auto began = std::chrono::steady_clock::now();
+        if (Sys().FStatFs(dirFd, &fs) != 0)
+            return std::chrono::microseconds(0);
+        best = std::min(best, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                   began));
+    }
+    return best;
+}
+
+} // namespace
+
+std::size_t FilesInFlightFor(int dirFd)
+{
+    struct statfs fs {};
+    if (Sys().FStatFs(dirFd, &fs) != 0)
+        return 1;
+    switch (KindOf(static_cast<unsigned long>(fs.f_type))) {
+    case TKind::Local: return 1;
+    case TKind::Network: return kFilesInFlight;
+    case TKind::Unknown: break;
+    }
+    // A local disk answers in microseconds, a LAN in a millisecond or more.
+    return RoundTripOf(dirFd) >= std::chrono::microseconds(500) ? kFilesInFlight : 1;
+}
+
+TInFlight::TInFlight(std::size_t width)
+{
+    for (std::size_t i = 1; i < width; ++i)
+        threads_.emplace_back([this] { Loop(); });
+}
+
+TInFlight::~TInFlight()
+{
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+// Runs jobs while there are any; mutex_ held on entry and on return.
+void TInFlight::Take(std::unique_lock<std::mutex>& lock)
+{
+    while (job_ && next_ < count_) {
+        const std::size_t i = next_++;
+        ++running_;
+        const auto* job = job_;
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            (*job)(i);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        lock.lock();
+        if (failed && !error_)
+            error_ = failed;
+        if (--running_ == 0 && next_ >= count_)
+            idle_.notify_all();
+    }
+}
+
+void TInFlight::Loop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quit_ || (job_ && next_ < count_); });
+        if (quit_)
+            return;
+        Take(lock);
+    }
+}
+
+void TInFlight::Run(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    std::unique_lock lock(mutex_);
+    job_ = &job;
+    next_ = 0;
+    count_ = count;
+    error_ = nullptr;
+    wake_.notify_all();
+    Take(lock);
+    idle_.wait(lock, [this] { return running_ == 0 && next_ >= count_; });
+    job_ = nullptr;
+    if (std::exception_ptr failed = std::exchange(error_, nullptr))
+        std::rethrow_exception(failed);
+}
+
+} // namespace fanout

@@ -1,0 +1,242 @@
+// Shares: several files of a folder in flight at once. Where a destination says it is a
+// network file system (or answers as slowly as one), the files of each folder the walk
+// made there are written several at once; the rows still come in the walk's order, each
+// copy is whole, and a stop while several are in flight leaves only whole copies, each
+// reported, and no partial file.
+#include "CopyRun.h"
+#include "Fd.h"
+#include "FileCopy.h"
+#include "InFlight.h"
+#include "PartialFile.h"
+#include "SysCalls.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <thread>
+
+using namespace fanout;
+using namespace fanout::test;
+
+namespace {
+
+constexpr unsigned long kNfs = 0x6969, kFuse = 0x65735546;
+
+// A share as the engine sees it: statfs names its type (and may answer slowly), writes
+// take a while, and unnamed files may be refused (as on every share), so partial files
+// get names. Counts the writes in progress at once.
+struct TShare : ISysCalls {
+    unsigned long Type = kNfs;
+    std::chrono::microseconds StatFsTakes{0};
+    bool Named = false;
+    std::atomic<int> Now{0}, Most{0}, Writes{0};
+    int StopAtWrite = 0; // raises *Stop as this write begins
+    std::atomic<bool>* Stop = nullptr;
+
+    int FStatFs(int fd, struct statfs* fs) override
+    {
+        std::this_thread::sleep_for(StatFsTakes);
+        const int r = ISysCalls::FStatFs(fd, fs);
+        if (r == 0)
+            fs->f_type = static_cast<decltype(fs->f_type)>(Type);
+        return r;
+    }
+    int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+    {
+        if (Named && (flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return ISysCalls::OpenAt(dirFd, path, flags, mode);
+    }
+    template <class F> ssize_t Writing(F&& write)
+    {
+        if (Stop && ++Writes == StopAtWrite)
+            Stop->store(true);
+        const int now = ++Now;
+        int most = Most.load();
+        while (now > most && !Most.compare_exchange_weak(most, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const ssize_t r = write();
+        --Now;
+        return r;
+    }
+    ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
+    {
+        return Writing([&] { return ISysCalls::PWrite(fd, b, n, at); });
+    }
+    ssize_t CopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n) override
+    {
+        return Writing([&] { return ISysCalls::CopyFileRange(in, inAt, out, outAt, n); });
+    }
+};
+
+class TRows : public IRunDisplay {
+public:
+    void RunStarted() override {}
+    void ShowProgress(int) override {}
+    void RunEnded() override {}
+    bool WantsEntries() const override { return true; }
+    void Entry(const TEntryEvent& e) override { Rows.push_back(std::to_string(static_cast<int>(e.Outcome)) + " " + e.Item); }
+    std::vector<std::string> Rows;
+};
+
+// A source tree: files at its top (written one by one: the destination's own folder is
+// not one the walk made) and in two folders below, a link among them.
+void MakeSource(const Path& src)
+{
+    MakeDirs(src);
+    WriteFile(src + "/top.txt", "top");
+    for (const char* folder : {"/a", "/a/b"}) {
+        MakeDirs(src + folder);
+        for (int i = 0; i < 30; ++i)
+            WriteFile(src + folder + "/f" + std::to_string(100 + i), std::string(static_cast<std::size_t>(i * 37), 'x'));
+    }
+    ASSERT_EQ(::symlink("f100", (src + "/a/link").c_str()), 0);
+}
+
+// A link's text, or a file's content.
+std::string Content(const Path& path)
+{
+    char text[4096];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    return n >= 0 ? "link to " + std::string(text, static_cast<std::size_t>(n)) : ReadFile(path);
+}
+
+// Whether copy holds what src holds (names, file contents, link texts), folder by folder.
+bool SameTree(const Path& src, const Path& copy)
+{
+    if (Names(src) != Names(copy))
+        return false;
+    for (const std::string& name : Names(src)) {
+        const Path a = src + "/" + name, b = copy + "/" + name;
+        if (IsFolder(a) ? !(IsFolder(b) && SameTree(a, b)) : Content(a) != Content(b))
+            return false;
+    }
+    return true;
+}
+
+// The names below root that are partial files.
+std::vector<std::string> PartialsBelow(const Path& root)
+{
+    std::vector<std::string> found;
+    for (const std::string& folder : {root, root + "/a", root + "/a/b"})
+        for (const std::string& name : Names(folder))
+            if (IsPartialName(name.c_str()))
+                found.push_back(folder + "/" + name);
+    return found;
+}
+
+} // namespace
+
+TEST(InFlight, ASlowFileSystemIsWrittenSeveralFilesAtOnce)
+{
+    struct TCase {
+        unsigned long Type;
+        std::chrono::microseconds StatFsTakes;
+        std::size_t Expected;
+    } cases[] = {
+        {kNfs, std::chrono::microseconds(0), kFilesInFlight},
+        {kFuse, std::chrono::microseconds(2000), kFilesInFlight}, // sshfs, say
+        {kFuse, std::chrono::microseconds(0), 1},                 // a stick's exFAT, say
+        {0xEF53, std::chrono::microseconds(2000), 1},             // ext4 on a busy disk
+    };
+    TTempDir t;
+    for (const TCase& c : cases) {
+        TShare share;
+        share.Type = c.Type;
+        share.StatFsTakes = c.StatFsTakes;
+        ScopedCalls scoped(&share);
+        TFd dir(::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(FilesInFlightFor(dir.Get()), c.Expected) << "type " << std::hex << c.Type;
+    }
+}
+
+TEST(InFlight, RowsKeepTheWalksOrderWhileSeveralFilesAreWritten)
+{
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named partial files" : "unnamed partial files");
+        TTempDir t;
+        MakeSource(t / "src");
+        MakeDirs(t / "one");
+        MakeDirs(t / "many");
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        // One by one first: the rows to expect, named as for the other destination.
+        TRows oneByOne;
+        {
+            TShare local;
+            local.Type = 0x01021994; // tmpfs
+            local.Named = named;
+            ScopedCalls scoped(&local);
+            ASSERT_EQ(RunCopy({{t / "src"}, {t / "one"}, sfRename, false}, prompt, oneByOne).Status, TRunStatus::Done);
+            EXPECT_EQ(local.Most.load(), 1);
+        }
+        TRows atOnce;
+        TShare share;
+        share.Named = named;
+        {
+            ScopedCalls scoped(&share);
+            ASSERT_EQ(RunCopy({{t / "src"}, {t / "many"}, sfRename, false}, prompt, atOnce).Status, TRunStatus::Done);
+        }
+        EXPECT_GT(share.Most.load(), 1) << "files of one folder were written at once";
+        for (std::string& row : oneByOne.Rows)
+            row.replace(row.find(t / "one"), (t / "one").size(), t / "many");
+        EXPECT_EQ(atOnce.Rows, oneByOne.Rows);
+        EXPECT_TRUE(SameTree(t / "src", t / "many/src"));
+        EXPECT_EQ(PartialsBelow(t / "many/src"), std::vector<std::string>{});
+        // Again: every name is taken now, and the numbered names are found one by one,
+        // in the walk's order, as a run one file at a time finds them.
+        TRows again, againOne;
+        {
+            ScopedCalls scoped(&share);
+            ASSERT_EQ(RunCopy({{t / "src"}, {t / "many"}, sfRename, false}, prompt, again).Status, TRunStatus::Done);
+        }
+        ASSERT_EQ(RunCopy({{t / "src"}, {t / "one"}, sfRename, false}, prompt, againOne).Status, TRunStatus::Done);
+        for (std::string& row : againOne.Rows)
+            row.replace(row.find(t / "one"), (t / "one").size(), t / "many");
+        EXPECT_EQ(again.Rows, againOne.Rows);
+    }
+}
+
+TEST(InFlight, AStopWhileSeveralAreInFlightLeavesWholeCopiesEachReported)
+{
+    TTempDir t;
+    MakeSource(t / "src");
+    MakeDirs(t / "d");
+    std::atomic<bool> stop{false};
+    TShare share;
+    share.Named = true;
+    share.Stop = &stop;
+    share.StopAtWrite = 12;
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRows rows;
+    TRunResult r;
+    {
+        ScopedCalls scoped(&share);
+        r = RunCopy({{t / "src"}, {t / "d"}, sfOverwrite, false, &stop}, prompt, rows);
+    }
+    EXPECT_EQ(r.Status, TRunStatus::Stopped);
+    EXPECT_EQ(PartialsBelow(t / "d/src"), std::vector<std::string>{});
+    std::size_t files = 0;
+    for (const char* folder : {"", "/a", "/a/b"})
+        for (const std::string& name : Names(t / "d/src" + folder)) {
+            const Path copy = t / "d/src" + folder + "/" + name;
+            const Path source = t / "src" + folder + "/" + name;
+            if (IsFolder(copy))
+                continue;
+            ++files;
+            EXPECT_EQ(Content(copy), Content(source)) << copy << " is whole";
+            EXPECT_NE(std::find(rows.Rows.begin(), rows.Rows.end(), "0 " + copy), rows.Rows.end())
+                << copy << " is reported";
+        }
+    EXPECT_GT(files, 0u);
+    EXPECT_LT(files, 62u) << "the stop came before the end";
+}
