@@ -240,3 +240,73 @@ TEST(InFlight, AStopWhileSeveralAreInFlightLeavesWholeCopiesEachReported)
     EXPECT_GT(files, 0u);
     EXPECT_LT(files, 62u) << "the stop came before the end";
 }
+
+// A share that fills up, or is cut off, while several files are in flight: that
+// destination stops (full) or fails file by file with the reason (cut off), never
+// hangs, leaves no partial file, and the other destination is copied whole.
+TEST(InFlight, AShareThatFillsOrIsCutOffFailsThatDestinationAlone)
+{
+    struct TFailing : TShare {
+        Path Under;
+        int Error = 0;
+        std::atomic<int> Seen{0};
+        bool OnShare(int fd) const
+        {
+            char link[4096] = {};
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            return ::readlink(proc.c_str(), link, sizeof link - 1) > 0 && std::string(link).rfind(Under + "/", 0) == 0;
+        }
+        int FStatFs(int fd, struct statfs* fs) override
+        {
+            const int r = ISysCalls::FStatFs(fd, fs);
+            if (r == 0 && OnShare(fd))
+                fs->f_type = kNfs;
+            return r;
+        }
+        ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
+        {
+            if (OnShare(fd) && ++Seen > 5) {
+                errno = Error;
+                return -1;
+            }
+            return TShare::PWrite(fd, b, n, at);
+        }
+        ssize_t CopyFileRange(int, off_t*, int, off_t*, size_t) override
+        {
+            errno = EXDEV; // as between two file systems: the data goes by PWrite
+            return -1;
+        }
+    };
+    for (int error : {ENOSPC, ENOTCONN}) {
+        SCOPED_TRACE(error == ENOSPC ? "full" : "cut off");
+        TTempDir t;
+        MakeSource(t / "src");
+        MakeDirs(t / "share");
+        MakeDirs(t / "local");
+        TFailing calls;
+        calls.Named = true;
+        calls.Under = t / "share";
+        calls.Error = error;
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRows rows;
+        TRunResult r;
+        {
+            ScopedCalls scoped(&calls);
+            r = RunCopy({{t / "src"}, {t / "share", t / "local"}, sfOverwrite, false}, prompt, rows);
+        }
+        EXPECT_EQ(r.Status, TRunStatus::Failures);
+        EXPECT_TRUE(SameTree(t / "src", t / "local/src"));
+        EXPECT_EQ(PartialsBelow(t / "share/src"), std::vector<std::string>{});
+        ASSERT_FALSE(r.Failures.empty());
+        bool named = false;
+        for (const TFailure& f : r.Failures) {
+            EXPECT_EQ(f.Item.rfind(t / "share", 0), 0u) << f.Item << " fails on the share alone";
+            named = named || f.Error == error;
+        }
+        EXPECT_TRUE(named) << "the reason is given";
+        for (const char* folder : {"/a", "/a/b"})
+            for (const std::string& name : Names(t / "share/src" + folder))
+                if (!IsFolder(t / "share/src" + folder + "/" + name))
+                    EXPECT_EQ(Content(t / "share/src" + folder + "/" + name), Content(t / "src" + folder + "/" + name));
+    }
+}
