@@ -305,8 +305,11 @@ TEST(InFlight, AShareThatFillsOrIsCutOffFailsThatDestinationAlone)
         }
         EXPECT_TRUE(named) << "the reason is given";
         for (const char* folder : {"/a", "/a/b"})
-            for (const std::string& name : Names(t / "share/src" + folder))
-                if (!IsFolder(t / "share/src" + folder + "/" + name))
-                    EXPECT_EQ(Content(t / "share/src" + folder + "/" + name), Content(t / "src" + folder + "/" + name));
+            for (const std::string& name : Names(t / "share/src" + folder)) {
+                const Path copy = t / "share/src" + folder + "/" + name;
+                if (!IsFolder(copy)) {
+                    EXPECT_EQ(Content(copy), Content(t / "src" + folder + "/" + name)) << copy << " is whole";
+                }
+            }
     }
 }
