@@ -3041,3 +3041,54 @@ TEST_F(Window, AddingSubfoldersLeavesMountPointsOut)
     ASSERT_TRUE(ended);
     EXPECT_EQ(form->DirList().Items(), (std::vector<std::string>{t / "w/", t / "w/a/"}));
 }
+
+// For bench/bench_window.sh, not a test of its own (it is skipped unless
+// FANOUT_BENCH_WINDOW is "files" or "dests"): the worst pause of the window's event loop
+// during a run of FANOUT_BENCH_FILES files (default 50,000) into one destination, or of a
+// small tree into FANOUT_BENCH_DESTS destinations (default 100), measured by a timer
+// that should fire every 5 ms. It prints "worst pause: N ms".
+TEST_F(Window, WorstPauseOfItsEventLoopDuringARun)
+{
+    const char* mode = std::getenv("FANOUT_BENCH_WINDOW");
+    if (!mode)
+        GTEST_SKIP() << "a benchmark: bench/bench_window.sh runs it";
+    const bool manyDests = std::string(mode) == "dests";
+    auto number = [](const char* name, int fallback) {
+        const char* given = std::getenv(name);
+        return given ? std::atoi(given) : fallback;
+    };
+    const int files = manyDests ? 200 : number("FANOUT_BENCH_FILES", 50000);
+    const int dests = manyDests ? number("FANOUT_BENCH_DESTS", 100) : 1;
+    for (int i = 0; i < files; ++i) {
+        const Path folder = t / ("src/d" + std::to_string(i / 1000));
+        if (i % 1000 == 0)
+            MakeDirs(folder);
+        WriteFile(folder + "/f" + std::to_string(i), "some content " + std::to_string(i));
+    }
+    std::vector<std::string> folders;
+    for (int d = 0; d < dests; ++d) {
+        folders.push_back(t / ("d" + std::to_string(d)));
+        MakeDirs(folders.back());
+    }
+    AddSources({t / "src"});
+    AddDestinations(folders);
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0;
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (form->Running())
+            worst = std::max(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    beat.start();
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.Done() && !form->Running(); }, 600000));
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000;
+    std::cout << "worst pause: " << worst << " ms over a run of " << seconds << " s (" << files << " files, " << dests
+              << " destinations)" << std::endl;
+    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
+}
