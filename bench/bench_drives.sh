@@ -43,9 +43,13 @@ make_image() { # name
     fuse_mount "$W/img/root$1" "$W/img/$1" --write-rate "$RATE"
     IMG=$W/img/$1/stick.img
 }
-plug() {
-    local line
-    line=$(udisksctl loop-setup --no-user-interaction -f "$1") || return 1
+plug() { # image: prints its loop device; tried again while a setup beside it took the same one
+    local line try
+    for try in $(seq 20); do
+        line=$(udisksctl loop-setup --no-user-interaction -f "$1" 2> "$1.err") && break
+        grep -q 'busy' "$1.err" || { cat "$1.err" >&2; return 1; }
+        sleep 0.1
+    done
     line=${line##* as }
     echo "${line%.}"
 }
@@ -57,7 +61,8 @@ start_udisks
 export FANOUT_DRIVES_INCLUDE_LOOP=$W/img
 
 # fill N TAG: plugs in N fresh drives one second apart into a --watch; sets TOOK to the
-# seconds from the first plug-in to the last drive done.
+# seconds from the first drive started on to the last one done, and SPREAD to the seconds
+# between the first drive started on and the last.
 fill() {
     local n=$1 tag=$2 i out=$W/watch-$2.out t0
     local imgs=()
@@ -66,30 +71,47 @@ fill() {
     WATCH=$!
     for _ in $(seq 100); do grep -q . "$W/watch-$tag.err" 2> /dev/null && break; sleep 0.1; done
     t0=$EPOCHREALTIME
+    # Each plugged in on its second, however long the system takes to set the last one up.
+    local plugs=()
     for i in $(seq 1 "$n"); do
-        plug "${imgs[i - 1]}" > /dev/null || skip "UDisks2 cannot set up loop devices here"
+        plug "${imgs[i - 1]}" > "$W/plug-$tag-$i" &
+        plugs+=($!)
         [ "$i" -lt "$n" ] && sleep 1
     done
-    for _ in $(seq 3000); do
+    wait_all "${plugs[@]}" || skip "UDisks2 cannot set up loop devices here"
+    # When the first and the last drive were started on, as the rows show it (the system
+    # may take longer than a second to set a loop device up while others are written).
+    FIRST= LAST=
+    for _ in $(seq 6000); do
+        started=$(grep -c '"state":"started"' "$out" 2> /dev/null || true)
+        [ -z "$FIRST" ] && [ "$started" -ge 1 ] && FIRST=$(since "$t0")
+        [ -z "$LAST" ] && [ "$started" -ge "$n" ] && LAST=$(since "$t0")
         [ "$(done_rows "$out")" -ge "$n" ] && break
         kill -0 "$WATCH" 2> /dev/null || break
-        sleep 0.1
+        sleep 0.05
     done
-    TOOK=$(since "$t0")
+    TOOK=$(calc "$(since "$t0") - $FIRST" 3)
+    SPREAD=$(calc "$LAST - $FIRST" 3)
     kill -INT "$WATCH"; wait "$WATCH" || true
     WATCH=
     [ "$(grep -c '"state":"done"' "$out")" -ge "$n" ] ||
         { echo "not every drive was done:" >&2; cat "$out" "$W/watch-$tag.err" >&2; exit 1; }
+    [ -z "${DRIVES_DEBUG:-}" ] || cat "$out" "$W/watch-$tag.err" >&2
     release_images "${imgs[@]}"
 }
 
-one=() eight=() bound=()
+one=() eight=() bound=() spread=() arrived=()
 for r in $(seq 1 "$ROUNDS"); do
     fill 1 "one$r"; one+=("$TOOK")
-    fill 8 "eight$r"; eight+=("$TOOK")
+    fill 8 "eight$r"; eight+=("$TOOK"); spread+=("$SPREAD")
     bound+=("$(calc "${one[-1]} + 7" 3)")
-    echo "round $r: one drive ${one[-1]} s; 8 drives 1 s apart ${eight[-1]} s (one + 7 s = ${bound[-1]} s)"
+    arrived+=("$(calc "${one[-1]} + $SPREAD" 3)")
+    echo "round $r: one drive ${one[-1]} s; 8 drives plugged in 1 s apart ${eight[-1]} s" \
+         "(one + 7 s = ${bound[-1]} s; the system presented them over $SPREAD s: one + that = ${arrived[-1]} s)"
 done
 record "$CASE_NAME" "$(median_of "${eight[@]}") s" "$(median_of "${bound[@]}") s" \
     "$(ratio_median "${eight[*]}" "${bound[*]}")" "<= 1.2" \
     "peer: one drive's time ($(median_of "${one[@]}") s) + 7 s; ${MIB} MiB to each"
+record "$CASE_NAME, from the drives' arrivals" "$(median_of "${eight[@]}") s" "$(median_of "${arrived[@]}") s" \
+    "$(ratio_median "${eight[*]}" "${arrived[*]}")" "" \
+    "peer: one drive's time + the seconds over which the system presented the 8 ($(median_of "${spread[@]}") s)"
