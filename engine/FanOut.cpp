@@ -158,6 +158,11 @@ private:
         progress.Current = CurrentItem();
         for (const auto& d : dests_) {
             TDestinationProgress one{d->Listed, d->State.load(), d->Run.Attempted, d->Run.BytesDone};
+            // Its failures are final once it is shown failed (they come before the state).
+            if (one.State == TDestinationState::Failed && !d->Run.Failures.empty()) {
+                one.FirstFailure = FailureLine(d->Run.Failures.front());
+                one.Failures = d->Run.Failures.size();
+            }
             progress.FilesDone += one.FilesDone;
             progress.BytesDone += one.BytesDone;
             if (one.State == TDestinationState::Done || one.State == TDestinationState::Failed ||

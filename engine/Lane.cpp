@@ -68,7 +68,11 @@ public:
         // What only a written destination has: its checksum list, its data on the disk.
         auto written = [](TWalkDest& d) { return d.Open && d.Real; };
         // The copies still in their checks are recorded before the list, the flush and the counts.
-        Step(written, [](TWalkDest& d) { d.Run.SettleChecks(); });
+        Step(written, [](TWalkDest& d) {
+            if (d.Run.Verify)
+                d.State = TDestinationState::Checking;
+            d.Run.SettleChecks();
+        });
         if (!options_.Checksums.empty() && !StopRequested())
             Step(written, [&](TWalkDest& d) { d.WriteSums(options_.Checksums, run_.TopNames); });
         if (options_.Flush && !StopRequested())

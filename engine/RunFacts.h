@@ -10,13 +10,16 @@
 
 namespace fanout {
 
-enum class TDestinationState { Waiting, Emptying, Copying, Flushing, Done, Failed, Stopped };
+enum class TDestinationState { Waiting, Emptying, Copying, Checking, Flushing, Done, Failed, Stopped };
 
 struct TDestinationProgress {
     Path Destination;
     TDestinationState State = TDestinationState::Waiting;
     std::uint64_t FilesDone = 0;
     std::uint64_t BytesDone = 0;
+    // Failed: its first failure, as "item: reason", and how many there are.
+    std::string FirstFailure;
+    std::size_t Failures = 0;
 };
 
 struct TRunProgress {

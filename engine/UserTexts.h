@@ -164,10 +164,15 @@ inline const char* const& kColumnPercent = Msg("进度");
 inline const char* const& kStateWaiting = Msg("等待");
 inline const char* const& kStateEmptying = Msg("正在清空");
 inline const char* const& kStateCopying = Msg("正在复制");
+inline const char* const& kStateChecking = Msg("正在校验");
 inline const char* const& kStateFlushing = Msg("正在写入磁盘");
 inline const char* const& kStateDone = Msg("完成");
 inline const char* const& kStateFailed = Msg("有未完成项");
 inline const char* const& kStateStopped = Msg("已停止");
+// After a failed destination's state, before why.
+inline const char* const& kStateWhy = Msg("：");
+// The tip of a failed destination's state: how many failed, then the first.
+inline const char* const& kStateFailuresTip = Msg("%1 项未完成，第一项：%2");
 inline const char* const& kAskStopCopyToClose = Msg("复制工作尚未完成。要停止复制并关闭窗口吗？");
 inline const char* const& kAskStopEmptyToClose = Msg("清空工作尚未完成。要停止清空并关闭窗口吗？");
 inline const char* const& kReportFailures = Msg("未能完成的项目：");

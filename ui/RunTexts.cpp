@@ -92,6 +92,7 @@ const char* StateText(TDestinationState state)
     case TDestinationState::Waiting: return texts::kStateWaiting;
     case TDestinationState::Emptying: return texts::kStateEmptying;
     case TDestinationState::Copying: return texts::kStateCopying;
+    case TDestinationState::Checking: return texts::kStateChecking;
     case TDestinationState::Flushing: return texts::kStateFlushing;
     case TDestinationState::Done: return texts::kStateDone;
     case TDestinationState::Failed: return texts::kStateFailed;

@@ -33,6 +33,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 #include <QTimer>
 #include <QWindow>
 
@@ -206,6 +208,19 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
         }
     destinationsView_ = new TDestinationsView(this);
     connect(destinationsView_, &QDialog::finished, this, [this] { ui_->BtnDestinations->setChecked(false); });
+    destinationsView_->NoteOf = [this](const Path& destination) {
+        const auto note = destinationNotes_.find(destination);
+        return note == destinationNotes_.end() ? QString() : note->second;
+    };
+    // While a run works the destination list cannot change: the board takes its place
+    // there, where it has the room.
+    listOrBoard_ = new QStackedWidget(ui_->GroupBox2);
+    listOrBoard_->setSizePolicy(ui_->ListBox2->sizePolicy());
+    delete ui_->GroupBox2->layout()->replaceWidget(ui_->ListBox2, listOrBoard_);
+    listOrBoard_->addWidget(ui_->ListBox2);
+    boardHost_ = new QWidget(listOrBoard_);
+    (new QVBoxLayout(boardHost_))->setContentsMargins(0, 0, 0, 0);
+    listOrBoard_->addWidget(boardHost_);
 
     controller_ = std::make_unique<TRunController>(prompt_);
     controller_->BeforeClosing = [this](const TClosingMessage& message) { ClosingShown(message); };
@@ -382,6 +397,8 @@ void TForm1::resizeEvent(QResizeEvent* event)
     if (columns != buttonColumns_)
         SettleLayouts();
     ShowCurrent(currentText_);
+    if (listOrBoard_)
+        PlaceBoard();
 }
 
 void TForm1::changeEvent(QEvent* event)
@@ -740,6 +757,7 @@ void TForm1::EscDuringRun()
 
 void TForm1::BtnDestinationsClick(bool checked)
 {
+    PlaceBoard();
     if (checked) {
         if (!destinationsPlaced_) {
             // Beside the window where the screen has room, else over the lists, which are
@@ -763,6 +781,25 @@ void TForm1::BtnDestinationsClick(bool checked)
         destinationsView_->raise();
     } else {
         destinationsView_->hide();
+    }
+}
+
+// The board in the destination list's place while a copy to several destinations works,
+// the list's place has room for a few rows, and the board's own window is not open.
+void TForm1::PlaceBoard()
+{
+    const int row = fontMetrics().height() + 6;
+    const bool inWindow = inputsInactive_ && controller_->Kind() == TRunKind::Copy && lastProgress_ &&
+                          lastProgress_->PerDestination.size() > 1 && !ui_->BtnDestinations->isChecked() &&
+                          listOrBoard_->height() >= 4 * row;
+    if (inWindow == (listOrBoard_->currentWidget() == boardHost_))
+        return;
+    if (inWindow) {
+        destinationsView_->PlaceBoardIn(boardHost_);
+        listOrBoard_->setCurrentWidget(boardHost_);
+    } else {
+        listOrBoard_->setCurrentWidget(ui_->ListBox2);
+        destinationsView_->TakeBoardBack();
     }
 }
 
@@ -903,6 +940,7 @@ void TForm1::ShowFigures(const TRunProgress& progress)
     const std::size_t destinations = progress.PerDestination.size();
     ui_->BtnDestinations->setVisible(destinations > 1);
     destinationsView_->Show(progress);
+    PlaceBoard();
     const std::size_t left = destinations - std::min(destinations, progress.DestinationsDone);
     UpdateLauncher({ui_->ProgressBar1->value() / 100.0, true, static_cast<std::int64_t>(left), destinations > 1});
 }
@@ -910,6 +948,7 @@ void TForm1::ShowFigures(const TRunProgress& progress)
 void TForm1::RunEnded()
 {
     SetRunning(false, TRunKind::Copy);
+    PlaceBoard();
     if (lastProgress_)
         ui_->LabelSpeed->setText(QString::fromStdString(ElapsedFigures(*lastProgress_)));
     ShowCurrent({});

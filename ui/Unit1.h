@@ -19,6 +19,7 @@
 
 class QListWidget;
 class QMenu;
+class QStackedWidget;
 class QAction;
 class QShortcut;
 
@@ -138,6 +139,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void PlaceBoard();
     void changeEvent(QEvent* event) override;
 
 private:
@@ -189,6 +191,9 @@ private:
     IDesktop* desktop_ = &dbusDesktop_;
     std::optional<TLauncherState> launcher_; // as last sent
     TDestinationsView* destinationsView_ = nullptr;
+    // In the destination list's place: the list, or the board while a run has it there.
+    QStackedWidget* listOrBoard_ = nullptr;
+    QWidget* boardHost_ = nullptr;
     QShortcut* stopKey_ = nullptr; // Esc during a run
     TPauseButton* pauseButton_ = nullptr; // beside Stop
     TDrivesRow* drivesRow_ = nullptr;     // under the destination list

@@ -2103,6 +2103,61 @@ TEST_F(Window, PerDestinationList)
     EXPECT_FALSE(view.isVisible());
 }
 
+// While a copy to several destinations works, the board takes the destination list's
+// place in the window (the list cannot change meanwhile); "Destinations..." moves it into
+// a window of its own and back; once the run is over the list is back, and the board
+// says why a destination failed.
+TEST_F(Window, TheBoardTakesTheListsPlaceWhileARunWorks)
+{
+    WriteFile(t / "x", std::string(300 * 1024, 'x'));
+    const std::vector<std::string> dests = {t / "d1", t / "d2", t / "d3"};
+    for (const std::string& d : dests)
+        MakeDirs(d);
+    MakeDirs(t / "d3/x/in-the-way"); // a folder where the file goes
+    AddSources({t / "x"});
+    AddDestinations(dests);
+    ui->Rb1->setChecked(true); // overwrite: the folder in the way is a failure
+    ShowActive();
+    TGatedDisk disk(2);
+    TSysCallsInUse calls(disk);
+    prompt.ExpectPart(TPromptKind::Warning, "复制工作已结束，但有 1 项未能完成", true);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
+    TDestinationsView& view = form->DestinationsView();
+    QTreeWidget* tree = view.Tree();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->isVisible(); })) << "the board is in the window";
+    EXPECT_FALSE(ui->ListBox2->isVisible());
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(ui->GroupBox2->isAncestorOf(tree));
+    EXPECT_EQ(tree->topLevelItemCount(), 3);
+    const char* shots = std::getenv("FANOUT_SHOTS_DIR"); // pictures to look at, where asked for
+    if (shots)
+        form->grab().save(QString(shots) + "/board-in-window.png");
+    QTest::mouseClick(ui->BtnDestinations, Qt::LeftButton);
+    EXPECT_TRUE(view.isVisible());
+    if (shots)
+        view.grab().save(QString(shots) + "/board-own-window.png");
+    EXPECT_TRUE(view.isAncestorOf(tree)) << "in its own window";
+    EXPECT_TRUE(ui->ListBox2->isVisible());
+    QTest::mouseClick(ui->BtnDestinations, Qt::LeftButton);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(ui->GroupBox2->isAncestorOf(tree)) << "back in the window";
+    disk.Open = true;
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(ui->ListBox2->isVisible()) << "the list is back once the run is over";
+    EXPECT_FALSE(tree->isVisible());
+    if (shots) {
+        view.show();
+        view.grab().save(QString(shots) + "/board-failed.png");
+        view.hide();
+    }
+    const QString failed = tree->topLevelItem(2)->text(TDestinationsView::kState);
+    EXPECT_TRUE(failed.startsWith("有未完成项：")) << failed.toStdString();
+    EXPECT_GT(failed.size(), QString("有未完成项：").size()) << "and why";
+    EXPECT_TRUE(tree->topLevelItem(2)->toolTip(TDestinationsView::kState).contains(QString::fromStdString(t / "d3/x")));
+    EXPECT_EQ(tree->topLevelItem(0)->text(TDestinationsView::kState).toStdString(), "完成");
+}
+
 // The flush option: its text, saved as its own key beside SameFile with every other byte
 // of the file kept, loaded again, and a run that writes each destination to its disk.
 TEST_F(Window, FlushOptionInFanoutIni)
