@@ -167,6 +167,7 @@ inline const char* const& kStateCopying = Msg("正在复制");
 inline const char* const& kStateChecking = Msg("正在校验");
 inline const char* const& kStateFlushing = Msg("正在写入磁盘");
 inline const char* const& kStateDone = Msg("完成");
+inline const char* const& kStateSafeToRemove = Msg("完成，可以拔出");
 inline const char* const& kStateFailed = Msg("有未完成项");
 inline const char* const& kStateStopped = Msg("已停止");
 // After a failed destination's state, before why.

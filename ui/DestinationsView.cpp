@@ -110,6 +110,7 @@ void TDestinationsView::FitStateColumn()
                                     TDestinationState::Checking, TDestinationState::Flushing, TDestinationState::Done,
                                     TDestinationState::Stopped})
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(StateText(state))));
+    widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(texts::kStateSafeToRemove)));
     const int wanted = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(texts::kStateFailed) +
                                                                   QString::fromUtf8(texts::kStateWhy)) +
                                             8 * metrics.averageCharWidth()) +
@@ -151,15 +152,16 @@ void TDestinationsView::Show(const TRunProgress& progress)
     for (int row = 0; row < rows; ++row) {
         const TDestinationProgress& d = progress.PerDestination[static_cast<std::size_t>(row)];
         QTreeWidgetItem* item = tree_->topLevelItem(row);
+        // A drive by its label and size first, then where it is mounted.
         QString shown = ShownPath(d.Destination);
         if (const QString note = NoteOf ? NoteOf(d.Destination) : QString(); !note.isEmpty())
-            shown += "  " + note;
+            shown = note + "  " + shown;
         if (item->text(kDestination) != shown) {
             item->setText(kDestination, shown);
             item->setToolTip(kDestination, shown);
             item->setData(kDestination, Qt::UserRole, QByteArray::fromStdString(d.Destination));
         }
-        QString state = QString::fromUtf8(StateText(d.State));
+        QString state = QString::fromUtf8(d.SafeToRemove ? texts::kStateSafeToRemove : StateText(d.State));
         if (d.State == TDestinationState::Failed && !d.FirstFailure.empty()) {
             // Why, in a word: the first failure's reason, all of them in the tip.
             const std::string& line = d.FirstFailure;

@@ -20,6 +20,9 @@ struct TDrivesRow::TDriveRun {
     std::unique_ptr<TRunController> Run;
     bool Removed = false;
     bool Ended = false;
+    TDestinationProgress Row; // on the board
+    std::uint64_t Bytes = 0, Files = 0; // its run's whole
+    double Seconds = 0;
 };
 
 QString DriveNote(const drives::TDrive& drive)
@@ -188,11 +191,42 @@ void TDrivesRow::Arrived(const drives::TDrive& drive)
     connect(run.Run.get(), &TRunController::Ended, this, [this, &run] { RunEnded(run); });
     Say(texts::FormatArgs(texts::kDriveStarted, {drives::DisplayName(drive), drive.Device, texts::Bytes(drive.Size),
                                                  drive.MountPoints.front()}));
+    connect(run.Run.get(), &TRunController::ProgressChanged, this, [this, &run](const TRunProgress& progress) {
+        if (progress.PerDestination.empty())
+            return;
+        run.Row = progress.PerDestination.front();
+        run.Bytes = progress.BytesTotal;
+        run.Files = progress.FilesTotal;
+        run.Seconds = progress.Seconds;
+        ShowBoard();
+    });
     TCopyJob job = job_;
     job.Destinations = {WithTrailingSlash(drive.MountPoints.front())};
     job.Flush = true; // safe to pull once it says done
+    run.Row.Destination = job.Destinations.front();
+    if (host_.Note)
+        host_.Note(run.Row.Destination, DriveNote(drive));
     run.Run->StartCopy(job);
     ShowFigures();
+    ShowBoard();
+}
+
+void TDrivesRow::ShowBoard()
+{
+    if (!host_.Board)
+        return;
+    TRunProgress board;
+    for (const TDriveRun& run : runs_) {
+        board.PerDestination.push_back(run.Row);
+        board.BytesTotal += run.Bytes;
+        board.FilesTotal += run.Files;
+        board.Seconds = std::max(board.Seconds, run.Seconds);
+        const TDestinationState state = run.Row.State;
+        if (state == TDestinationState::Done || state == TDestinationState::Failed ||
+            state == TDestinationState::Stopped)
+            ++board.DestinationsDone;
+    }
+    host_.Board(board);
 }
 
 void TDrivesRow::NotMounted(const drives::TDrive& drive, const std::string& error)
@@ -239,11 +273,17 @@ void TDrivesRow::RunEnded(TDriveRun& run)
     if (reason.empty()) {
         ++done_;
         Say(texts::FormatArgs(texts::kDriveDone, {drives::DisplayName(run.Drive), run.Drive.Device}));
+        run.Row.State = TDestinationState::Done;
+        run.Row.SafeToRemove = true;
     } else {
         ++failed_;
         Say(texts::FormatArgs(texts::kDriveFailed, {drives::DisplayName(run.Drive), run.Drive.Device, reason}));
+        run.Row.State = TDestinationState::Failed;
+        run.Row.FirstFailure = reason;
+        run.Row.Failures = std::max<std::size_t>(1, result.Failures.size());
     }
     ShowFigures();
+    ShowBoard();
 }
 
 void TDrivesRow::Say(const std::string& line)

@@ -43,6 +43,10 @@ public:
         std::function<TCopyJob()> Job;
         // The plug-in mode began (true) or ended: the window keeps its inputs meanwhile.
         std::function<void(bool)> ModeChanged;
+        // The board of the mode's drives, one row each in the order they came, each with
+        // its label and size beside it (Notes), as it changes.
+        std::function<void(const TRunProgress&)> Board;
+        std::function<void(const Path&, const QString&)> Note;
     };
     TDrivesRow(THost host, QWidget* parent);
     // Drives being copied to are stopped and waited for.
@@ -76,6 +80,7 @@ private:
     void RunEnded(TDriveRun& run);
     void Say(const std::string& line);
     void ShowFigures();
+    void ShowBoard();
 
     THost host_;
     QPushButton* add_ = nullptr;

@@ -242,6 +242,17 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     drivesHost.ModeChanged = [this](bool on) {
         for (QWidget* w : {static_cast<QWidget*>(ui_->BtnCopy), static_cast<QWidget*>(ui_->BtnPreview)})
             w->setEnabled(!on);
+        drivesBoard_.reset();
+        if (on)
+            destinationsView_->Clear();
+        PlaceBoard();
+    };
+    drivesHost.Note = [this](const Path& mount, const QString& note) { destinationNotes_[mount] = note; };
+    drivesHost.Board = [this](const TRunProgress& board) {
+        drivesBoard_ = board;
+        destinationsView_->Show(board);
+        ui_->BtnDestinations->setVisible(!board.PerDestination.empty());
+        PlaceBoard();
     };
     drivesRow_ = new TDrivesRow(std::move(drivesHost), ui_->TabSheet1);
     ui_->tab1Layout->insertWidget(ui_->tab1Layout->indexOf(ui_->GroupBox2) + 1, drivesRow_);
@@ -784,14 +795,19 @@ void TForm1::BtnDestinationsClick(bool checked)
     }
 }
 
-// The board in the destination list's place while a copy to several destinations works,
-// the list's place has room for a few rows, and the board's own window is not open.
+// The board in the destination list's place while a copy to several destinations works
+// or drives are copied to as they are plugged in, the list's place has room for a few
+// rows, and the board's own window is not open.
 void TForm1::PlaceBoard()
 {
     const int row = fontMetrics().height() + 6;
-    const bool inWindow = inputsInactive_ && controller_->Kind() == TRunKind::Copy && lastProgress_ &&
-                          lastProgress_->PerDestination.size() > 1 && !ui_->BtnDestinations->isChecked() &&
-                          listOrBoard_->height() >= 4 * row;
+    const bool several = inputsInactive_ && controller_->Kind() == TRunKind::Copy && lastProgress_ &&
+                         lastProgress_->PerDestination.size() > 1;
+    const bool drives = drivesBoard_ && !drivesBoard_->PerDestination.empty();
+    const bool inWindow = (several || drives) && !ui_->BtnDestinations->isChecked() && listOrBoard_->height() >= 4 * row;
+    // The list's own commands would change what cannot be seen meanwhile.
+    for (QWidget* command : {ui_->Button3, ui_->Button4, ui_->Button7, ui_->BtnImpDirLst})
+        command->setEnabled(!inputsInactive_ && !inWindow);
     if (inWindow == (listOrBoard_->currentWidget() == boardHost_))
         return;
     if (inWindow) {

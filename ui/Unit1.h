@@ -201,6 +201,7 @@ private:
     bool destinationsPlaced_ = false;
     QString currentText_;      // the item being copied, before eliding
     std::optional<TRunProgress> lastProgress_;
+    std::optional<TRunProgress> drivesBoard_; // the plug-in mode's drives, while it runs
     bool inputsInactive_ = false;
     bool closeAfterRun_ = false;
     bool emptyNowUsed_ = false;

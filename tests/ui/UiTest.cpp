@@ -1734,6 +1734,7 @@ TEST_F(Window, DrivesCopiedAsPluggedIn)
     WriteFile(t / "docs/handout.txt", "handout");
     AddSources({t / "docs"});
     ui->CheckBox1->setChecked(true); // empty first (its own warning is the box's)
+    ShowActive();
     TDrivesRow& row = form->DrivesRow();
     prompt.ExpectPart(TPromptKind::Confirm, "现在插入的磁盘：\nSTICKC，48.0 MiB (" + c.Device + ")\n", true);
     QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
@@ -1749,9 +1750,26 @@ TEST_F(Window, DrivesCopiedAsPluggedIn)
         << row.Figures()->text().toStdString();
     EXPECT_EQ(c.MountPoint(), "") << "unmounted once done";
     EXPECT_EQ(d.MountPoint(), "");
+    // The board, in the destination list's place: a row per drive, its label and size
+    // beside it, each safe to pull out.
+    QTreeWidget* board = form->DestinationsView().Tree();
+    EXPECT_TRUE(ui->GroupBox2->isAncestorOf(board));
+    ASSERT_EQ(board->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QTreeWidgetItem* item = board->topLevelItem(i);
+        EXPECT_TRUE(item->text(TDestinationsView::kDestination).contains("STICK")) << item->text(0).toStdString();
+        EXPECT_TRUE(item->text(TDestinationsView::kDestination).contains("48.0 MiB")) << item->text(0).toStdString();
+        EXPECT_EQ(item->text(TDestinationsView::kState).toStdString(), "完成，可以拔出");
+        EXPECT_EQ(item->text(TDestinationsView::kProgress).toStdString(), "100%");
+    }
+    EXPECT_FALSE(ui->Button3->isEnabled()) << "the list's commands wait while the board is in its place";
+    if (const char* shots = std::getenv("FANOUT_SHOTS_DIR"))
+        form->grab().save(QString(shots) + "/board-drives.png");
     QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
     EXPECT_FALSE(row.Watching());
     EXPECT_TRUE(ui->BtnCopy->isEnabled());
+    EXPECT_TRUE(ui->ListBox2->isVisible()) << "the list is back once the mode ends";
+    EXPECT_TRUE(ui->Button3->isEnabled());
     for (TStick* stick : {&c, &d}) {
         ASSERT_TRUE(stick->Mount());
         EXPECT_EQ(ReadFile(stick->MountPoint() + "/docs/handout.txt"), "handout");
@@ -1862,6 +1880,16 @@ TEST_F(Window, DrivesPulledMidCopyFailsThatDrive)
     EXPECT_EQ(row.LastLine().toStdString(), "STICKC（" + c.Device + "）：失败：" + tx::kDriveRemoved);
     EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 1 个磁盘，失败 1 个，正在复制 0 个"))
         << row.Figures()->text().toStdString();
+    // On the board: the one pulled says so, the other can be pulled out.
+    QTreeWidget* board = form->DestinationsView().Tree();
+    ASSERT_EQ(board->topLevelItemCount(), 2);
+    EXPECT_EQ(board->topLevelItem(0)->text(TDestinationsView::kState).toStdString(),
+              std::string("有未完成项：") + tx::kDriveRemoved);
+    EXPECT_EQ(board->topLevelItem(1)->text(TDestinationsView::kState).toStdString(), "完成，可以拔出");
+    if (const char* shots = std::getenv("FANOUT_SHOTS_DIR")) {
+        ShowActive();
+        form->grab().save(QString(shots) + "/board-drive-pulled.png");
+    }
     QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
     EXPECT_FALSE(row.Watching());
     ASSERT_TRUE(d.Mount());
