@@ -11,7 +11,8 @@
 #   - --watch copies to a stick plugged in after it started, then unmounts it; sticks there
 #     before are left alone; one JSON row per drive as it starts and ends;
 #   - a stick pulled out mid-copy (lazily unmounted and its loop device deleted, as the
-#     system sees a pulled stick) fails with "the drive was removed", the other finishes.
+#     system sees a pulled stick) fails with "the drive was removed", the other finishes;
+#   - --watch stopped as a job (SIGTSTP) mid-copy resumes on SIGCONT and finishes the stick.
 # Exits 77 (skipped) where there are no loop devices or udisksd cannot start.
 set -u
 CLI=$1
@@ -165,8 +166,36 @@ if mountpoint -q "$T/slow" 2>/dev/null; then
     has "--watch with a stick pulled: the closing count" "$T/p.err" "完成 1 个磁盘，失败 1 个"
     udisksctl mount --no-user-interaction -b "$devE" >/dev/null
     check "the other stick got the whole file" "$(cmp "$(mount_of "$devE")/big.bin" "$T/slowroot/big.bin" && echo same)" same
+
+    # --- --watch paused (Ctrl+Z) while a stick is copied to, then resumed (fg) -----------
+    "$CLI" "$T/slow/big.bin" --watch > "$T/z.out" 2> "$T/z.err" &
+    watch=$!
+    echo $watch > "$T/watch.pid"
+    wait_for "$T/z.err" "按 Ctrl+C 结束" $watch
+    before=$(cat "$T/read-count" 2>/dev/null)
+    before=${before:-0}
+    devF=$(plug "$T/img/F.img")
+    wait_for "$T/z.out" "STICKF（$devF，48.0 MiB）：开始复制到" $watch
+    for _ in $(seq 300); do
+        read=$(cat "$T/read-count" 2>/dev/null)
+        [ "${read:-0}" -gt $((before + 1000000)) ] && break
+        sleep 0.1
+    done
+    kill -TSTP $watch
+    for _ in $(seq 50); do [ "$(awk '{print $3}' "/proc/$watch/stat" 2>/dev/null)" = T ] && break; sleep 0.1; done
+    check "--watch: SIGTSTP stops the program mid-copy" "$(awk '{print $3}' "/proc/$watch/stat")" T
+    sleep 2
+    check "--watch: still stopped, the stick not done" "$(grep -c "STICKF（$devF）：" "$T/z.out")" 0
+    kill -CONT $watch
+    wait_for "$T/z.out" "STICKF（$devF）：" $watch
+    has "--watch: resumed, the stick is done" "$T/z.out" "STICKF（$devF）：完成，可以拔出"
+    stop $watch
+    check "--watch paused and resumed: exit" $? 0
+    udisksctl mount --no-user-interaction -b "$devF" >/dev/null
+    check "--watch paused and resumed: the whole file" \
+        "$(cmp "$(mount_of "$devF")/big.bin" "$T/slowroot/big.bin" && echo same)" same
 else
-    echo "SKIP (one case): no FUSE or python3-fusepy here for a slow source, so no stick is pulled mid-copy"
+    echo "SKIP (two cases): no FUSE or python3-fusepy here for a slow source, so no stick is pulled or paused mid-copy"
 fi
 
 echo "$pass passed, $fail failed"
