@@ -10,13 +10,23 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QMetaObject>
+
+#include <thread>
 #include <QLabel>
 #include <QPushButton>
 
 namespace fanout::ui {
 
 struct TDrivesRow::TDriveRun {
+    ~TDriveRun()
+    {
+        if (Releasing.joinable())
+            Releasing.join();
+    }
+    unsigned long long Id = 0; // which run of the row, for what comes back from Releasing
     drives::TDrive Drive;
+    std::thread Releasing; // unmounts and releases the drive, off the window's thread
     std::unique_ptr<TRunController> Run;
     bool Removed = false;
     bool Ended = false;
@@ -186,6 +196,7 @@ void TDrivesRow::EndWatch()
 void TDrivesRow::Arrived(const drives::TDrive& drive)
 {
     TDriveRun& run = runs_.emplace_back();
+    run.Id = ++runsMade_;
     run.Drive = drive;
     run.Run = std::make_unique<TRunController>(*quiet_);
     connect(run.Run.get(), &TRunController::Ended, this, [this, &run] { RunEnded(run); });
@@ -264,10 +275,29 @@ void TDrivesRow::RunEnded(TDriveRun& run)
     }
     if (!run.Removed && watcher_) {
         watcher_->Forget(run.Drive.ObjectPath);
-        std::string error;
-        if (!drives::Unmount(run.Drive, error) || !drives::Release(run.Drive, powerOff_->isChecked(), error))
-            reason = reason.empty() ? error : reason;
+        // The drive's service may take its time (writing out what is cached): the window
+        // goes on meanwhile, and the drive counts as done once it can be pulled out.
+        const bool powerOff = powerOff_->isChecked();
+        run.Releasing = std::thread([this, drive = run.Drive, id = run.Id, reason, powerOff] {
+            std::string error, why = reason;
+            if (!drives::Unmount(drive, error) || !drives::Release(drive, powerOff, error))
+                why = why.empty() ? error : why;
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, why] {
+                    for (TDriveRun& r : runs_)
+                        if (r.Id == id)
+                            Released(r, why);
+                },
+                Qt::QueuedConnection);
+        });
+        return;
     }
+    Released(run, reason);
+}
+
+void TDrivesRow::Released(TDriveRun& run, std::string reason)
+{
     if (run.Removed)
         reason = texts::kDriveRemoved; // a drive pulled out fails for that, whatever its files met first
     if (reason.empty()) {
@@ -280,7 +310,7 @@ void TDrivesRow::RunEnded(TDriveRun& run)
         Say(texts::FormatArgs(texts::kDriveFailed, {drives::DisplayName(run.Drive), run.Drive.Device, reason}));
         run.Row.State = TDestinationState::Failed;
         run.Row.FirstFailure = reason;
-        run.Row.Failures = std::max<std::size_t>(1, result.Failures.size());
+        run.Row.Failures = std::max<std::size_t>(1, run.Run->LastResult().Failures.size());
     }
     ShowFigures();
     ShowBoard();

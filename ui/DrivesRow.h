@@ -78,6 +78,8 @@ private:
     void NotMounted(const drives::TDrive& drive, const std::string& error);
     void Removed(const std::string& objectPath);
     void RunEnded(TDriveRun& run);
+    // The drive is unmounted and released (or why not): it counts as done or failed.
+    void Released(TDriveRun& run, std::string reason);
     void Say(const std::string& line);
     void ShowFigures();
     void ShowBoard();
@@ -92,6 +94,7 @@ private:
     std::list<TDriveRun> runs_;
     TCopyJob job_;
     int done_ = 0, failed_ = 0, pulled_ = 0;
+    unsigned long long runsMade_ = 0;
     QString lastLine_;
 };
 
