@@ -158,6 +158,9 @@ private:
         progress.Current = CurrentItem();
         for (const auto& d : dests_) {
             TDestinationProgress one{d->Listed, d->State.load(), d->Run.Attempted, d->Run.BytesDone};
+            // Done with its data written to the disk: a stick can be pulled out. (What the
+            // state says is final once it is shown: it is set last.)
+            one.SafeToRemove = one.State == TDestinationState::Done && d->Run.Tally.Flushed;
             // Its failures are final once it is shown failed (they come before the state).
             if (one.State == TDestinationState::Failed && !d->Run.Failures.empty()) {
                 one.FirstFailure = FailureLine(d->Run.Failures.front());

@@ -20,7 +20,8 @@ struct TDestinationProgress {
     // Failed: its first failure, as "item: reason", and how many there are.
     std::string FirstFailure;
     std::size_t Failures = 0;
-    // Done, and the drive it is on unmounted and released: it can be pulled out.
+    // Done, its data written to the disk (and, in the plug-in mode, its drive unmounted
+    // and released): it can be pulled out.
     bool SafeToRemove = false;
 };
 

@@ -2217,6 +2217,11 @@ TEST_F(Window, FlushOptionInFanoutIni)
         const std::string line = LineStartingWith(prompt.LastDetails, t / d + "：");
         EXPECT_TRUE(line.ends_with("，已写入磁盘")) << line;
     }
+    QTreeWidget* board = form->DestinationsView().Tree();
+    ASSERT_EQ(board->topLevelItemCount(), 2);
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(board->topLevelItem(row)->text(TDestinationsView::kState).toStdString(), "完成，可以拔出")
+            << "written to the disk: a stick can be pulled out";
 
     ui->CbFlush->setChecked(false);
     form->close();
