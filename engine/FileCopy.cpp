@@ -213,7 +213,7 @@ std::optional<TCopyResult> TTargetWrite::LinkUnnamed(const TTargetRef& target, b
         linked.Placed = placedId_;
         return linked;
     }
-    if (err == EEXIST && checkAtLink_ && facts) {
+    if (err == EEXIST && checkAtLink_ && facts && !env.TakenMeansNext) {
         // The name was taken after all: the checks of an existing target, as on the usual way.
         checkAtLink_ = false;
         if (auto early = CheckTarget(facts->Source, target, replace, env, existing_))

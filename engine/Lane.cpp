@@ -430,7 +430,7 @@ private:
             const TEntryJob& job = jobs[i - first];
             if (job.Result != TEntryResult::Stopped)
                 d.Run.Attempted += 1;
-            else if (!std::exchange(stopSeen, true))
+            else if (d.Run.StopRequested() && !std::exchange(stopSeen, true))
                 d.Run.StopPlace = job.SourceShown; // the source, as a lane's stop names it
             sources[i - first].Done();
         }

@@ -18,7 +18,7 @@ struct TDestinationProgress {
     std::uint64_t FilesDone = 0;
     std::uint64_t BytesDone = 0;
     // Failed: its first failure, as "item: reason", and how many there are.
-    std::string FirstFailure;
+    std::string FirstFailure = {};
     std::size_t Failures = 0;
     // Done, its data written to the disk (and, in the plug-in mode, its drive unmounted
     // and released): it can be pulled out.

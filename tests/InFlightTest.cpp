@@ -79,16 +79,6 @@ struct TShare : ISysCalls {
     }
 };
 
-class TRows : public IRunDisplay {
-public:
-    void RunStarted() override {}
-    void ShowProgress(int) override {}
-    void RunEnded() override {}
-    bool WantsEntries() const override { return true; }
-    void Entry(const TEntryEvent& e) override { Rows.push_back(std::to_string(static_cast<int>(e.Outcome)) + " " + e.Item); }
-    std::vector<std::string> Rows;
-};
-
 // A source tree: files at its top (written one by one: the destination's own folder is
 // not one the walk made) and in two folders below, a link among them.
 void MakeSource(const Path& src)
@@ -170,7 +160,7 @@ TEST(InFlight, RowsKeepTheWalksOrderWhileSeveralFilesAreWritten)
         MakeDirs(t / "many");
         TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
         // One by one first: the rows to expect, named as for the other destination.
-        TRows oneByOne;
+        TEntryRows oneByOne;
         {
             TShare local;
             local.Type = 0x01021994; // tmpfs
@@ -179,7 +169,7 @@ TEST(InFlight, RowsKeepTheWalksOrderWhileSeveralFilesAreWritten)
             ASSERT_EQ(RunCopy({{t / "src"}, {t / "one"}, sfRename, false}, prompt, oneByOne).Status, TRunStatus::Done);
             EXPECT_EQ(local.Most.load(), 1);
         }
-        TRows atOnce;
+        TEntryRows atOnce;
         TShare share;
         share.Named = named;
         {
@@ -187,20 +177,22 @@ TEST(InFlight, RowsKeepTheWalksOrderWhileSeveralFilesAreWritten)
             ASSERT_EQ(RunCopy({{t / "src"}, {t / "many"}, sfRename, false}, prompt, atOnce).Status, TRunStatus::Done);
         }
         EXPECT_GT(share.Most.load(), 1) << "files of one folder were written at once";
-        for (std::string& row : oneByOne.Rows)
+        ASSERT_EQ(oneByOne.Rows.size(), 1u);
+        for (std::string& row : oneByOne.Rows[0])
             row.replace(row.find(t / "one"), (t / "one").size(), t / "many");
         EXPECT_EQ(atOnce.Rows, oneByOne.Rows);
         EXPECT_TRUE(SameTree(t / "src", t / "many/src"));
         EXPECT_EQ(PartialsBelow(t / "many/src"), std::vector<std::string>{});
         // Again: every name is taken now, and the numbered names are found one by one,
         // in the walk's order, as a run one file at a time finds them.
-        TRows again, againOne;
+        TEntryRows again, againOne;
         {
             ScopedCalls scoped(&share);
             ASSERT_EQ(RunCopy({{t / "src"}, {t / "many"}, sfRename, false}, prompt, again).Status, TRunStatus::Done);
         }
         ASSERT_EQ(RunCopy({{t / "src"}, {t / "one"}, sfRename, false}, prompt, againOne).Status, TRunStatus::Done);
-        for (std::string& row : againOne.Rows)
+        ASSERT_EQ(againOne.Rows.size(), 1u);
+        for (std::string& row : againOne.Rows[0])
             row.replace(row.find(t / "one"), (t / "one").size(), t / "many");
         EXPECT_EQ(again.Rows, againOne.Rows);
     }
@@ -217,7 +209,7 @@ TEST(InFlight, AStopWhileSeveralAreInFlightLeavesWholeCopiesEachReported)
     share.Stop = &stop;
     share.StopAtWrite = 12;
     TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
-    TRows rows;
+    TEntryRows rows;
     TRunResult r;
     {
         ScopedCalls scoped(&share);
@@ -234,7 +226,7 @@ TEST(InFlight, AStopWhileSeveralAreInFlightLeavesWholeCopiesEachReported)
                 continue;
             ++files;
             EXPECT_EQ(Content(copy), Content(source)) << copy << " is whole";
-            EXPECT_NE(std::find(rows.Rows.begin(), rows.Rows.end(), "0 " + copy), rows.Rows.end())
+            EXPECT_NE(std::find(rows.Rows.at(0).begin(), rows.Rows.at(0).end(), "0 " + copy), rows.Rows.at(0).end())
                 << copy << " is reported";
         }
     EXPECT_GT(files, 0u);
@@ -288,7 +280,7 @@ TEST(InFlight, AShareThatFillsOrIsCutOffFailsThatDestinationAlone)
         calls.Under = t / "share";
         calls.Error = error;
         TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
-        TRows rows;
+        TEntryRows rows;
         TRunResult r;
         {
             ScopedCalls scoped(&calls);

@@ -94,21 +94,6 @@ struct WatchDest : ISysCalls {
     }
 };
 
-class TRows : public IRunDisplay {
-public:
-    void RunStarted() override {}
-    void ShowProgress(int) override {}
-    void RunEnded() override {}
-    bool WantsEntries() const override { return true; }
-    void Entry(const TEntryEvent& e) override
-    {
-        Rows.resize(std::max(Rows.size(), e.Destination + 1));
-        Rows[e.Destination].push_back((e.Verified ? "verified " : "") + std::to_string(static_cast<int>(e.Outcome)) +
-                                      " " + e.Item);
-    }
-    std::vector<std::vector<std::string>> Rows;
-};
-
 // A tree of folders with small files, files large enough to be read once for all, and a
 // file at the top.
 void MakeTree(const TTempDir& t)
@@ -142,7 +127,7 @@ TEST(ReadBack, RowsAndFailuresKeepWalkOrder)
         MakeTree(t);
         for (const char* d : {"plain1", "plain2", "good", "bad"})
             MakeDirs(t / d);
-        TRows plain;
+        TEntryRows plain;
         TCopyJob job{{t / "src", t / "top"}, {t / "plain1", t / "plain2"}, sfOverwrite, false};
         job.ShareReads = sharing;
         ASSERT_EQ(RunWith(job, plain).Status, TRunStatus::Done);
@@ -150,7 +135,7 @@ TEST(ReadBack, RowsAndFailuresKeepWalkOrder)
         WatchDest watch;
         watch.dest = t / "bad/";
         watch.spoil = {"src/a/b/g1", "src/a/f3", "src/c/big2"}; // in walk order
-        TRows checked;
+        TEntryRows checked;
         job.Destinations = {t / "good", t / "bad"};
         job.Verify = true;
         TRunResult r;
@@ -207,7 +192,7 @@ TEST(ReadBack, CopyingGoesOnBesideTheChecksUpToABound)
     watch.dest = t / "d/";
     watch.holdIn = t / "d/src";
     watch.holdUntil = TReadBack::kInFlight + 1;
-    TRows rows;
+    TEntryRows rows;
     TCopyJob job{{t / "src"}, {t / "d"}, sfOverwrite, false};
     job.Verify = true;
     TRunResult r;
@@ -240,7 +225,7 @@ TEST(ReadBack, AStopEndsTheChecksInFlight)
     WatchDest watch;
     watch.dest = t / "d2/";
     watch.stopAtReadBack = &stop;
-    TRows rows;
+    TEntryRows rows;
     TCopyJob job{{t / "src"}, {t / "d1", t / "d2"}, sfOverwrite, false};
     job.Verify = true;
     job.Stop = &stop;

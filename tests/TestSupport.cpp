@@ -153,4 +153,11 @@ void TScriptedPrompt::Warning(const std::string& text, const std::string& detail
     Take(TPromptKind::Warning, text);
 }
 
+void TEntryRows::Entry(const TEntryEvent& e)
+{
+    Rows.resize(std::max(Rows.size(), e.Destination + 1));
+    Rows[e.Destination].push_back((e.Verified ? "verified " : "") + std::to_string(static_cast<int>(e.Outcome)) + " " +
+                                  e.Item);
+}
+
 } // namespace fanout::test

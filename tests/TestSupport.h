@@ -95,6 +95,18 @@ private:
 };
 
 // Records what a run showed, in order: "started", "ended", or the percentage.
+// Records each destination's entry rows, "outcome-number item", "verified " first for a
+// copy read back and found equal.
+class TEntryRows : public IRunDisplay {
+public:
+    void RunStarted() override {}
+    void ShowProgress(int) override {}
+    void RunEnded() override {}
+    bool WantsEntries() const override { return true; }
+    void Entry(const TEntryEvent& e) override;
+    std::vector<std::vector<std::string>> Rows;
+};
+
 class TRecordingDisplay : public IRunDisplay {
 public:
     void RunStarted() override { Events.push_back("started"); }
