@@ -95,52 +95,90 @@ TInFlight::~TInFlight()
         t.join();
 }
 
-// Runs jobs while there are any; mutex_ held on entry and on return.
-void TInFlight::Take(std::unique_lock<std::mutex>& lock)
+TInFlight::TBatch* TInFlight::Pick()
 {
-    while (job_ && next_ < count_) {
-        const std::size_t i = next_++;
-        ++running_;
-        const auto* job = job_;
-        lock.unlock();
-        std::exception_ptr failed;
-        try {
-            (*job)(i);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        lock.lock();
-        if (failed && !error_)
-            error_ = failed;
-        if (--running_ == 0 && next_ >= count_)
-            idle_.notify_all();
+    TBatch* best = nullptr;
+    for (TBatch& b : batches_)
+        if (b.Next < b.Count && (!best || b.Running < best->Running))
+            best = &b;
+    return best;
+}
+
+std::list<TInFlight::TBatch>::iterator TInFlight::Find(std::size_t ticket)
+{
+    return std::find_if(batches_.begin(), batches_.end(), [&](const TBatch& b) { return b.Ticket == ticket; });
+}
+
+void TInFlight::RunOne(TBatch& batch, std::unique_lock<std::mutex>& lock)
+{
+    const std::size_t i = batch.Next++;
+    ++batch.Running;
+    const auto* job = batch.Job;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+        (*job)(i);
+    } catch (...) {
+        failed = std::current_exception();
     }
+    lock.lock();
+    // Batches are removed only by their waiter, once done: batch is still there.
+    if (failed && !batch.Error)
+        batch.Error = failed;
+    --batch.Running;
+    done_.notify_all();
 }
 
 void TInFlight::Loop()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || (job_ && next_ < count_); });
+        TBatch* next = nullptr;
+        wake_.wait(lock, [&] { return quit_ || (next = Pick()) != nullptr; });
         if (quit_)
             return;
-        Take(lock);
+        RunOne(*next, lock);
     }
 }
 
-void TInFlight::Run(std::size_t count, const std::function<void(std::size_t)>& job)
+std::size_t TInFlight::Submit(std::size_t count, const std::function<void(std::size_t)>& job)
+{
+    std::lock_guard lock(mutex_);
+    batches_.push_back({++tickets_, &job, 0, count, 0, nullptr});
+    wake_.notify_all();
+    return tickets_;
+}
+
+void TInFlight::Wait(std::size_t ticket)
 {
     std::unique_lock lock(mutex_);
-    job_ = &job;
-    next_ = 0;
-    count_ = count;
-    error_ = nullptr;
-    wake_.notify_all();
-    Take(lock);
-    idle_.wait(lock, [this] { return running_ == 0 && next_ >= count_; });
-    job_ = nullptr;
-    if (std::exception_ptr failed = std::exchange(error_, nullptr))
+    const auto batch = Find(ticket);
+    if (batch == batches_.end())
+        return;
+    for (;;) {
+        if (batch->Next < batch->Count) {
+            RunOne(*batch, lock);
+            continue;
+        }
+        if (batch->Running == 0)
+            break;
+        done_.wait(lock);
+    }
+    std::exception_ptr failed = batch->Error;
+    batches_.erase(batch);
+    if (failed)
         std::rethrow_exception(failed);
+}
+
+void TInFlight::Drop(std::size_t ticket)
+{
+    std::unique_lock lock(mutex_);
+    const auto batch = Find(ticket);
+    if (batch == batches_.end())
+        return;
+    batch->Count = batch->Next;
+    done_.wait(lock, [&] { return batch->Running == 0; });
+    batches_.erase(batch);
 }
 
 } // namespace fanout

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -22,30 +23,53 @@ inline constexpr std::size_t kFilesInFlight = 16;
 // nothing of what serves it: sshfs and a stick's exFAT look alike).
 std::size_t FilesInFlightFor(int dirFd);
 
-// Threads that run the jobs of one destination's batch, the calling thread among them.
+// Threads that run batches of jobs for one destination, the waiting thread among them.
+// Several batches can be in flight at once (the files of several folders): a free thread
+// takes the next job of the batch with the fewest running, the oldest first, so the jobs
+// spread over the folders (a share serializes what changes one folder: creating, linking
+// and removing names in it).
 class TInFlight {
 public:
     explicit TInFlight(std::size_t width);
+    // Jobs not begun are dropped; those running are waited for.
     ~TInFlight();
     TInFlight(const TInFlight&) = delete;
     TInFlight& operator=(const TInFlight&) = delete;
 
     std::size_t Width() const { return threads_.size() + 1; }
-    // Runs job(i) for every i below count, at most Width() at once, and returns when all
-    // are done. The first exception of a job is rethrown here once the others are done.
-    void Run(std::size_t count, const std::function<void(std::size_t)>& job);
+    // Hands over job(i) for every i below count and returns at once: the batch's ticket.
+    // job must live until the batch is waited for.
+    std::size_t Submit(std::size_t count, const std::function<void(std::size_t)>& job);
+    // Returns when every job of the batch is done, running its jobs meanwhile. The first
+    // exception of one of them is rethrown here.
+    void Wait(std::size_t ticket);
+    // Begins no more jobs of the batch and returns once those running are done.
+    void Drop(std::size_t ticket);
+    // Submit and Wait.
+    void Run(std::size_t count, const std::function<void(std::size_t)>& job) { Wait(Submit(count, job)); }
 
 private:
+    struct TBatch {
+        std::size_t Ticket;
+        const std::function<void(std::size_t)>* Job;
+        std::size_t Next = 0, Count = 0, Running = 0;
+        std::exception_ptr Error;
+        bool Done() const { return Next >= Count && Running == 0; }
+    };
+
     void Loop();
-    void Take(std::unique_lock<std::mutex>& lock);
+    // The batch whose next job a free thread takes, or none.
+    TBatch* Pick();
+    // Runs the next job of batch; mutex_ held on entry and on return.
+    void RunOne(TBatch& batch, std::unique_lock<std::mutex>& lock);
+    std::list<TBatch>::iterator Find(std::size_t ticket);
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_; // helpers: new jobs, or the end
-    std::condition_variable idle_; // the caller: every job done
-    const std::function<void(std::size_t)>* job_ = nullptr;
-    std::size_t next_ = 0, count_ = 0, running_ = 0;
-    std::exception_ptr error_;
+    std::condition_variable done_; // waiters: a job is done
+    std::list<TBatch> batches_;    // oldest first; a running job keeps its batch by reference
+    std::size_t tickets_ = 0;
     bool quit_ = false;
 };
 

@@ -386,7 +386,7 @@ private:
             sources[k].Expect(following);
         Step(Following(), [&](TWalkDest& d) {
             if (d.Helpers && !dry_ && d.Real->HereFresh()) {
-                EntriesAtOnce(d, first, end, srcFd, srcShown, sources.get(), following);
+                EntriesAtOnce(d, first, end, srcFd, srcShown, sources.get());
                 return;
             }
             for (std::uint32_t i = first; i < end; ++i) {
@@ -409,9 +409,9 @@ private:
     }
 
     // The same run of entries for a destination that writes several at once (slow per
-    // request), into a folder the walk made there.
+    // request), into a folder the walk made there: handed over, and counted once recorded.
     void EntriesAtOnce(TWalkDest& d, std::uint32_t first, std::uint32_t end, int srcFd, const Path& srcShown,
-                       TBatchSource* sources, std::size_t following)
+                       TBatchSource* sources)
     {
         std::vector<TEntryJob> jobs(end - first);
         for (std::uint32_t i = first; i < end; ++i) {
@@ -421,19 +421,16 @@ private:
             job.IsLink = e.Kind == TEntryKind::Link;
             job.SourceShown = srcShown + job.Name;
             job.Source = TSourceRef{srcFd, job.Name.c_str(), false, &e.Id};
-            if (!job.IsLink && following > 1)
-                job.Source.Opened = sources[i - first].Open(job.Source);
+            sources[i - first].Done(); // each job opens its source itself, later
         }
-        d.Real->PlaceAtOnce(jobs, *d.Helpers);
-        bool stopSeen = false;
-        for (std::uint32_t i = first; i < end; ++i) {
-            const TEntryJob& job = jobs[i - first];
-            if (job.Result != TEntryResult::Stopped)
-                d.Run.Attempted += 1;
-            else if (d.Run.StopRequested() && !std::exchange(stopSeen, true))
-                d.Run.StopPlace = job.SourceShown; // the source, as a lane's stop names it
-            sources[i - first].Done();
-        }
+        d.Real->PlaceAtOnce(std::move(jobs), srcFd, *d.Helpers, [&d](std::vector<TEntryJob>& placed) {
+            for (const TEntryJob& job : placed) {
+                if (job.Result != TEntryResult::Stopped)
+                    d.Run.Attempted += 1;
+                else if (d.Run.StopRequested())
+                    d.Run.StoppedAt(job.SourceShown); // the first source not placed: the walk may be past it
+            }
+        });
     }
 
     // ------------------------------------------------------------ one file read once

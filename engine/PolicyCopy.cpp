@@ -2,7 +2,6 @@
 
 #include "CopyCheck.h"
 #include "Decisions.h"
-#include "InFlight.h"
 #include "Fd.h"
 #include "ReadBack.h"
 #include "SysCalls.h"
@@ -383,27 +382,26 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
     return RecordCopy(ref, isLink, choice, std::move(result), folder, name, sourceShown, run);
 }
 
-void CopyEntriesAtOnce(std::vector<TEntryJob>& jobs, TTargetFolder& folder, TSameFilePolicy policy,
-                       TRunContext& run, TInFlight& helpers)
+void PlaceEntryJob(TEntryJob& job, TTargetFolder& folder, TSameFilePolicy policy, TRunContext& run,
+                   std::atomic<bool>& full)
 {
-    // Set by a job that finds the destination full: nothing more is begun there.
-    std::atomic<bool> full{false};
-    helpers.Run(jobs.size(), [&](std::size_t i) {
-        TEntryJob& job = jobs[i];
-        if (run.StopRequested() || full.load(std::memory_order_relaxed))
-            return;
-        job.Began = true;
-        job.Ref = job.Source;
-        if (run.Hashes && !job.IsLink && !job.Ref.Opened) {
-            OpenSharedSource(job.Source, job.Own);
-            job.Ref.Opened = &job.Own;
-        }
-        // In a fresh folder this asks nothing and looks at nothing.
-        job.Choice = ChooseTarget(job.Ref, job.IsLink, job.SourceShown, folder, job.Name, policy, run);
-        job.Copy = CopyOnce(job.Ref, job.IsLink, job.Choice, folder, run);
-        if (job.Copy.Outcome == TCopyOutcome::Failed && !job.Copy.SourceSide && IsDiskFull(job.Copy.Error))
-            full.store(true, std::memory_order_relaxed);
-    });
+    if (run.StopRequested() || full.load(std::memory_order_relaxed))
+        return;
+    job.Began = true;
+    job.Ref = job.Source;
+    if (run.Hashes && !job.IsLink && !job.Ref.Opened) {
+        OpenSharedSource(job.Source, job.Own);
+        job.Ref.Opened = &job.Own;
+    }
+    // In a fresh folder this asks nothing and looks at nothing.
+    job.Choice = ChooseTarget(job.Ref, job.IsLink, job.SourceShown, folder, job.Name, policy, run);
+    job.Copy = CopyOnce(job.Ref, job.IsLink, job.Choice, folder, run);
+    if (job.Copy.Outcome == TCopyOutcome::Failed && !job.Copy.SourceSide && IsDiskFull(job.Copy.Error))
+        full.store(true, std::memory_order_relaxed);
+}
+
+void RecordEntryJobs(std::vector<TEntryJob>& jobs, TTargetFolder& folder, TRunContext& run)
+{
     for (TEntryJob& job : jobs) {
         if (!job.Began)
             continue;

@@ -7,14 +7,12 @@
 #include "RunContext.h"
 #include "SameFilePolicy.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace fanout {
-
-class TInFlight;
-
 
 // An open destination folder being written.
 struct TTargetFolder {
@@ -68,13 +66,16 @@ struct TEntryJob {
     TCopyResult Copy;
 };
 // CopyEntryWithPolicy for a run of entries of one folder this walk made (folder.Fresh),
-// several written at once by helpers: in such a folder nothing needs deciding or asking
-// before writing. Each is written, given its metadata and placed, then all are recorded
-// in their order, and a name found taken is numbered (or kept, or examined) then, so
-// rows and counts are those one after another gives. Jobs not begun once the run is
-// stopped or the destination found full are left Stopped.
-void CopyEntriesAtOnce(std::vector<TEntryJob>& jobs, TTargetFolder& folder, TSameFilePolicy policy,
-                       TRunContext& run, TInFlight& helpers);
+// several written at once by helpers, in two halves. PlaceEntryJob, on a helper: in such
+// a folder nothing needs deciding or asking before writing, so the entry is written,
+// given its metadata and placed; once the run is stopped or full is set (by a job that
+// found the destination full) it is not begun and stays Stopped. RecordEntryJobs, on the
+// destination's own thread: all are recorded in their order, and a name found taken is
+// numbered (or kept, or examined) then, so rows and counts are those one after another
+// gives.
+void PlaceEntryJob(TEntryJob& job, TTargetFolder& folder, TSameFilePolicy policy, TRunContext& run,
+                   std::atomic<bool>& full);
+void RecordEntryJobs(std::vector<TEntryJob>& jobs, TTargetFolder& folder, TRunContext& run);
 
 // Counts the outcome of one entry in run's tally and records a failure under the
 // source's or the target's path (a full disk marks the destination full).

@@ -1,12 +1,17 @@
 #include "RealTarget.h"
 
 #include "Emptying.h"
+#include "Fd.h"
 #include "PathNames.h"
 #include "SysCalls.h"
 #include "TargetFolder.h"
 #include "UserTexts.h"
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <utility>
 
 namespace fanout {
 
@@ -44,23 +49,29 @@ TTargetFolder& TRealTarget::Here()
 
 bool TRealTarget::Enter(const std::string& name, mode_t srcMode)
 {
-    TOpenedFolder target = WithHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, srcMode, run_); });
+    TOpenedFolder target = InHere([&](TTargetFolder& here) { return OpenTargetFolder(here, name, srcMode, run_); });
     if (!target.Fd)
         return false;
     dst_.Push(std::move(target.Fd), target.St);
     current_.Shown = (frames_.empty() ? Root.Shown : current_.Shown.substr(0, frames_.back().ShownLength)) + name + "/";
     if (target.Created) {
-        ++run_.Tally.Copied;
-        run_.NoteEntry(TEntryOutcome::Copied, current_.Shown);
+        auto made = [this, shown = current_.Shown] {
+            ++run_.Tally.Copied;
+            run_.NoteEntry(TEntryOutcome::Copied, shown);
+        };
+        if (InFlight())
+            ahead_->Then(std::move(made)); // after the entries of the folders before it
+        else
+            made();
     }
-    frames_.push_back({target.Created, target.Unfinished, target.St.st_dev, {}, current_.Shown.size()});
+    frames_.push_back({target.Created, target.Unfinished, target.St.st_dev, {}, current_.Shown.size(), ++serials_});
     return true;
 }
 
 bool TRealTarget::Leave(bool finished, int srcFd, bool report)
 {
     TFrame& frame = frames_.back();
-    if (finished && (frame.Created || frame.Unfinished)) {
+    if (finished && (frame.Created || frame.Unfinished) && !(InFlight() && FinishLater(srcFd, frame.Unfinished))) {
         run_.SettleChecks(); // a copy made once more changes the folder's times
         FinishTargetFolder(srcFd, dst_.Top(), frame.Unfinished);
     }
@@ -73,6 +84,19 @@ bool TRealTarget::Leave(bool finished, int srcFd, bool report)
     return false;
 }
 
+bool TRealTarget::FinishLater(int srcFd, bool unfinished)
+{
+    auto fds = std::make_shared<std::pair<TFd, TFd>>(TFd(::fcntl(srcFd, F_DUPFD_CLOEXEC, 0)),
+                                                     TFd(::fcntl(dst_.Top(), F_DUPFD_CLOEXEC, 0)));
+    if (!fds->first || !fds->second)
+        return false;
+    ahead_->Then([this, fds, unfinished] {
+        run_.SettleChecks(); // a copy made once more changes the folder's times
+        FinishTargetFolder(fds->first.Get(), fds->second.Get(), unfinished);
+    });
+    return true;
+}
+
 bool TRealTarget::Place(const TSourceRef& source, bool isLink, const Path& sourceShown, const std::string& name,
                         const TPlanEntry&)
 {
@@ -81,12 +105,39 @@ bool TRealTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
            }) != TEntryResult::Stopped;
 }
 
-void TRealTarget::PlaceAtOnce(std::vector<TEntryJob>& jobs, TInFlight& helpers)
+void TRealTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir, TInFlight& helpers,
+                              std::function<void(std::vector<TEntryJob>&)> recorded)
 {
-    WithHere([&](TTargetFolder& here) {
-        CopyEntriesAtOnce(jobs, here, policy_, run_, helpers);
-        return 0;
-    });
+    if (!ahead_)
+        ahead_ = std::make_unique<TFoldersInFlight>(run_, policy_, helpers);
+    TFrame& frame = frames_.back();
+    // Names placed here so far are needed to tell a name the run took from another's.
+    if (ahead_->Holds(frame.Serial))
+        ahead_->Settle();
+    TFd folderFd(::fcntl(dst_.Top(), F_DUPFD_CLOEXEC, 0)), srcFd(::fcntl(srcDir, F_DUPFD_CLOEXEC, 0));
+    TTargetFolder folder;
+    folder.Dev = frame.Dev;
+    folder.Shown = Here().Shown;
+    folder.Fresh = true;
+    folder.Placed = std::move(frame.Placed);
+    if (!folderFd || !srcFd) { // no descriptor left: placed and recorded now
+        ahead_->Settle();
+        folder.Fd = dst_.Top();
+        std::atomic<bool> full{false};
+        helpers.Run(jobs.size(), [&](std::size_t i) { PlaceEntryJob(jobs[i], folder, policy_, run_, full); });
+        RecordEntryJobs(jobs, folder, run_);
+        frame.Placed = std::move(folder.Placed);
+        recorded(jobs);
+        return;
+    }
+    const std::size_t at = frames_.size() - 1;
+    ahead_->Add(std::move(jobs), std::move(folder), frame.Serial, std::move(folderFd), std::move(srcFd),
+                [this, at, serial = frame.Serial, recorded = std::move(recorded)](std::vector<TEntryJob>& done,
+                                                                                   TTargetFolder& there) {
+                    if (at < frames_.size() && frames_[at].Serial == serial)
+                        frames_[at].Placed = std::move(there.Placed);
+                    recorded(done);
+                });
 }
 
 void TRealTarget::Refuse(const Path& item, bool folder, const std::string& reason)

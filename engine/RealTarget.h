@@ -4,11 +4,15 @@
 
 #include "DirStack.h"
 #include "FileCopy.h"
+#include "FoldersInFlight.h"
 #include "PolicyCopy.h"
 #include "RunContext.h"
 #include "SameFilePolicy.h"
 #include "WalkTarget.h"
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,24 +35,24 @@ public:
     // Whether the deepest folder entered is one the walk made, where several entries can
     // be placed at once (PlaceAtOnce).
     bool HereFresh() { return !frames_.empty() && Here().Fresh; }
-    // Places a run of entries into the deepest folder, several at once on helpers; each
-    // job's Result says how it went.
-    void PlaceAtOnce(std::vector<TEntryJob>& jobs, TInFlight& helpers);
+    // Hands a run of entries of the deepest folder (from the source folder srcDir) over to
+    // helpers, which place several at once, and returns: the walk goes on to the next
+    // folders while they are placed. They are recorded, in walk order, before anything
+    // else is (then recorded runs with them, each job's Result saying how it went).
+    void PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir, TInFlight& helpers,
+                     std::function<void(std::vector<TEntryJob>&)> recorded);
+    // Whether entries handed over found the destination full: nothing more is written.
+    bool FullAhead() const { return ahead_ && ahead_->FoundFull(); }
 
     // The deepest folder entered, as the policy sees it.
     TTargetFolder& Here();
-    // Runs f with the deepest folder, its placed names in it.
+    // Runs f with the deepest folder, its placed names in it, once what was handed over
+    // is recorded.
     template <class F> auto WithHere(F&& f)
     {
-        TTargetFolder& here = Here();
-        if (frames_.empty())
-            return f(here);
-        std::swap(here.Placed, frames_.back().Placed);
-        struct TBack {
-            TRealTarget& t;
-            ~TBack() { std::swap(t.current_.Placed, t.frames_.back().Placed); }
-        } back{*this};
-        return f(here);
+        if (ahead_)
+            ahead_->Settle();
+        return InHere(f);
     }
 
     TTargetFolder Root;
@@ -62,9 +66,29 @@ private:
         bool Created;
         bool Unfinished; // made or left with wider bits: finished when its content is in
         dev_t Dev;
-        TPlacedHere Placed;
+        TPlacedHere Placed; // moved to entries in flight there, and back once recorded
         std::size_t ShownLength;
+        std::uint64_t Serial; // tells the folders entered apart
     };
+
+    // WithHere, whatever is in flight.
+    template <class F> auto InHere(F&& f)
+    {
+        TTargetFolder& here = Here();
+        if (frames_.empty())
+            return f(here);
+        std::swap(here.Placed, frames_.back().Placed);
+        struct TBack {
+            TRealTarget& t;
+            ~TBack() { std::swap(t.current_.Placed, t.frames_.back().Placed); }
+        } back{*this};
+        return f(here);
+    }
+    // Whether something handed over is still to be recorded.
+    bool InFlight() const { return ahead_ && !ahead_->Empty(); }
+    // Sets the deepest folder's times after what is in flight, from the source folder
+    // srcFd. False when it cannot be held (no descriptor left).
+    bool FinishLater(int srcFd, bool unfinished);
 
     Path listed_;
     TRunContext& run_;
@@ -72,6 +96,8 @@ private:
     TDirStack dst_;
     std::vector<TFrame> frames_;
     TTargetFolder current_;
+    std::uint64_t serials_ = 0;
+    std::unique_ptr<TFoldersInFlight> ahead_; // entries handed over and not yet recorded
 };
 
 } // namespace fanout

@@ -33,6 +33,8 @@ void TRunContext::StartChecks()
 
 void TRunContext::SettleChecks()
 {
+    if (Ahead)
+        Ahead->Settle();
     if (Checks)
         Checks->Settle();
 }

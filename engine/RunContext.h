@@ -30,6 +30,14 @@ class TSourceHashes;
 using TKeepSet = std::unordered_set<TFileId, TFileIdHash>;
 TKeepSet KeepSetOf(const std::vector<Path>& destinations);
 
+// What a destination did ahead of recording it (the files of several folders in flight at
+// once), recorded in walk order before anything else the destination records.
+class IRecordsAhead {
+public:
+    virtual ~IRecordsAhead() = default;
+    virtual void Settle() = 0;
+};
+
 class TRunContext {
 public:
     explicit TRunContext(IUserPrompt& prompt, IRunDisplay* display = nullptr, const std::atomic<bool>* stop = nullptr);
@@ -77,8 +85,10 @@ public:
     bool Verify = false;
     std::atomic<std::uint64_t> ReadBack{0};
     // With Checks, placed copies are read back beside the copying, and recorded later;
-    // whatever records anything else settles them first (which keeps walk order).
+    // whatever records anything else settles them first (which keeps walk order). So is
+    // what was done Ahead, first of all.
     std::unique_ptr<TReadBack> Checks;
+    IRecordsAhead* Ahead = nullptr;
     // With Checks where each copy's data alone is flushed: flushed by its check, beside
     // the copying, rather than before it is placed.
     bool FlushAtCheck = false;

@@ -37,7 +37,10 @@ struct TWalkDest {
         }
     }
 
-    bool Active() const { return Open && !Run.DestinationFull && !Run.StopRequested() && !Abandoned; }
+    bool Active() const
+    {
+        return Open && !Run.DestinationFull && !Run.StopRequested() && !Abandoned && !(Real && Real->FullAhead());
+    }
     // Counts a folder that failed; its failure is the last one listed. Its entry is named
     // as a folder, ending in "/".
     void FailedFolder()
@@ -65,13 +68,13 @@ struct TWalkDest {
 
     Path Listed;
     TRunContext Run;
+    // Where the destination is slow per request: the helpers that write several files at
+    // once (they outlive the target, which may wait for them).
+    std::unique_ptr<TInFlight> Helpers;
     std::unique_ptr<IWalkTarget> Target;
     TRealTarget* Real = nullptr; // the target, when written
     TDryTarget* Dry = nullptr;   // the target, when only looked at
     bool Open = false;
-    // Where the destination is slow per request: the helpers that write several files of
-    // a folder at once.
-    std::unique_ptr<TInFlight> Helpers;
     bool Abandoned = false; // the rest of the current source cannot be placed safely
     std::uint64_t NotReached = 0; // entries passed because a folder above them failed
     std::atomic<TDestinationState> State{TDestinationState::Waiting};

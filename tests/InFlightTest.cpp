@@ -1,6 +1,6 @@
-// Shares: several files of a folder in flight at once. Where a destination says it is a
-// network file system (or answers as slowly as one), the files of each folder the walk
-// made there are written several at once; the rows still come in the walk's order, each
+// Shares: several files in flight at once. Where a destination says it is a network file
+// system (or answers as slowly as one), the files of the folders the walk made there are
+// written several at once, of several folders; the rows still come in the walk's order, each
 // copy is whole, and a stop while several are in flight leaves only whole copies, each
 // reported, and no partial file.
 #include "CopyRun.h"
@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -56,7 +58,11 @@ struct TShare : ISysCalls {
         }
         return ISysCalls::OpenAt(dirFd, path, flags, mode);
     }
-    template <class F> ssize_t Writing(F&& write)
+    std::mutex Lock;
+    std::map<std::string, int> InFolder; // writes in progress, by the folder written
+    std::size_t MostFolders = 0;
+
+    template <class F> ssize_t Writing(int fd, F&& write)
     {
         if (Stop && ++Writes == StopAtWrite)
             Stop->store(true);
@@ -64,20 +70,47 @@ struct TShare : ISysCalls {
         int most = Most.load();
         while (now > most && !Most.compare_exchange_weak(most, now)) {
         }
+        const std::string folder = FolderOf(fd);
+        {
+            std::lock_guard hold(Lock);
+            ++InFolder[folder];
+            MostFolders = std::max(MostFolders, InFolder.size());
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         const ssize_t r = write();
+        {
+            std::lock_guard hold(Lock);
+            if (--InFolder[folder] == 0)
+                InFolder.erase(folder);
+        }
         --Now;
         return r;
     }
+    // The folder of the file open as fd (an unnamed one too: "dir/#123 (deleted)").
+    static std::string FolderOf(int fd)
+    {
+        char path[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+        const std::string named = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+        return named.substr(0, named.rfind('/'));
+    }
     ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override
     {
-        return Writing([&] { return ISysCalls::PWrite(fd, b, n, at); });
+        return Writing(fd, [&] { return ISysCalls::PWrite(fd, b, n, at); });
     }
     ssize_t CopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n) override
     {
-        return Writing([&] { return ISysCalls::CopyFileRange(in, inAt, out, outAt, n); });
+        return Writing(out, [&] { return ISysCalls::CopyFileRange(in, inAt, out, outAt, n); });
     }
 };
+
+// The modification time of path, as its stat gives it.
+struct timespec MTimeOf(const Path& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mtim;
+}
 
 // A source tree: files at its top (written one by one: the destination's own folder is
 // not one the walk made) and in two folders below, a link among them.
@@ -177,6 +210,12 @@ TEST(InFlight, RowsKeepTheWalksOrderWhileSeveralFilesAreWritten)
             ASSERT_EQ(RunCopy({{t / "src"}, {t / "many"}, sfRename, false}, prompt, atOnce).Status, TRunStatus::Done);
         }
         EXPECT_GT(share.Most.load(), 1) << "files of one folder were written at once";
+        EXPECT_GT(share.MostFolders, 1u) << "files of two folders were written at once";
+        // A folder gets its source's times after its content, however late that comes.
+        for (const char* folder : {"/a", "/a/b"}) {
+            const struct timespec src = MTimeOf(t / "src" + folder), copy = MTimeOf(t / "many/src" + folder);
+            EXPECT_TRUE(src.tv_sec == copy.tv_sec && src.tv_nsec == copy.tv_nsec) << folder << "'s time";
+        }
         ASSERT_EQ(oneByOne.Rows.size(), 1u);
         for (std::string& row : oneByOne.Rows[0])
             row.replace(row.find(t / "one"), (t / "one").size(), t / "many");

@@ -292,7 +292,8 @@ TEST(Metadata, AFileShorterThanItsReportedSizeIsCopiedAsRead)
         TRecordingDisplay display;
         TCopyJob job{{source}, {t / "d1", t / "d2"}, sfOverwrite, false};
         job.ShareReads = share;
-        EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+        const TRunResult result = RunCopy(job, prompt, display);
+        EXPECT_EQ(result.Status, TRunStatus::Done) << (result.Failures.empty() ? "" : FailureLine(result.Failures[0]));
         for (const char* d : {"d1/", "d2/"}) {
             const std::string copy = ReadFile(t / d + name);
             EXPECT_TRUE(copy == content) << d << name << ": " << copy.size() << " bytes for " << content.size();

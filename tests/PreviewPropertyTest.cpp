@@ -138,23 +138,24 @@ struct TCase {
     // For the files of the source tree at from: at the same place under to, where the
     // name is free or a file, a copy with the same size and time (left as it is with
     // skip-identical), or one that differs in its time alone, or in its size alone.
-    void Twins(const std::string& from, const std::string& to)
+    // With exact, every such file gets a copy the same as it.
+    void Twins(const std::string& from, const std::string& to, bool exact = false)
     {
         for (const char* name : {"a", "b", "c", "d", "a.txt", "b.txt", "c.txt", "d.txt"}) {
             const std::string src = from + "/" + name, dst = to + "/" + name;
             struct stat s {}, d {};
-            if (::lstat(src.c_str(), &s) != 0 || Pick(2) == 0)
+            if (::lstat(src.c_str(), &s) != 0 || (!exact && Pick(2) == 0))
                 continue;
             if (S_ISDIR(s.st_mode)) {
                 if (::lstat(dst.c_str(), &d) != 0 || S_ISDIR(d.st_mode))
-                    Twins(src, dst);
+                    Twins(src, dst, exact);
                 continue;
             }
             if (!S_ISREG(s.st_mode) || (::lstat(dst.c_str(), &d) == 0 && !S_ISREG(d.st_mode)))
                 continue;
             MakeDirs(to);
             ::chmod(dst.c_str(), 0644);
-            const int kind = Pick(3);
+            const int kind = exact ? 0 : Pick(3);
             WriteFile(dst, kind == 2 ? ReadFile(src) + "+" : ReadFile(src));
             struct timespec times[2] = {s.st_atim, s.st_mtim};
             if (kind == 1)
@@ -193,11 +194,12 @@ TEST(Preview, TheRunDoesWhatItsDryRunSaysItemByItem)
         job.Sources = {t / "src/s", t / "src/top.txt"};
         job.Destinations = dests;
         job.Policy = policies[c.Pick(4)];
-        job.EmptyFirst = c.Pick(3) == 0;
-        job.SkipIdentical = c.Pick(2) == 0;
+        // Case 1 surely leaves targets unchanged: every file has its twin, nothing is emptied.
+        job.EmptyFirst = n != 1 && c.Pick(3) == 0;
+        job.SkipIdentical = n == 1 || c.Pick(2) == 0;
         job.FilesInFlight = n % 2 == 0 ? 0 : 5; // odd cases: several files of a folder at once
         if (job.SkipIdentical)
-            c.Twins(t / "src/s", t / "d1/s"); // some targets the same already, some not quite
+            c.Twins(t / "src/s", t / "d1/s", n == 1); // some targets the same already, some not quite
         std::vector<TSameEntry> leftOut;
         const TCopyJob once = OnePerIdentity(job, leftOut);
         const TDryRun dry = DryRun(BuildPlan(once.Sources), once);
