@@ -19,15 +19,7 @@ FOUR="share, $FILES files of 4 KiB, 4 mounts"
 if ! why=$(fuse_usable); then record_skip "$ONE" "$why"; exit 0; fi
 if ! command -v rclone > /dev/null; then record_skip "$ONE" "no rclone (Debian package rclone)"; exit 0; fi
 
-"$PY" - "$W/src" "$FILES" << 'EOF'
-import os, sys
-root, files = sys.argv[1], int(sys.argv[2])
-for i in range(files):
-    folder = os.path.join(root, 'd%02d' % (i % 20))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, 'f%05d' % i), 'wb') as f:
-        f.write(os.urandom(4096))
-EOF
+"$PY" "$BENCH_HERE/make_corpus.py" share "$W/src" --files "$FILES" --folders 20 > /dev/null
 for i in 1 2 3 4; do
     mkdir -p "$W/root$i" "$W/mnt$i"
     fuse_mount "$W/root$i" "$W/mnt$i" --latency "$LATENCY" --request-count "$W/requests$i.json"

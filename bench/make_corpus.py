@@ -6,6 +6,8 @@ usage: make_corpus.py mixed ROOT --mib N [--max-kib K]
                                            in a few folders two levels deep, N MiB in all
        make_corpus.py small ROOT           20,000 files of 1-16 KiB in 400 folders
        make_corpus.py empty ROOT --files N N empty files, 1,000 to a folder
+       make_corpus.py share ROOT --files N --folders K
+                                           N files of 4 KiB spread over K folders
 
 Prints the number of entries (files and folders, ROOT included) and the bytes in the tree.
 """
@@ -50,6 +52,13 @@ def empty(root, files):
         os.close(os.open(os.path.join(folder, f"e{i % 1000:03}"), os.O_WRONLY | os.O_CREAT, 0o644))
 
 
+def share(root, files, folders):
+    for i in range(files):
+        folder = os.path.join(root, f"d{i % folders:02}")
+        os.makedirs(folder, exist_ok=True)
+        write(os.path.join(folder, f"f{i:05}"), 4096)
+
+
 def count(root):
     entries, size = 1, 0
     for top, dirs, names in os.walk(root):
@@ -60,17 +69,20 @@ def count(root):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument('kind', choices=['mixed', 'small', 'empty'])
+    p.add_argument('kind', choices=['mixed', 'small', 'empty', 'share'])
     p.add_argument('root')
     p.add_argument('--mib', type=int, default=50)
     p.add_argument('--max-kib', type=int, default=4096)
     p.add_argument('--files', type=int, default=100000)
+    p.add_argument('--folders', type=int, default=20)
     a = p.parse_args()
     os.makedirs(a.root, exist_ok=True)
     if a.kind == 'mixed':
         mixed(a.root, a.mib, a.max_kib)
     elif a.kind == 'small':
         small(a.root)
+    elif a.kind == 'share':
+        share(a.root, a.files, a.folders)
     else:
         empty(a.root, a.files)
     print(*count(a.root))
