@@ -66,6 +66,11 @@ void TFoldersInFlight::Add(std::vector<TEntryJob> jobs, TTargetFolder folder, st
 
 void TFoldersInFlight::Then(std::function<void()> record)
 {
+    if (items_.size() >= kHeld) {
+        Settle();
+        record();
+        return;
+    }
     auto item = std::make_unique<TItem>();
     item->Record = std::move(record);
     items_.push_back(std::move(item));

@@ -27,6 +27,10 @@ public:
     // Each holds its jobs and two descriptors.
     static constexpr std::size_t kBatches = 8;
 
+    // Things held to record at most (each may hold two descriptors, a folder's to finish):
+    // with more, what is in flight is recorded first.
+    static constexpr std::size_t kHeld = 32;
+
     using TRecorded = std::function<void(std::vector<TEntryJob>&, TTargetFolder&)>;
 
     // Registers itself with run as what is recorded first, until destroyed.
@@ -48,7 +52,8 @@ public:
     // the helpers place them, and they are recorded later, then recorded runs with them.
     void Add(std::vector<TEntryJob> jobs, TTargetFolder folder, std::uint64_t serial, TFd folderFd, TFd srcDir,
              TRecorded recorded);
-    // Something to record once what is in flight now is recorded.
+    // Something to record once what is in flight now is recorded (at once after it, with
+    // kHeld things held already).
     void Then(std::function<void()> record);
     // Records everything handed over, in order, waiting for the jobs. Called again while
     // it records, it returns at once.

@@ -237,6 +237,48 @@ TEST(InFlight, RowsKeepTheWalksOrderWhileSeveralFilesAreWritten)
     }
 }
 
+// Many folders made while files are in flight, more than are held at once: each is still
+// reported after the files before it and gets its source's times after its content.
+TEST(InFlight, ManyFoldersBehindFilesInFlightKeepTheirOrderAndTimes)
+{
+    TTempDir t;
+    for (const char* top : {"/a", "/b"}) {
+        MakeDirs(t / "src" + top);
+        for (int i = 0; i < 20; ++i)
+            WriteFile(t / "src" + top + "/f" + std::to_string(10 + i), std::string(100, 'x'));
+        Path deep = t / "src" + top;
+        for (int i = 0; i < 50; ++i) {
+            MakeDirs(t / "src" + top + "/e" + std::to_string(10 + i));
+            deep += "/n";
+            MakeDirs(deep);
+        }
+    }
+    MakeDirs(t / "one");
+    MakeDirs(t / "many");
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TEntryRows oneByOne, atOnce;
+    {
+        TShare local;
+        local.Type = 0x01021994; // tmpfs
+        ScopedCalls scoped(&local);
+        ASSERT_EQ(RunCopy({{t / "src"}, {t / "one"}, sfOverwrite, false}, prompt, oneByOne).Status, TRunStatus::Done);
+    }
+    TShare share;
+    {
+        ScopedCalls scoped(&share);
+        ASSERT_EQ(RunCopy({{t / "src"}, {t / "many"}, sfOverwrite, false}, prompt, atOnce).Status, TRunStatus::Done);
+    }
+    ASSERT_EQ(oneByOne.Rows.size(), 1u);
+    for (std::string& row : oneByOne.Rows[0])
+        row.replace(row.find(t / "one"), (t / "one").size(), t / "many");
+    EXPECT_EQ(atOnce.Rows, oneByOne.Rows);
+    EXPECT_TRUE(SameTree(t / "src", t / "many/src"));
+    for (const char* folder : {"/a", "/b", "/a/e10", "/b/e59", "/a/n", "/b/n/n/n"}) {
+        const struct timespec src = MTimeOf(t / "src" + folder), copy = MTimeOf(t / "many/src" + folder);
+        EXPECT_TRUE(src.tv_sec == copy.tv_sec && src.tv_nsec == copy.tv_nsec) << folder << "'s time";
+    }
+}
+
 TEST(InFlight, AStopWhileSeveralAreInFlightLeavesWholeCopiesEachReported)
 {
     TTempDir t;
