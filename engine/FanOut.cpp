@@ -216,7 +216,7 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
                       IUserPrompt& prompt, IRunDisplay* display)
     : plan_(plan), options_(options), hashes_(options.Verify || !options.Checksums.empty() ? std::make_unique<TSourceHashes>() : nullptr),
       display_(display),
-      pool_(DevicesOf(destinations), TWorkerPool::kPerDevice, options.DryRun ? 1 : TWorkerPool::kMaxThreads,
+      pool_(DevicesOf(destinations), TWorkerPool::PerDevice(), options.DryRun ? 1 : TWorkerPool::kMaxThreads,
             WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),
       prompt_(prompt, &pool_),
       shared_{plan_, options_, pool_, dests_, hashes_.get(), TopNames(plan), kBatch, 16, [this] { Tick(); }}

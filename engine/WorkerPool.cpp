@@ -1,9 +1,19 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <chrono>
 
 namespace fanout {
+
+std::size_t TWorkerPool::PerDevice()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const std::size_t count =
+        ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 2;
+    return std::clamp<std::size_t>(count / 2, 2, 4);
+}
 
 TWorkerPool::TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevice, std::size_t maxThreads,
                          const std::vector<std::size_t>& together)

@@ -21,13 +21,17 @@ namespace fanout {
 
 class TWorkerPool {
 public:
-    static constexpr std::size_t kPerDevice = 2;
     static constexpr std::size_t kMaxThreads = 64;
+    // Workers for the destinations on one device: one per two processors this process may
+    // run on, two at least and four at most. Four destinations on one disk are written
+    // about twice as fast by four workers as by two where there are 8 processors, and no
+    // faster where there are 2.
+    static std::size_t PerDevice();
 
     // devices[d] is destination d's device. together[d], where given, is the first
     // destination d must share a worker with (itself when none): such destinations are
     // written by one worker, one after another in list order.
-    explicit TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevice = kPerDevice,
+    explicit TWorkerPool(const std::vector<dev_t>& devices, std::size_t perDevice = PerDevice(),
                          std::size_t maxThreads = kMaxThreads, const std::vector<std::size_t>& together = {});
     ~TWorkerPool();
     TWorkerPool(const TWorkerPool&) = delete;

@@ -8,6 +8,7 @@
 #include "UserTexts.h"
 #include "WorkerPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <set>
 #include <cstring>
 #include <grp.h>
@@ -76,7 +78,8 @@ TEST(WorkerPool, ThreadsFollowDevicesAndStayBounded)
     std::vector<dev_t> hundredOnOne(100, 7), hundredApart, fourApart{1, 2, 3, 4};
     for (dev_t d = 0; d < 100; ++d)
         hundredApart.push_back(d + 1);
-    for (const Row& row : {Row{hundredOnOne, 2}, Row{hundredApart, 64}, Row{fourApart, 4}, Row{{5}, 1}}) {
+    for (const Row& row :
+         {Row{hundredOnOne, TWorkerPool::PerDevice()}, Row{hundredApart, 64}, Row{fourApart, 4}, Row{{5}, 1}}) {
         TWorkerPool pool(row.devices);
         EXPECT_EQ(pool.Threads(), row.threads) << row.devices.size() << " destinations";
         std::mutex m;
@@ -89,6 +92,32 @@ TEST(WorkerPool, ThreadsFollowDevicesAndStayBounded)
                      {});
         EXPECT_EQ(seen.size(), row.devices.size()) << "each destination exactly once";
         EXPECT_EQ(std::set<std::size_t>(seen.begin(), seen.end()).size(), row.devices.size());
+    }
+}
+
+// Workers per device follow the processors the run may use: two on one or two, four
+// on eight or more.
+TEST(WorkerPool, WorkersPerDeviceFollowTheProcessors)
+{
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    const int have = CPU_COUNT(&all);
+    for (int want : {1, 2, 6, 8, 16}) {
+        if (want > have)
+            continue;
+        std::size_t got = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < want; ++cpu)
+                if (CPU_ISSET(cpu, &all)) {
+                    CPU_SET(cpu, &some);
+                    ++taken;
+                }
+            if (::sched_setaffinity(0, sizeof some, &some) == 0)
+                got = TWorkerPool::PerDevice();
+        }).join();
+        EXPECT_EQ(got, static_cast<std::size_t>(std::clamp(want / 2, 2, 4))) << want << " processors";
     }
 }
 
@@ -245,7 +274,7 @@ TEST(FanOut, EachSmallFileIsOpenedOncePerWalk)
     struct Row {
         TReadSharing share;
         int opens;
-    } rows[] = {{TReadSharing::Always, 1}, {TReadSharing::WhereItHelps, int(TWorkerPool::kPerDevice)}};
+    } rows[] = {{TReadSharing::Always, 1}, {TReadSharing::WhereItHelps, int(TWorkerPool::PerDevice())}};
     for (const Row& row : rows) {
         TTempDir t;
         MakeDirs(t / "src/sub");
