@@ -1,23 +1,23 @@
-// Several files of one folder in flight at once, for a destination that is slow per
-// request (a share: every lookup, create and close is a round trip to a server), and the
-// threads that carry them.
+// Several files in flight at once, for a destination that is slow per request (a share:
+// every lookup, create and close is a round trip to a server), and the threads that carry
+// them.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <list>
 #include <exception>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace fanout {
 
-// Files of one folder written at once on a destination slow per request.
+// Files written at once on a destination slow per request.
 inline constexpr std::size_t kFilesInFlight = 16;
 
-// How many files of a folder to write at once in the open destination folder dirFd: one
+// How many files to write at once below the open destination folder dirFd: one
 // on local file systems; kFilesInFlight on network ones (NFS, SMB, 9p, Ceph, AFS...) and
 // on any other whose round trip, timed at the start, is that of a network (FUSE says
 // nothing of what serves it: sshfs and a stick's exFAT look alike).

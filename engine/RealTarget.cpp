@@ -71,10 +71,8 @@ bool TRealTarget::Enter(const std::string& name, mode_t srcMode)
 bool TRealTarget::Leave(bool finished, int srcFd, bool report)
 {
     TFrame& frame = frames_.back();
-    if (finished && (frame.Created || frame.Unfinished) && !(InFlight() && FinishLater(srcFd, frame.Unfinished))) {
-        run_.SettleChecks(); // a copy made once more changes the folder's times
-        FinishTargetFolder(srcFd, dst_.Top(), frame.Unfinished);
-    }
+    if (finished && (frame.Created || frame.Unfinished) && !(InFlight() && FinishLater(srcFd, frame.Unfinished)))
+        Finish(srcFd, dst_.Top(), frame.Unfinished);
     const Path shown = Here().Shown;
     frames_.pop_back();
     if (dst_.Pop() == 0)
@@ -84,16 +82,19 @@ bool TRealTarget::Leave(bool finished, int srcFd, bool report)
     return false;
 }
 
+void TRealTarget::Finish(int srcFd, int dstFd, bool unfinished)
+{
+    run_.SettleChecks(); // a copy made once more changes the folder's times
+    FinishTargetFolder(srcFd, dstFd, unfinished);
+}
+
 bool TRealTarget::FinishLater(int srcFd, bool unfinished)
 {
     auto fds = std::make_shared<std::pair<TFd, TFd>>(TFd(::fcntl(srcFd, F_DUPFD_CLOEXEC, 0)),
                                                      TFd(::fcntl(dst_.Top(), F_DUPFD_CLOEXEC, 0)));
     if (!fds->first || !fds->second)
         return false;
-    ahead_->Then([this, fds, unfinished] {
-        run_.SettleChecks(); // a copy made once more changes the folder's times
-        FinishTargetFolder(fds->first.Get(), fds->second.Get(), unfinished);
-    });
+    ahead_->Then([this, fds, unfinished] { Finish(fds->first.Get(), fds->second.Get(), unfinished); });
     return true;
 }
 
@@ -120,24 +121,24 @@ void TRealTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir, TInFlight
     folder.Shown = Here().Shown;
     folder.Fresh = true;
     folder.Placed = std::move(frame.Placed);
+    // Once recorded: the names go back to the folder, if the walk is still in it.
+    auto done = [this, at = frames_.size() - 1, serial = frame.Serial,
+                 recorded = std::move(recorded)](std::vector<TEntryJob>& placed, TTargetFolder& there) {
+        if (at < frames_.size() && frames_[at].Serial == serial)
+            frames_[at].Placed = std::move(there.Placed);
+        recorded(placed);
+    };
     if (!folderFd || !srcFd) { // no descriptor left: placed and recorded now
         ahead_->Settle();
         folder.Fd = dst_.Top();
         std::atomic<bool> full{false};
         helpers.Run(jobs.size(), [&](std::size_t i) { PlaceEntryJob(jobs[i], folder, policy_, run_, full); });
         RecordEntryJobs(jobs, folder, run_);
-        frame.Placed = std::move(folder.Placed);
-        recorded(jobs);
+        done(jobs, folder);
         return;
     }
-    const std::size_t at = frames_.size() - 1;
     ahead_->Add(std::move(jobs), std::move(folder), frame.Serial, std::move(folderFd), std::move(srcFd),
-                [this, at, serial = frame.Serial, recorded = std::move(recorded)](std::vector<TEntryJob>& done,
-                                                                                   TTargetFolder& there) {
-                    if (at < frames_.size() && frames_[at].Serial == serial)
-                        frames_[at].Placed = std::move(there.Placed);
-                    recorded(done);
-                });
+                std::move(done));
 }
 
 void TRealTarget::Refuse(const Path& item, bool folder, const std::string& reason)

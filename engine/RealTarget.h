@@ -86,8 +86,10 @@ private:
     }
     // Whether something handed over is still to be recorded.
     bool InFlight() const { return ahead_ && !ahead_->Empty(); }
-    // Sets the deepest folder's times after what is in flight, from the source folder
-    // srcFd. False when it cannot be held (no descriptor left).
+    // Gives the folder dstFd, its content all in, the metadata of the source folder srcFd.
+    void Finish(int srcFd, int dstFd, bool unfinished);
+    // Finish for the deepest folder, after what is in flight. False when it cannot be held
+    // (no descriptor left).
     bool FinishLater(int srcFd, bool unfinished);
 
     Path listed_;

@@ -1,8 +1,8 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
-#include <sched.h>
 #include <chrono>
+#include <sched.h>
 
 namespace fanout {
 

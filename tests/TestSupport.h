@@ -94,7 +94,6 @@ private:
     TMode mode_;
 };
 
-// Records what a run showed, in order: "started", "ended", or the percentage.
 // Records each destination's entry rows, "outcome-number item", "verified " first for a
 // copy read back and found equal.
 class TEntryRows : public IRunDisplay {
@@ -107,6 +106,7 @@ public:
     std::vector<std::vector<std::string>> Rows;
 };
 
+// Records what a run showed, in order: "started", "ended", or the percentage.
 class TRecordingDisplay : public IRunDisplay {
 public:
     void RunStarted() override { Events.push_back("started"); }
