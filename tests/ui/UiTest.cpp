@@ -338,6 +338,9 @@ public:
     std::atomic<int> Syncs{0};
     std::atomic<bool> OffTheWindowThread{true};
     std::atomic<int> UnlinksToHold{0}; // > 0: the emptying waits at that unlink instead
+    // Every write from the held one on waits too, so no other destination runs to its end
+    // while the test acts.
+    std::atomic<bool> HoldEveryWriteFrom{false};
 
     ssize_t Write(int fd, const void* buf, size_t n) override { return ISysCalls::Write(fd, buf, Pass(n)); }
     ssize_t PWrite(int fd, const void* buf, size_t n, off_t at) override
@@ -375,7 +378,8 @@ private:
             return n;
         if (delayMs_)
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-        if (++Writes == holdAt_)
+        const int write = ++Writes;
+        if (write == holdAt_ || (HoldEveryWriteFrom && holdAt_ > 0 && write > holdAt_))
             Hold();
         return std::min<size_t>(n, 64 * 1024);
     }
@@ -1380,6 +1384,7 @@ TEST_F(Window, StoppedAtRandomMoments)
         }
         AddDestinations(dests);
         TGatedDisk disk(holdAt);
+        disk.HoldEveryWriteFrom = true; // else, on a loaded machine, the others may finish first
         TSysCallsInUse calls(disk);
         std::string closing;
         if (byEsc) // Esc asks first; the Stop button stops at once
