@@ -2,12 +2,16 @@
 
 #include "SysCalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 #include <xxhash.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,6 +51,42 @@ bool ReadDirect(int fd)
         return false;
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+// The kernel's count of a file's pages in the page cache (cachestat, Linux 6.5).
+struct TCacheRange {
+    std::uint64_t Offset = 0, Length = 0; // a length of 0: to the end
+};
+struct TCacheCount {
+    std::uint64_t Cached = 0, Dirty = 0, Writeback = 0, Evicted = 0, RecentlyEvicted = 0;
+};
+#ifdef SYS_cachestat
+constexpr long kCacheStat = SYS_cachestat;
+#else
+constexpr long kCacheStat = 451; // the same number on every architecture
+#endif
+
+// Drops fd's pages from the page cache; true when the kernel shows none is left, so that
+// what is read next comes from the device. False where some stay (mapped by someone,
+// still being written out) or the kernel cannot tell.
+bool DropCachedPages(int fd)
+{
+    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        return false;
+    TCacheRange whole;
+    TCacheCount pages;
+    return ::syscall(kCacheStat, fd, &whole, &pages, 0) == 0 && pages.Cached == 0;
+}
+
+// What a direct read asks for at offset at of a file of size bytes: no more than it holds,
+// in whole blocks. A direct read past the end zero-fills the rest of the buffer in the
+// kernel, which for a small file costs far more than reading it.
+std::size_t DirectReadLength(off_t size, off_t at)
+{
+    const off_t left = std::max<off_t>(size - at, 1);
+    constexpr off_t kBlock = kDirectAlign;
+    const off_t blocks = (left + kBlock - 1) / kBlock * kBlock;
+    return static_cast<std::size_t>(std::min<off_t>(blocks, static_cast<off_t>(kReadSize)));
 }
 
 void ReadCached(int fd)
@@ -95,20 +135,29 @@ THash128 THasher::Digest() const
 int HashFile(int fd, THash128& out, bool fromDevice, const std::atomic<bool>* stop,
              std::atomic<std::uint64_t>* bytesRead)
 {
-    // From the device: read past the page cache (O_DIRECT), or, where the file system
-    // refuses that, from a cache whose pages of the file were dropped first.
-    bool direct = fromDevice && ReadDirect(fd);
-    if (fromDevice && !direct)
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    // From the device: through a page cache emptied of the file first; or, where the
+    // kernel cannot show that every page left the cache, past it (O_DIRECT). The first
+    // keeps the kernel's read-ahead, faster than direct reads waiting one by one, and
+    // hashes data the kernel has just copied into the processor's cache, where a direct
+    // read's data arrives cold. What it reads stays cached, clean, as any copier's copies
+    // do: dropping it again makes every processor hand over its pages, at a cost above
+    // the read's.
+    const bool dropped = fromDevice && DropCachedPages(fd);
+    bool direct = fromDevice && !dropped && ReadDirect(fd);
+    if (fromDevice && !dropped && !direct)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); // the best this file system allows
     char* const buffer = ReadBuffer();
     if (!buffer)
         return ENOMEM;
+    struct stat st {};
+    if (Sys().FStat(fd, &st) != 0)
+        return errno;
     THasher hasher;
     off_t at = 0;
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed))
             return ECANCELED;
-        const ssize_t n = Sys().PRead(fd, buffer, kReadSize, at);
+        const ssize_t n = Sys().PRead(fd, buffer, direct ? DirectReadLength(st.st_size, at) : kReadSize, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EINVAL && direct) {
@@ -126,6 +175,12 @@ int HashFile(int fd, THash128& out, bool fromDevice, const std::atomic<bool>* st
         at += n;
         if (bytesRead)
             *bytesRead += static_cast<std::uint64_t>(n);
+        if (fromDevice && at >= st.st_size) { // a copy's end: done, unless it grew meanwhile
+            if (Sys().FStat(fd, &st) != 0)
+                return errno;
+            if (at >= st.st_size)
+                break;
+        }
     }
     out = hasher.Digest();
     return 0;

@@ -37,10 +37,11 @@ private:
 };
 
 // Hashes the content of the open file fd, from its start to its end, through the seam.
-// With fromDevice, it is read past the page cache (O_DIRECT), or where its file system
-// refuses that, its cached pages are dropped first (posix_fadvise DONTNEED); either way
-// its data must be flushed already, and what is read is what the device holds. bytesRead, where
-// given, grows by what was read. Returns 0, ECANCELED when stop is raised, or the errno.
+// With fromDevice, what is read is what the device holds: the file's pages are dropped
+// from the page cache first, or, where the kernel cannot show that none is left, it is
+// read past the cache (O_DIRECT) where its file system allows that; either way its data
+// must be flushed already. bytesRead, where given, grows by
+// what was read. Returns 0, ECANCELED when stop is raised, or the errno.
 int HashFile(int fd, THash128& out, bool fromDevice = false, const std::atomic<bool>* stop = nullptr,
              std::atomic<std::uint64_t>* bytesRead = nullptr);
 

@@ -10,10 +10,14 @@
 #include "TestSupport.h"
 #include "UserTexts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -236,4 +240,75 @@ TEST(Verify, EachCopysDataIsFlushedBeforeItIsReadBack)
     EXPECT_EQ(flushes.whole.load(), 2) << "each destination once at the end";
     EXPECT_EQ(flushes.flushed.size(), 4u);
     EXPECT_TRUE(flushes.readUnflushed.empty()) << "read back before its data was flushed: " << flushes.readUnflushed[0];
+}
+
+// A copy is read back from its device: its pages are dropped from the page cache first,
+// so that none is cached at its first read; one page the cache must keep (mapped here)
+// has it read past the cache instead. Either way the hash is the file's, and a direct
+// read never asks for more than the file holds (the kernel would zero-fill the rest).
+TEST(Verify, ACopyIsReadBackFromItsDevice)
+{
+    TTempDir t;
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(t.Path().c_str(), &fs), 0);
+    if (fs.f_type == 0x01021994)
+        GTEST_SKIP() << "the temporary folder is on tmpfs: its pages are the files, there is no device";
+    std::string data(3 << 20, 'x');
+    for (std::size_t i = 0; i < data.size(); i += 4096)
+        data[i] = static_cast<char>(i / 4096);
+    for (const auto& [name, size] : {std::pair{"big", data.size()}, std::pair{"small", std::size_t{5000}}})
+        WriteFile(t / name, data.substr(0, size));
+    ::sync();
+    struct WatchReads : ISysCalls {
+        long cachedAtStart = -1; // pages in the cache at the first read, where the kernel tells
+        bool direct = false;     // the reads bypassed the cache
+        size_t longest = 0;
+        ssize_t PRead(int fd, void* buf, size_t len, off_t at) override
+        {
+            if (at == 0) {
+                std::uint64_t range[2] = {0, 0}, pages[5] = {};
+                cachedAtStart = ::syscall(451, fd, range, pages, 0) == 0 ? static_cast<long>(pages[0]) : -1;
+                direct = (::fcntl(fd, F_GETFL) & O_DIRECT) != 0;
+            }
+            longest = std::max(longest, len);
+            return ISysCalls::PRead(fd, buf, len, at);
+        }
+    };
+    THasher h;
+    h.Update(data.data(), data.size());
+    const THash128 whole = h.Digest();
+    {
+        TFd fd(::open((t / "big").c_str(), O_RDONLY | O_CLOEXEC));
+        WatchReads reads;
+        THash128 got;
+        {
+            ScopedCalls seam(&reads);
+            ASSERT_EQ(HashFile(fd.Get(), got, true), 0);
+        }
+        EXPECT_EQ(got, whole);
+        if (reads.cachedAtStart < 0)
+            GTEST_SKIP() << "this kernel cannot count a file's cached pages (cachestat, Linux 6.5)";
+        EXPECT_EQ(reads.cachedAtStart, 0) << "pages of the copy still cached at its first read";
+        EXPECT_FALSE(reads.direct) << "read past a cache that holds none of it";
+    }
+    for (const auto& [name, size] : {std::pair{"big", data.size()}, std::pair{"small", std::size_t{5000}}}) {
+        SCOPED_TRACE(name);
+        TFd fd(::open((t / name).c_str(), O_RDONLY | O_CLOEXEC));
+        void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd.Get(), 0);
+        ASSERT_NE(map, MAP_FAILED);
+        ASSERT_EQ(static_cast<const char*>(map)[0], data[0]); // a page the cache must keep
+        WatchReads reads;
+        THash128 got;
+        {
+            ScopedCalls seam(&reads);
+            ASSERT_EQ(HashFile(fd.Get(), got, true), 0);
+        }
+        ::munmap(map, 4096);
+        THasher part;
+        part.Update(data.data(), size);
+        EXPECT_EQ(got, part.Digest());
+        if (!reads.direct)
+            GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT";
+        EXPECT_LE(reads.longest, (size + 4095) / 4096 * 4096) << "a direct read asked past the end";
+    }
 }
