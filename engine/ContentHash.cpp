@@ -1,5 +1,6 @@
 #include "ContentHash.h"
 
+#include "FileSystemType.h"
 #include "SysCalls.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ char* ReadBuffer()
 bool ReadDirect(int fd)
 {
     struct statfs fs {};
-    if (Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) == 0x65735546)
+    if (Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) == fstype::kFuse)
         return false;
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;

@@ -1,5 +1,6 @@
 #include "Decisions.h"
 
+#include "FileSystemType.h"
 #include "UserTexts.h"
 
 #include <sys/stat.h>
@@ -34,11 +35,11 @@ bool AsksSameName(const TExistingTarget& target)
 TTimeKeeping TimeKeepingOf(unsigned long fsType)
 {
     switch (fsType) {
-    case 0x4d44: return {2'000'000'000LL, false};  // FAT
-    case 0x2011BAB0: return {10'000'000LL, false}; // exFAT
-    case 0x5346544e:                               // NTFS (ntfs)
-    case 0x7366746e: return {100, false};          // NTFS (ntfs3)
-    case 0x65735546: return {1, true};             // FUSE
+    case fstype::kFat: return {2'000'000'000LL, false};
+    case fstype::kExFat: return {10'000'000LL, false};
+    case fstype::kNtfsOld:
+    case fstype::kNtfs3: return {100, false};
+    case fstype::kFuse: return {1, true};
     default: return {1, false};
     }
 }

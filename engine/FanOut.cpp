@@ -1,6 +1,7 @@
 #include "FanOut.h"
 
 #include "Decisions.h"
+#include "FileSystemType.h"
 #include "Lane.h"
 #include "ListedIdentity.h"
 #include "OpenFiles.h"
@@ -141,7 +142,7 @@ private:
     static bool FlushReachesAll(int fd)
     {
         struct statfs fs {};
-        return Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != 0x65735546;
+        return Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != fstype::kFuse;
     }
 
     // ------------------------------------------------------------ progress

@@ -1,5 +1,6 @@
 #include "InFlight.h"
 
+#include "FileSystemType.h"
 #include "SysCalls.h"
 
 #include <algorithm>
@@ -10,41 +11,6 @@
 namespace fanout {
 
 namespace {
-
-enum class TKind { Local, Network, Unknown };
-
-TKind KindOf(unsigned long type)
-{
-    switch (type) {
-    case 0xEF53:     // ext2, ext3, ext4
-    case 0x58465342: // xfs
-    case 0x9123683E: // btrfs
-    case 0x01021994: // tmpfs
-    case 0xF2F52010: // f2fs
-    case 0x4D44:     // FAT
-    case 0x2011BAB0: // exFAT
-    case 0x7366746E: // NTFS (ntfs3)
-    case 0x5346544E: // NTFS (ntfs-3g, old driver)
-    case 0x794C7630: // overlayfs
-    case 0x2FC12FC1: // zfs
-    case 0x9660:     // iso9660
-    case 0x15013346: // udf
-        return TKind::Local;
-    case 0x6969:     // NFS
-    case 0x517B:     // SMB
-    case 0xFF534D42: // CIFS
-    case 0xFE534D42: // SMB2
-    case 0x01021997: // 9p
-    case 0x00C36400: // Ceph
-    case 0x5346414F: // AFS
-    case 0x6B414653: // kAFS
-    case 0x47504653: // GPFS
-    case 0x0BD00BD0: // Lustre
-        return TKind::Network;
-    default:
-        return TKind::Unknown;
-    }
-}
 
 // The quickest of a few statfs calls on dirFd, which a FUSE daemon or a server answers
 // each time (nothing caches them).
@@ -69,11 +35,11 @@ std::size_t FilesInFlightFor(int dirFd)
     struct statfs fs {};
     if (Sys().FStatFs(dirFd, &fs) != 0)
         return 1;
-    switch (KindOf(static_cast<unsigned long>(fs.f_type))) {
-    case TKind::Local: return 1;
-    case TKind::Network: return kFilesInFlight;
-    case TKind::Unknown: break;
-    }
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    if (IsLocalFileSystem(type))
+        return 1;
+    if (IsNetworkFileSystem(type))
+        return kFilesInFlight;
     // A local disk answers in microseconds, a LAN in a millisecond or more.
     return RoundTripOf(dirFd) >= std::chrono::microseconds(500) ? kFilesInFlight : 1;
 }

@@ -1,6 +1,7 @@
 #include "Placement.h"
 
 #include "Fd.h"
+#include "FileSystemType.h"
 #include "PartialFile.h"
 
 #include <cerrno>
@@ -41,11 +42,11 @@ bool LocalWithUnnamedFiles(int dirFd)
     if (::fstatfs(dirFd, &fs) != 0)
         return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:     // ext2, ext3, ext4
-    case 0x58465342: // xfs
-    case 0x9123683E: // btrfs
-    case 0x01021994: // tmpfs
-    case 0xF2F52010: // f2fs
+    case fstype::kExt:
+    case fstype::kXfs:
+    case fstype::kBtrfs:
+    case fstype::kTmpfs:
+    case fstype::kF2fs:
         return TPartialFile::UnnamedWorkIn(dirFd);
     default:
         return false;

@@ -1,5 +1,6 @@
 #include "SourceKind.h"
 
+#include "FileSystemType.h"
 #include "SysCalls.h"
 
 #include <fcntl.h>
@@ -14,22 +15,8 @@ bool SlowToRead(int fd)
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0)
         return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x65735546: // FUSE (sshfs, ntfs-3g, exfat-fuse, fusefat, ...)
-    case 0x6969:     // NFS
-    case 0x517B:     // SMB
-    case 0xFF534D42: // CIFS
-    case 0xFE534D42: // SMB2
-    case 0x01021997: // 9P
-    case 0x9660:     // ISO 9660 (discs)
-    case 0x15013346: // UDF
-    case 0x4d44:     // FAT (sticks)
-    case 0x2011BAB0: // exFAT
-    case 0x7366746e: // NTFS
-        return true;
-    default:
-        return false;
-    }
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == fstype::kFuse || IsNetworkFileSystem(type) || IsRemovableMediaFormat(type);
 }
 
 bool ReadsShared(TReadSharing mode, int fd)
