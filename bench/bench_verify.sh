@@ -7,9 +7,9 @@
 #  3. a second run with --skip-identical over 20,000 unchanged files into four destinations
 #     against four `rsync -a` runs of the same (goal <= 1.0);
 #  4. the share of the local --verify run's CPU time spent hashing (goal <= 5 %), from the
-#     time xxh128sum takes over the same bytes (each source once, each copy once: an upper
-#     bound, as that time holds its reads too), and, where perf can sample, the share of
-#     the run's samples that fall in libxxhash.
+#     time libxxhash's hash calls take over the same bytes (hash_time.c: each source once,
+#     each copy once), and, where perf can sample, the share of the run's samples that
+#     fall in libxxhash.
 # usage: bench_verify.sh [fanout-cli]   (env: ROUNDS, SIZE_MIB, LOCAL_MIB, RATE_MIB)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -85,19 +85,17 @@ record "$CASE_NAME" "$(median_of "${v[@]}") s" "$(median_of "${s[@]}") s" "$(rat
 
 # ---------------------------------------------------------------- 4. hashing's share
 CASE_NAME="local --verify: hashing's share of CPU time"
-if command -v xxh128sum > /dev/null; then
+if cc -O2 -o "$W/hash_time" "$BENCH_HERE/hash_time.c" -lxxhash 2> "$W/cc.log"; then
     find "$W/lsrc" -type f -print0 | xargs -0 cat > /dev/null # in the page cache, as the run's reads
-    # Twenty times over, as once takes less than time's hundredth of a second.
-    /usr/bin/time -f "%U %S" -o "$W/hcpu" sh -c \
-        "for n in \$(seq 20); do find '$W/lsrc' -type f -print0 | xargs -0 xxh128sum > /dev/null; done"
-    hash1=$(awk '{ printf "%.4f", $1 / 20 }' "$W/hcpu")
+    # The hash calls alone, with the library and vector unit the run uses, twenty rounds.
+    hash1=$(find "$W/lsrc" -type f -print0 | xargs -0 "$W/hash_time" 20)
     run_cpu=$(median_of "${cpu[@]}")
     # Hashed in the run: each source once and each of the four copies once.
     share=$(calc "100 * 5 * $hash1 / $run_cpu" 1)
     record "$CASE_NAME" "${share} %" "" "$(calc "5 * $hash1 / $run_cpu" 3)" "<= 0.05" \
-        "xxh128sum over the corpus: ${hash1} s user, x5; the run: ${run_cpu} s user+sys"
+        "libxxhash over the corpus: ${hash1} s, x5; the run: ${run_cpu} s user+sys"
 else
-    record_skip "$CASE_NAME" "no xxh128sum (Debian package xxhash)"
+    record_skip "$CASE_NAME" "cannot build the hash timer: $(head -1 "$W/cc.log")"
 fi
 # The same share as the profiler sees it, where perf can sample here: the part of the
 # run's samples (every thread, user and kernel) that fell in libxxhash.
