@@ -26,7 +26,9 @@ namespace fanout {
 
 namespace {
 
-constexpr std::size_t kReadSize = 1u << 20;
+// Small enough that what the kernel has just copied in is still in the processor's nearest
+// caches when the hash reads it.
+constexpr std::size_t kReadSize = 256u << 10;
 // What reads with O_DIRECT need: the buffer, the offsets and the lengths aligned to the
 // device's blocks (4096 covers every block size in use).
 constexpr std::size_t kDirectAlign = 4096;
