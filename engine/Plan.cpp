@@ -73,7 +73,7 @@ private:
     {
         TPlanEntry entry;
         entry.NameAt = static_cast<std::uint32_t>(plan_.Names.size());
-        entry.NameLength = static_cast<std::uint32_t>(name.size());
+        entry.NameLength = static_cast<std::uint16_t>(name.size());
         plan_.Names += name;
         entry.Kind = KindOfMode(st.st_mode);
         entry.Mode = st.st_mode;

@@ -9,6 +9,7 @@
 #include "Listing.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,14 +19,15 @@
 namespace fanout {
 
 // One entry; the children of a folder lie next to each other, in name order.
+// Laid out without padding (88 bytes on 64-bit systems): a run holds one per source entry.
 struct TPlanEntry {
-    std::uint32_t NameAt = 0; // offset of its name in TPlan::Names
-    std::uint32_t NameLength = 0;
+    std::uint32_t NameAt = 0;     // offset of its name in TPlan::Names
+    std::uint16_t NameLength = 0; // one path component: at most NAME_MAX bytes
+    TEntryKind Kind = TEntryKind::File;
+    bool Unreadable = false; // a folder that could not be entered or listed: copied as nothing
     std::uint32_t FirstChild = 0;
     std::uint32_t ChildCount = 0;
     std::uint32_t Descendants = 0; // entries below it
-    TEntryKind Kind = TEntryKind::File;
-    bool Unreadable = false; // a folder that could not be entered or listed: copied as nothing
     mode_t Mode = 0;
     uid_t Uid = 0;
     gid_t Gid = 0;
@@ -34,6 +36,7 @@ struct TPlanEntry {
     struct timespec Atime {};
     struct timespec Mtime {};
 };
+static_assert(NAME_MAX <= UINT16_MAX);
 
 // A listed source and the entry it became.
 struct TPlanSource {
