@@ -133,7 +133,7 @@ void TTerminalDisplay::LiveLine(const TRunProgress& p)
                        texts::FormatArgs(texts::kLiveLine,
                                          {std::to_string(percent), texts::Bytes(p.BytesDone), texts::Bytes(p.BytesTotal),
                                           texts::Bytes(static_cast<std::uint64_t>(speed)),
-                                          speed > 0 ? texts::Duration(left) : "?", std::to_string(p.DestinationsDone),
+                                          speed > 0 ? texts::Duration(left) : "?", std::to_string(p.DestinationsFinished()),
                                           std::to_string(p.PerDestination.size())});
     std::cerr << line << "\033[K" << std::flush;
     lineShown_ = true;

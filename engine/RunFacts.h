@@ -4,6 +4,7 @@
 
 #include "PathNames.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,10 +31,19 @@ struct TRunProgress {
     std::uint64_t FilesTotal = 0; // entries planned times destinations
     std::uint64_t BytesDone = 0;
     std::uint64_t BytesTotal = 0;
-    std::size_t DestinationsDone = 0;
-    double Seconds = 0; // since the copying began
-    Path Current;       // an item being copied now
+    std::size_t DestinationsDone = 0; // ended: done, failed or stopped
+    double Seconds = 0;               // since the copying began
+    Path Current;                     // an item being copied now
     std::vector<TDestinationProgress> PerDestination;
+
+    // The destinations that have got all the run had for them, with or without failures:
+    // what the user reads as done. One the run stopped has ended but is not among them.
+    std::size_t DestinationsFinished() const
+    {
+        return static_cast<std::size_t>(std::count_if(PerDestination.begin(), PerDestination.end(), [](const auto& d) {
+            return d.State == TDestinationState::Done || d.State == TDestinationState::Failed;
+        }));
+    }
 };
 
 // What one destination got.

@@ -68,17 +68,10 @@ std::string ElapsedFigures(const TRunProgress& p)
                              {texts::Duration(p.Seconds), texts::Bytes(static_cast<std::uint64_t>(speed))});
 }
 
-std::size_t DestinationsFinished(const TRunProgress& p)
-{
-    return static_cast<std::size_t>(std::count_if(p.PerDestination.begin(), p.PerDestination.end(), [](const auto& d) {
-        return d.State == TDestinationState::Done || d.State == TDestinationState::Failed;
-    }));
-}
-
 std::string DestinationFigures(const TRunProgress& p)
 {
     return texts::FormatArgs(texts::kFiguresDestinations,
-                             {Number(DestinationsFinished(p)), Number(p.PerDestination.size())});
+                             {Number(p.DestinationsFinished()), Number(p.PerDestination.size())});
 }
 
 std::string CurrentFigures(const TRunProgress& p)

@@ -20,10 +20,7 @@ std::string BytesFigures(const TRunProgress& progress);
 std::string SpeedFigures(const TRunProgress& progress);
 // "用时 0:12，平均 2.0 MiB/秒", for the figures a finished run leaves under the bar.
 std::string ElapsedFigures(const TRunProgress& progress);
-// The destinations that have got all the run had for them, with or without failures. One
-// the run stopped is not among them (the engine's DestinationsDone counts it: it has ended).
-std::size_t DestinationsFinished(const TRunProgress& progress);
-// "目标 1 / 3 已完成", of DestinationsFinished.
+// "目标 1 / 3 已完成", of the destinations finished (TRunProgress::DestinationsFinished).
 std::string DestinationFigures(const TRunProgress& progress);
 // "正在复制：/path/of/item", empty when no item is known.
 std::string CurrentFigures(const TRunProgress& progress);
