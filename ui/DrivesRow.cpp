@@ -6,7 +6,6 @@
 #include "RunController.h"
 #include "UserTexts.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -77,6 +76,8 @@ TDrivesRow::TDrivesRow(THost host, QWidget* parent)
 
 TDrivesRow::~TDrivesRow()
 {
+    if (adding_.joinable())
+        adding_.join(); // what it would tell is dropped with the row
     watcher_.reset();
     runs_.clear(); // each run is stopped and waited for
 }
@@ -95,34 +96,50 @@ int TDrivesRow::DrivesCopying() const
     return static_cast<int>(std::count_if(runs_.begin(), runs_.end(), [](const TDriveRun& r) { return !r.Ended; }));
 }
 
+// Listing and mounting are calls to the drives' service, each of which may take seconds
+// (a slow or failing stick): they are made off the window's thread, and the two buttons
+// wait meanwhile.
 void TDrivesRow::AddDrivesClick()
 {
+    if (adding_.joinable())
+        return;
     std::vector<std::string> sources;
     for (const Path& s : host_.Sources())
         sources.push_back(s);
-    std::vector<drives::TDrive> offered;
-    std::string error;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool listed = drives::OfferedDrives(sources, offered, error);
-    std::vector<drives::TDrive> mounted;
-    std::string failures;
-    if (listed)
-        for (drives::TDrive& d : offered) {
-            if (drives::Mount(d, error))
-                mounted.push_back(d);
-            else
-                failures += (failures.empty() ? "" : "\n") + error;
-        }
-    QApplication::restoreOverrideCursor();
-    if (!listed) {
-        host_.Prompt->Warning(error, {});
+    add_->setEnabled(false);
+    watch_->setEnabled(false);
+    adding_ = std::thread([this, sources = std::move(sources)] {
+        TMounting found;
+        found.Listed = drives::OfferedDrives(sources, found.Offered, found.Error);
+        if (found.Listed)
+            for (drives::TDrive& d : found.Offered) {
+                std::string error;
+                if (drives::Mount(d, error))
+                    found.Mounted.push_back(d);
+                else
+                    found.Failures += (found.Failures.empty() ? "" : "\n") + error;
+            }
+        QMetaObject::invokeMethod(
+            this, [this, found = std::move(found)] { DrivesMounted(found); }, Qt::QueuedConnection);
+    });
+}
+
+bool TDrivesRow::Adding() const { return adding_.joinable(); }
+
+void TDrivesRow::DrivesMounted(const TMounting& found)
+{
+    adding_.join();
+    add_->setEnabled(!Watching());
+    watch_->setEnabled(true);
+    if (!found.Listed) {
+        host_.Prompt->Warning(found.Error, {});
         return;
     }
-    if (!mounted.empty())
-        host_.AddDestinations(mounted);
-    if (!failures.empty())
-        host_.Prompt->Warning(failures, {});
-    else if (mounted.empty())
+    if (!found.Mounted.empty())
+        host_.AddDestinations(found.Mounted);
+    if (!found.Failures.empty())
+        host_.Prompt->Warning(found.Failures, {});
+    else if (found.Mounted.empty())
         host_.Prompt->Notice(texts::kNoDrives);
 }
 

@@ -17,6 +17,9 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -65,13 +68,23 @@ public:
     // The last drive that ended, and how (its line as fanout-cli says it).
     const QString& LastLine() const { return lastLine_; }
 
+    // Mounts every drive offered and adds it to the destinations, off the window's thread.
     void AddDrivesClick();
+    // Drives are being listed and mounted for AddDrivesClick.
+    bool Adding() const;
     void WatchClick(bool on);
     // Captions in the language in use.
     void Retranslate();
 
 private:
     struct TDriveRun;
+    // What listing and mounting the offered drives found.
+    struct TMounting {
+        bool Listed = false;
+        std::vector<drives::TDrive> Offered, Mounted;
+        std::string Error, Failures;
+    };
+    void DrivesMounted(const TMounting& found);
     void StartWatch();
     void EndWatch();
     void Arrived(const drives::TDrive& drive);
@@ -92,6 +105,7 @@ private:
     std::unique_ptr<TQuestionsOnlyPrompt> quiet_; // a drive's run: the drive's line and the counts say how it ended
     std::unique_ptr<drives::TDriveWatch> watcher_;
     std::list<TDriveRun> runs_;
+    std::thread adding_; // AddDrivesClick's listing and mounting
     TCopyJob job_;
     int done_ = 0, failed_ = 0, pulled_ = 0;
     unsigned long long runsMade_ = 0;

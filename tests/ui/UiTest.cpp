@@ -1697,6 +1697,8 @@ TEST_F(Window, DrivesWithoutTheServiceSaySo)
     EXPECT_EQ(row.AddButton()->text().toStdString(), "添加可移动磁盘(&1)");
     prompt.Expect(TPromptKind::Warning, tx::kDrivesServiceMissing);
     QTest::mouseClick(row.AddButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row.Adding(); }, 30000));
+    EXPECT_TRUE(row.AddButton()->isEnabled());
     EXPECT_EQ(ui->ListBox2->count(), 0);
     prompt.Expect(TPromptKind::Warning, tx::kDrivesServiceMissing);
     QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
@@ -1706,7 +1708,8 @@ TEST_F(Window, DrivesWithoutTheServiceSaySo)
 }
 
 // Add removable drives: each offered stick, mounted or not, as its mount point with its
-// label and size beside it; a loop device not of this test's images is no drive.
+// label and size beside it; a loop device not of this test's images is no drive. The
+// drives are listed and mounted off the window's thread.
 TEST_F(Window, DrivesAddedWithTheirLabels)
 {
     NEEDS_STICKS();
@@ -1716,7 +1719,17 @@ TEST_F(Window, DrivesAddedWithTheirLabels)
     ASSERT_TRUE(a.Mount());
     WriteFile(t / "a.txt", "a");
     AddSources({t / "a.txt"});
-    QTest::mouseClick(form->DrivesRow().AddButton(), Qt::LeftButton);
+    TDrivesRow& row = form->DrivesRow();
+    QTest::mouseClick(row.AddButton(), Qt::LeftButton);
+    // Listed and mounted off the window's thread: meanwhile the window goes on, and the
+    // two buttons wait.
+    if (row.Adding()) {
+        EXPECT_FALSE(row.AddButton()->isEnabled());
+        EXPECT_FALSE(row.WatchButton()->isEnabled());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row.Adding(); }, 30000));
+    EXPECT_TRUE(row.AddButton()->isEnabled());
+    EXPECT_TRUE(row.WatchButton()->isEnabled());
     ASSERT_FALSE(b.MountPoint().empty()) << "the stick that was not mounted is mounted";
     const std::vector<std::string> shown = Shown(ui->ListBox2);
     ASSERT_EQ(shown.size(), 2u);
