@@ -145,10 +145,10 @@ int HashFile(int fd, THash128& out, bool fromDevice, const std::atomic<bool>* st
     // read's data arrives cold. What it reads stays cached, clean, as any copier's copies
     // do: dropping it again makes every processor hand over its pages, at a cost above
     // the read's.
+    // Where neither holds, the pages DropCachedPages could drop are gone all the same: the
+    // best this file system allows.
     const bool dropped = fromDevice && DropCachedPages(fd);
     bool direct = fromDevice && !dropped && ReadDirect(fd);
-    if (fromDevice && !dropped && !direct)
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); // the best this file system allows
     char* const buffer = ReadBuffer();
     if (!buffer)
         return ENOMEM;

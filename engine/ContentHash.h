@@ -40,8 +40,8 @@ private:
 // With fromDevice, what is read is what the device holds: the file's pages are dropped
 // from the page cache first, or, where the kernel cannot show that none is left, it is
 // read past the cache (O_DIRECT) where its file system allows that; either way its data
-// must be flushed already. bytesRead, where given, grows by
-// what was read. Returns 0, ECANCELED when stop is raised, or the errno.
+// must be flushed already. bytesRead, where given, grows by what was read. Returns 0,
+// ECANCELED when stop is raised, or the errno.
 int HashFile(int fd, THash128& out, bool fromDevice = false, const std::atomic<bool>* stop = nullptr,
              std::atomic<std::uint64_t>* bytesRead = nullptr);
 

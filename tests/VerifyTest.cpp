@@ -6,6 +6,7 @@
 #include "ContentHash.h"
 #include "CopyRun.h"
 #include "Fd.h"
+#include "FileSystemType.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
@@ -251,7 +252,7 @@ TEST(Verify, ACopyIsReadBackFromItsDevice)
     TTempDir t;
     struct statfs fs {};
     ASSERT_EQ(::statfs(t.Path().c_str(), &fs), 0);
-    if (fs.f_type == 0x01021994)
+    if (static_cast<unsigned long>(fs.f_type) == fstype::kTmpfs)
         GTEST_SKIP() << "the temporary folder is on tmpfs: its pages are the files, there is no device";
     std::string data(3 << 20, 'x');
     for (std::size_t i = 0; i < data.size(); i += 4096)

@@ -110,9 +110,10 @@ void TDrivesRow::AddDrivesClick()
     watch_->setEnabled(false);
     adding_ = std::thread([this, sources = std::move(sources)] {
         TMounting found;
-        found.Listed = drives::OfferedDrives(sources, found.Offered, found.Error);
+        std::vector<drives::TDrive> offered;
+        found.Listed = drives::OfferedDrives(sources, offered, found.Error);
         if (found.Listed)
-            for (drives::TDrive& d : found.Offered) {
+            for (drives::TDrive& d : offered) {
                 std::string error;
                 if (drives::Mount(d, error))
                     found.Mounted.push_back(d);

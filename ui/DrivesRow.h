@@ -81,7 +81,7 @@ private:
     // What listing and mounting the offered drives found.
     struct TMounting {
         bool Listed = false;
-        std::vector<drives::TDrive> Offered, Mounted;
+        std::vector<drives::TDrive> Mounted;
         std::string Error, Failures;
     };
     void DrivesMounted(const TMounting& found);
