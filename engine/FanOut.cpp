@@ -133,8 +133,10 @@ private:
         const std::size_t inFlight = options_.FilesInFlight ? options_.FilesInFlight
                                      : d.Open                ? FilesInFlightFor(root.Fd)
                                                              : 1;
-        if (d.Open && inFlight > 1)
+        if (d.Open && inFlight > 1) {
             d.Helpers = std::make_unique<TInFlight>(inFlight);
+            d.Real->UseHelpers(d.Helpers.get());
+        }
     }
 
     // Whether syncfs on the destination's file system writes its files out: FUSE passes

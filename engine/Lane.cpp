@@ -7,7 +7,6 @@
 #include "FileData.h"
 #include "FileMeta.h"
 #include "ReadBack.h"
-#include "RealTarget.h"
 #include "RunGuards.h"
 #include "SourceHashes.h"
 #include "SourceKind.h"
@@ -37,7 +36,7 @@ TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 // A source folder shown as "path/" while a folder is written.
 std::string Slashed(const Path& path) { return WithTrailingSlash(path); }
 
-constexpr std::size_t kChunk = 4u << 20;
+constexpr std::size_t kChunk = 4u << 20; // what a read once for all destinations takes
 
 } // namespace
 
@@ -66,7 +65,7 @@ public:
                 CopyFileSource(source);
         }
         // What only a written destination has: its checksum list, its data on the disk.
-        auto written = [](TWalkDest& d) { return d.Open && d.Real; };
+        auto written = [this](TWalkDest& d) { return d.Open && !dry_; };
         // The copies still in their checks are recorded before the list, the flush and the counts.
         Step(written, [](TWalkDest& d) {
             if (d.Run.Verify)
@@ -385,7 +384,7 @@ private:
         for (std::size_t k = 0; k < count; ++k)
             sources[k].Expect(following);
         Step(Following(), [&](TWalkDest& d) {
-            if (d.Helpers && !dry_ && d.Real->HereFresh()) {
+            if (d.Target->PlacesAtOnce()) {
                 EntriesAtOnce(d, first, end, srcFd, srcShown, sources.get());
                 return;
             }
@@ -423,7 +422,7 @@ private:
             job.Source = TSourceRef{srcFd, job.Name.c_str(), false, &e.Id};
             sources[i - first].Done(); // each job opens its source itself, later
         }
-        d.Real->PlaceAtOnce(std::move(jobs), srcFd, *d.Helpers, [&d](std::vector<TEntryJob>& placed) {
+        d.Target->PlaceAtOnce(std::move(jobs), srcFd, [&d](std::vector<TEntryJob>& placed) {
             for (const TEntryJob& job : placed) {
                 if (job.Result != TEntryResult::Stopped)
                     d.Run.Attempted += 1;
@@ -453,15 +452,15 @@ private:
         }
         Step(Following(), [&](TWalkDest& d) {
             d.Run.Attempted += 1;
-            d.Real->WithHere([&](TTargetFolder& here) { return BeginWrite(d, here, ref, name, src, shown); });
+            d.Target->BeginShared(ref, name, src, shown);
         });
-        auto writing = [](TWalkDest& d) { return d.Real->Write.has_value(); };
-        hashing_ = false;
-        int readError = kernelCopies ? CopyToEach(in.Get(), src, writing) : ShareData(in.Get(), src, writing);
+        auto writing = [](TWalkDest& d) { return d.Target->Writing(); };
+        THash128 hash;
+        int readError = kernelCopies ? CopyToEach(in.Get(), src, writing) : ShareData(in.Get(), src, writing, hash);
         if (readError == 0 && SourceChanged(in.Get(), src))
             readError = -1;
-        if (readError == 0 && hashing_)
-            run_.Hashes->Put({src.st_dev, src.st_ino}, hasher_.Digest());
+        if (readError == 0 && !kernelCopies && run_.Hashes)
+            run_.Hashes->Put({src.st_dev, src.st_ino}, hash);
         if (readError != 0) {
             const bool stopped = readError == ECANCELED;
             if (stopped)
@@ -470,7 +469,7 @@ private:
                 AddSourceFailure({shown, readError == -1 ? std::string(texts::kReasonChanged) : SystemReason(readError),
                                   readError, true});
             Step(writing, [&](TWalkDest& d) {
-                d.Real->Write.reset();
+                d.Target->DropShared();
                 if (stopped)
                     d.Run.Attempted -= 1;
                 else
@@ -479,112 +478,52 @@ private:
             return;
         }
         const bool noAttributes = !HasAttributes(in.Get());
-        Step(writing, [&](TWalkDest& d) {
-            d.Real->WithHere(
-                [&](TTargetFolder& here) { return FinishWrite(d, here, in.Get(), src, name, shown, noAttributes); });
-        });
+        Step(writing, [&](TWalkDest& d) { d.Target->FinishShared(in.Get(), src, name, shown, noAttributes); });
     }
 
-    int BeginWrite(TWalkDest& d, TTargetFolder& here, const TSourceRef& ref, const std::string& name,
-                   const struct stat& src, const Path& shown)
+    // Reads the source once, chunk by chunk (its data extents only, for a sparse file), and
+    // has every writing destination write each chunk; with checks, the source's hash is
+    // found as it is read (a hole hashed as the zeros it reads as). 0, ECANCELED, or the
+    // read's errno.
+    template <class W> int ShareData(int in, const struct stat& src, W&& writing, THash128& hash)
     {
-        d.Real->Choice = ChooseTarget(ref, false, shown, here, name, options_.Policy, d.Run);
-        if (d.Real->Choice.Unchanged) {
-            RecordUnchanged(d.Real->Choice, here, d.Run);
-            return 0;
-        }
-        TCopyEnv env = EnvFor(here, d.Run);
-        env.TakenMeansNext = d.Real->Choice.Numbered;
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            d.Real->Write.emplace();
-            const TTargetRef target{here.Fd, d.Real->Choice.Name.c_str(), here.Dev};
-            auto early = d.Real->Write->Begin(src, target, d.Real->Choice.Replace, env, &ref);
-            if (!early)
-                return 0;
-            d.Real->Write.reset();
-            if (d.Real->Choice.Numbered && early->Outcome == TCopyOutcome::TargetExists) {
-                d.Real->Choice.Name = NumberedFreeNameAt(here.Fd, name);
-                continue;
-            }
-            RecordOutcome(*early, d.Real->Choice, name, shown, here, d.Run);
-            return 0;
-        }
-        return 0;
-    }
-
-    int FinishWrite(TWalkDest& d, TTargetFolder& here, int in, const struct stat& src, const std::string& name,
-                    const Path& shown, bool noAttributes)
-    {
-        TCopyEnv env = EnvFor(here, d.Run);
-        env.TakenMeansNext = d.Real->Choice.Numbered;
-        TCopyResult result = d.Real->Write->Finish(in, src, TTargetRef{here.Fd, d.Real->Choice.Name.c_str(), here.Dev},
-                                             d.Real->Choice.Replace, env, noAttributes);
-        for (int attempt = 0; d.Real->Choice.Numbered && result.Outcome == TCopyOutcome::TargetExists && attempt < 1000;
-             ++attempt) {
-            d.Real->Choice.Name = NumberedFreeNameAt(here.Fd, name);
-            result = d.Real->Write->PlaceAgain(TTargetRef{here.Fd, d.Real->Choice.Name.c_str(), here.Dev}, env);
-        }
-        d.Real->Write.reset();
-        // Read back beside the next files' copying, its data flushed first.
-        RecordPlacedCopy(in, src, here, d.Real->Choice, std::move(result), name, shown, d.Run);
-        return 0;
-    }
-
-    // Reads the source once, chunk by chunk (data extents only, for a sparse file), and
-    // has every writing destination write each chunk. 0, ECANCELED, or the read's errno.
-    template <class W> int ShareData(int in, const struct stat& src, W&& writing)
-    {
-        buffer_.resize(kChunk);
-        // With checks, the source's hash is found as its chunks are read (a hole hashed
-        // as the zeros it reads as).
-        hashing_ = run_.Hashes != nullptr;
-        if (hashing_)
-            hasher_.Reset();
-        // Holes are kept only where the file system names them, and the copy is extended
-        // to the full size only when the reads reached the end (a sysfs file says 4096 and
-        // holds a line).
-        bool sparse = src.st_size > 0 && src.st_blocks * 512 < src.st_size;
-        off_t at = 0;
-        while (at < src.st_size) {
-            if (StopAtBoundary())
-                return ECANCELED;
-            off_t dataAt = at, dataEnd = src.st_size;
-            if (sparse) {
-                dataAt = Sys().LSeek(in, at, SEEK_DATA);
-                if (dataAt < 0 && errno != ENXIO && at == 0) {
-                    sparse = false; // the file system cannot tell: read it whole
-                    continue;
-                }
-                if (dataAt < 0)
-                    break; // only a hole is left
-                off_t hole = Sys().LSeek(in, dataAt, SEEK_HOLE);
-                dataEnd = hole < 0 ? src.st_size : std::min(hole, src.st_size);
+        class TFeed final : public IDataSink {
+        public:
+            TFeed(TImpl& lane, W& writing) : lane_(lane), writing_(writing), hashing_(lane.run_.Hashes != nullptr)
+            {
                 if (hashing_)
-                    hasher_.UpdateZeros(dataAt - at);
+                    lane_.hasher_.Reset();
             }
-            const std::size_t want = static_cast<std::size_t>(std::min<off_t>(dataEnd - dataAt, kChunk));
-            ssize_t n;
-            do
-                n = Sys().PRead(in, buffer_.data(), want, dataAt);
-            while (n < 0 && errno == EINTR);
-            if (n < 0)
-                return errno;
-            if (n == 0)
-                return 0; // shorter than it said: what was read is the copy
-            const std::size_t got = static_cast<std::size_t>(n);
-            if (hashing_)
-                hasher_.Update(buffer_.data(), got);
-            Step(writing, [&](TWalkDest& d) { WriteChunk(d, dataAt, got); });
-            at = dataAt + n;
-        }
-        if (sparse && hashing_ && at < src.st_size)
-            hasher_.UpdateZeros(src.st_size - at);
-        if (sparse)
-            Step(writing, [&](TWalkDest& d) {
-                if (Sys().FTruncate(d.Real->Write->Fd(), src.st_size) != 0)
-                    FailWrite(d, errno, src.st_size);
-            });
-        return 0;
+            std::size_t ChunkSize() const override { return kChunk; }
+            int Data(const char* data, std::size_t len, off_t at) override
+            {
+                if (hashing_)
+                    lane_.hasher_.Update(data, len);
+                lane_.Step(writing_, [&](TWalkDest& d) { d.Target->TakeChunk(data, len, at); });
+                return 0;
+            }
+            void Hole(off_t from, off_t to) override
+            {
+                if (hashing_)
+                    lane_.hasher_.UpdateZeros(to - from);
+            }
+            void Extend(off_t size) override
+            {
+                lane_.Step(writing_, [&](TWalkDest& d) { d.Target->ExtendShared(size); });
+            }
+
+        private:
+            TImpl& lane_;
+            W& writing_;
+            bool hashing_;
+        } feed(*this, writing);
+        TDataHooks hooks;
+        hooks.Stop = options_.Stop;
+        hooks.Pause = options_.Pause;
+        const int err = FeedFileData(in, src, hooks, feed);
+        if (err == 0 && run_.Hashes)
+            hash = hasher_.Digest();
+        return err;
     }
 
     // Has every writing destination copy the whole file from in itself, in the kernel. 0,
@@ -594,49 +533,10 @@ private:
         // Set by whichever worker meets the stop, read by the others.
         std::atomic<bool> stopped{false};
         Step(writing, [&](TWalkDest& d) {
-            if (stopped.load(std::memory_order_relaxed))
-                return;
-            if (int err = CopyFileData(in, d.Real->Write->Fd(), src, HooksFor(d.Run))) {
-                if (err == ECANCELED)
-                    stopped.store(true, std::memory_order_relaxed);
-                else
-                    FailWrite(d, err, src.st_size);
-            }
+            if (!stopped.load(std::memory_order_relaxed) && d.Target->CopyShared(in, src) == ECANCELED)
+                stopped.store(true, std::memory_order_relaxed);
         });
         return stopped.load() ? ECANCELED : 0;
-    }
-
-    void WriteChunk(TWalkDest& d, off_t at, std::size_t len)
-    {
-        const char* data = buffer_.data();
-        std::size_t left = len;
-        off_t offset = at;
-        while (left > 0) {
-            ssize_t n = Sys().PWrite(d.Real->Write->Fd(), data, left, offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                FailWrite(d, n < 0 ? errno : ENOSPC, offset + static_cast<off_t>(left));
-                return;
-            }
-            data += n;
-            offset += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        d.Run.BytesDone += len;
-    }
-
-    void FailWrite(TWalkDest& d, int error, off_t size)
-    {
-        d.Real->WithHere([&](TTargetFolder& here) {
-            TCopyResult failed;
-            failed.Outcome = TCopyOutcome::Failed;
-            failed.Error = error;
-            failed.Reason = TargetReason(error, d.Real->Choice.Name, false, size);
-            d.Real->Write.reset();
-            RecordOutcome(failed, d.Real->Choice, d.Real->Choice.Name, {}, here, d.Run);
-            return 0;
-        });
     }
 
     const TLaneShared& run_;
@@ -648,9 +548,7 @@ private:
     bool dry_ = options_.DryRun; // only looks: no data is read or written
     std::vector<TFrame> frames_;
     Path srcShown_;
-    std::vector<char> buffer_;
-    THasher hasher_;       // the source's hash, as ShareData reads it
-    bool hashing_ = false; // the last ShareData found it
+    THasher hasher_; // the source's hash, as ShareData reads it
     bool shareReads_ = false;
     bool stopped_ = false;
     Path stopPlace_;

@@ -339,14 +339,14 @@ TCopyResult CopyOnce(const TSourceRef& ref, bool isLink, const TTargetChoice& ch
 }
 
 // With a numbered choice, the next free numbered name while the last was found taken.
-void NumberedWhileTaken(const TSourceRef& ref, bool isLink, TTargetChoice& choice, TTargetFolder& folder,
+void CopyWhileTaken(const TSourceRef& ref, bool isLink, TTargetChoice& choice, TTargetFolder& folder,
                         const std::string& name, TRunContext& run, TCopyResult& result)
 {
-    for (int attempt = 1; choice.Numbered && result.Outcome == TCopyOutcome::TargetExists && attempt < 1000;
-         ++attempt) {
-        choice.Name = NumberedFreeNameAt(folder.Fd, name);
+    auto taken = [&result] { return result.Outcome == TCopyOutcome::TargetExists; };
+    NumberedWhileTaken(choice, folder.Fd, name, taken(), [&] {
         result = CopyOnce(ref, isLink, choice, folder, run);
-    }
+        return taken();
+    });
 }
 
 TEntryResult RecordCopy(const TSourceRef& ref, bool isLink, const TTargetChoice& choice, TCopyResult result,
@@ -378,7 +378,7 @@ TEntryResult CopyEntryWithPolicy(const TSourceRef& source, bool isLink, const Pa
         return RecordUnchanged(choice, folder, run);
     }
     TCopyResult result = CopyOnce(ref, isLink, choice, folder, run);
-    NumberedWhileTaken(ref, isLink, choice, folder, name, run, result);
+    CopyWhileTaken(ref, isLink, choice, folder, name, run, result);
     return RecordCopy(ref, isLink, choice, std::move(result), folder, name, sourceShown, run);
 }
 
@@ -405,7 +405,7 @@ void RecordEntryJobs(std::vector<TEntryJob>& jobs, TTargetFolder& folder, TRunCo
     for (TEntryJob& job : jobs) {
         if (!job.Began)
             continue;
-        NumberedWhileTaken(job.Ref, job.IsLink, job.Choice, folder, job.Name, run, job.Copy);
+        CopyWhileTaken(job.Ref, job.IsLink, job.Choice, folder, job.Name, run, job.Copy);
         job.Result =
             RecordCopy(job.Ref, job.IsLink, job.Choice, std::move(job.Copy), folder, job.Name, job.SourceShown, run);
     }

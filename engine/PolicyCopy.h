@@ -99,11 +99,26 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run);
 // The data hooks of run: its stop, and its count of bytes written.
 TDataHooks HooksFor(TRunContext& run);
 
+// How many numbered names a copy tries, when another program takes each one first.
+inline constexpr int kNumberedTries = 1000;
+
 // The first name, N itself or Stem_1.Ext, Stem_2.Ext, ..., under which nothing exists in
 // the open folder. Every candidate is built from the unchanged stem; anything of the
 // name (a folder, a dangling link) takes it.
 std::string NumberedFreeNameAt(int dirFd, const std::string& name);
 // The same for a folder path (ending with "/").
 std::string NumberedFreeName(const Path& folder, const std::string& name);
+
+// The one retry of a numbered choice: while taken (the last try found its name taken, by
+// another program meanwhile), the next free numbered name in dirFd, tried by again (which
+// says whether that one was taken too).
+template <class Again>
+void NumberedWhileTaken(TTargetChoice& choice, int dirFd, const std::string& name, bool taken, Again&& again)
+{
+    for (int attempt = 1; choice.Numbered && taken && attempt < kNumberedTries; ++attempt) {
+        choice.Name = NumberedFreeNameAt(dirFd, name);
+        taken = again();
+    }
+}
 
 } // namespace fanout

@@ -2,6 +2,8 @@
 
 #include "Emptying.h"
 #include "Fd.h"
+#include "FileData.h"
+#include "ReadBack.h"
 #include "PathNames.h"
 #include "SysCalls.h"
 #include "TargetFolder.h"
@@ -106,9 +108,10 @@ bool TRealTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
            }) != TEntryResult::Stopped;
 }
 
-void TRealTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir, TInFlight& helpers,
+void TRealTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir,
                               std::function<void(std::vector<TEntryJob>&)> recorded)
 {
+    TInFlight& helpers = *helpers_;
     if (!ahead_)
         ahead_ = std::make_unique<TFoldersInFlight>(run_, policy_, helpers);
     TFrame& frame = frames_.back();
@@ -139,6 +142,86 @@ void TRealTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir, TInFlight
     }
     ahead_->Add(std::move(jobs), std::move(folder), frame.Serial, std::move(folderFd), std::move(srcFd),
                 std::move(done));
+}
+
+void TRealTarget::BeginShared(const TSourceRef& source, const std::string& name, const struct stat& src,
+                              const Path& shown)
+{
+    WithHere([&](TTargetFolder& here) {
+        choice_ = ChooseTarget(source, false, shown, here, name, policy_, run_);
+        if (choice_.Unchanged) {
+            RecordUnchanged(choice_, here, run_);
+            return;
+        }
+        TCopyEnv env = EnvFor(here, run_);
+        env.TakenMeansNext = choice_.Numbered;
+        std::optional<TCopyResult> early;
+        auto begin = [&] {
+            write_.emplace();
+            early = write_->Begin(src, TTargetRef{here.Fd, choice_.Name.c_str(), here.Dev}, choice_.Replace, env,
+                                  &source);
+            return early && early->Outcome == TCopyOutcome::TargetExists;
+        };
+        NumberedWhileTaken(choice_, here.Fd, name, begin(), begin);
+        if (early) {
+            write_.reset();
+            RecordOutcome(*early, choice_, name, shown, here, run_);
+        }
+    });
+}
+
+int TRealTarget::CopyShared(int in, const struct stat& src)
+{
+    const int err = CopyFileData(in, write_->Fd(), src, HooksFor(run_));
+    if (err != 0 && err != ECANCELED)
+        FailShared(err, src.st_size);
+    return err == ECANCELED ? err : 0;
+}
+
+void TRealTarget::TakeChunk(const char* data, std::size_t len, off_t at)
+{
+    if (int err = WriteAllAt(write_->Fd(), data, len, at)) {
+        FailShared(err, at + static_cast<off_t>(len));
+        return;
+    }
+    run_.BytesDone += len;
+}
+
+void TRealTarget::ExtendShared(off_t size)
+{
+    if (Sys().FTruncate(write_->Fd(), size) != 0)
+        FailShared(errno, size);
+}
+
+void TRealTarget::FinishShared(int in, const struct stat& src, const std::string& name, const Path& shown,
+                               bool noAttributes)
+{
+    WithHere([&](TTargetFolder& here) {
+        TCopyEnv env = EnvFor(here, run_);
+        env.TakenMeansNext = choice_.Numbered;
+        const TTargetRef target{here.Fd, choice_.Name.c_str(), here.Dev};
+        TCopyResult result = write_->Finish(in, src, target, choice_.Replace, env, noAttributes);
+        auto taken = [&result] { return result.Outcome == TCopyOutcome::TargetExists; };
+        NumberedWhileTaken(choice_, here.Fd, name, taken(), [&] {
+            result = write_->PlaceAgain(TTargetRef{here.Fd, choice_.Name.c_str(), here.Dev}, env);
+            return taken();
+        });
+        write_.reset();
+        // Read back beside the next files' copying, its data flushed first.
+        RecordPlacedCopy(in, src, here, choice_, std::move(result), name, shown, run_);
+    });
+}
+
+void TRealTarget::FailShared(int error, off_t size)
+{
+    WithHere([&](TTargetFolder& here) {
+        TCopyResult failed;
+        failed.Outcome = TCopyOutcome::Failed;
+        failed.Error = error;
+        failed.Reason = TargetReason(error, choice_.Name, false, size);
+        write_.reset();
+        RecordOutcome(failed, choice_, choice_.Name, {}, here, run_);
+    });
 }
 
 void TRealTarget::Refuse(const Path& item, bool folder, const std::string& reason)

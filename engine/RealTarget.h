@@ -32,17 +32,25 @@ public:
                const TPlanEntry& entry) override;
     void Refuse(const Path& item, bool folder, const std::string& reason) override;
 
-    // Whether the deepest folder entered is one the walk made, where several entries can
-    // be placed at once (PlaceAtOnce).
-    bool HereFresh() { return !frames_.empty() && Here().Fresh; }
-    // Hands a run of entries of the deepest folder (from the source folder srcDir) over to
-    // helpers, which place several at once, and returns: the walk goes on to the next
-    // folders while they are placed. They are recorded, in walk order, before anything
-    // else is (then recorded runs with them, each job's Result saying how it went).
-    void PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir, TInFlight& helpers,
-                     std::function<void(std::vector<TEntryJob>&)> recorded);
-    // Whether entries handed over found the destination full: nothing more is written.
-    bool FullAhead() const { return ahead_ && ahead_->FoundFull(); }
+    void BeginShared(const TSourceRef& source, const std::string& name, const struct stat& src,
+                     const Path& shown) override;
+    bool Writing() const override { return write_.has_value(); }
+    int CopyShared(int in, const struct stat& src) override;
+    void TakeChunk(const char* data, std::size_t len, off_t at) override;
+    void ExtendShared(off_t size) override;
+    void FinishShared(int in, const struct stat& src, const std::string& name, const Path& shown,
+                      bool noAttributes) override;
+    void DropShared() override { write_.reset(); }
+
+    // Where given, the helpers that place several entries at once (they outlive the target).
+    void UseHelpers(TInFlight* helpers) { helpers_ = helpers; }
+    // With helpers, in a folder the walk made: the walk goes on to the next folders while
+    // the entries handed over are placed. They are recorded, in walk order, before
+    // anything else is (then recorded runs with them, each job's Result saying how it went).
+    bool PlacesAtOnce() override { return helpers_ && !frames_.empty() && Here().Fresh; }
+    void PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir,
+                     std::function<void(std::vector<TEntryJob>&)> recorded) override;
+    bool FullAhead() const override { return ahead_ && ahead_->FoundFull(); }
 
     // The deepest folder entered, as the policy sees it.
     TTargetFolder& Here();
@@ -57,9 +65,6 @@ public:
 
     TTargetFolder Root;
     bool Open = false;
-    // A file written from one read of its source, chunk by chunk, and where it goes.
-    std::optional<TTargetWrite> Write;
-    TTargetChoice Choice;
 
 private:
     struct TFrame {
@@ -91,6 +96,8 @@ private:
     // Finish for the deepest folder, after what is in flight. False when it cannot be held
     // (no descriptor left).
     bool FinishLater(int srcFd, bool unfinished);
+    // Records the shared copy as failed with error (size: of the file being placed).
+    void FailShared(int error, off_t size);
 
     Path listed_;
     TRunContext& run_;
@@ -100,6 +107,10 @@ private:
     TTargetFolder current_;
     std::uint64_t serials_ = 0;
     std::unique_ptr<TFoldersInFlight> ahead_; // entries handed over and not yet recorded
+    TInFlight* helpers_ = nullptr;
+    // A file written from one read of its source, and where it goes.
+    std::optional<TTargetWrite> write_;
+    TTargetChoice choice_;
 };
 
 } // namespace fanout

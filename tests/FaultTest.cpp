@@ -222,3 +222,58 @@ TEST(Faults, RefusedInKernelCopyFallsBackAndShortWritesComplete)
     EXPECT_EQ(ReadFile(t / "dst"), content);
     EXPECT_GE(calls.writes, 200);
 }
+
+// An extent query that fails after the first data extent is that file's failure: what is
+// left is not known to be a hole, and no copy may hold zeros where the source has data.
+// Both ways of moving the data, each destination in the kernel and one read for all.
+TEST(Faults, AFailingExtentQueryFailsTheFileAndNeverLeavesZeros)
+{
+    TTempDir t;
+    const off_t size = 3 << 20;
+    {
+        int fd = ::open((t / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+        ::close(fd);
+        struct stat st {};
+        ::stat((t / "sparse").c_str(), &st);
+        if (st.st_blocks * 512 >= st.st_size)
+            GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+    }
+    struct BrokenExtents : ISysCalls {
+        off_t LSeek(int fd, off_t at, int whence) override
+        {
+            if (whence == SEEK_DATA && at > 0) {
+                errno = EIO;
+                return -1;
+            }
+            return ISysCalls::LSeek(fd, at, whence);
+        }
+    } broken;
+    for (TReadSharing share : {TReadSharing::Never, TReadSharing::Always}) {
+        SCOPED_TRACE(share == TReadSharing::Always ? "read once for all" : "copied in the kernel");
+        for (const char* d : {"d1", "d2"})
+            MakeDirs(t / d);
+        const TPlan plan = BuildPlan({t / "sparse"});
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TFanOutOptions options;
+        options.ShareReads = share;
+        options.SharedReadFrom = 1;
+        options.Verify = true;
+        std::vector<TFailure> failures;
+        {
+            ScopedCalls scoped(&broken);
+            TFanOut fanOut(plan, {t / "d1", t / "d2"}, options, prompt, nullptr);
+            fanOut.Run();
+            failures = fanOut.Failures();
+        }
+        ASSERT_FALSE(failures.empty()) << "reported done";
+        EXPECT_EQ(failures.front().Reason, SystemReason(EIO));
+        for (const char* d : {"d1", "d2"}) {
+            EXPECT_FALSE(Exists(t / d + std::string("/sparse"))) << d << ": a copy was placed";
+            ::system(("rm -rf " + (t / d)).c_str());
+        }
+    }
+}
