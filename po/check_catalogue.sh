@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The English catalogue against the texts the sources hold now (the template xgettext
-# extracted at build time from engine/UserTexts.h and the .ui forms): every text has an
+# extracted at build time from engine/texts/UserTexts.h and the .ui forms): every text has an
 # English translation in en.po, neither missing, empty nor fuzzy, with the placeholders of
 # its Chinese; en.po holds no text the sources no longer have; and every text of
 # UserTexts.h is declared with Msg, so none is left out of the catalogue.

@@ -2,6 +2,7 @@
 // link during the walk, a source folder that cannot be listed.
 #include "CopyRun.h"
 #include "Emptying.h"
+#include "FanOut.h"
 #include "FolderTree.h"
 #include "SysCalls.h"
 #include "TestSupport.h"

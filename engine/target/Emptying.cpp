@@ -17,7 +17,6 @@ namespace fanout {
 
 namespace {
 
-TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 class TEmptying {
 public:

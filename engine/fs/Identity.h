@@ -4,6 +4,8 @@
 
 #include "PathNames.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 #include <sys/types.h>
@@ -32,6 +34,9 @@ int NameLookupError(const Path& path);
 
 // Creates the folder and any missing parents. Returns 0 or the errno of the failing mkdir.
 int MakeFolderPath(const Path& path);
+
+// The identity of what st describes.
+inline TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 std::optional<TFileId> IdentityOf(const Path& path, bool followLinks = true);
 // The absolute path with every link resolved (realpath), or nothing when it cannot be.

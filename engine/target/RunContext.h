@@ -1,6 +1,7 @@
-// The state one copy or emptying run carries through the walkers: who to ask, when to
-// stop, what went wrong, and what the file systems were found to take. Everything here
-// belongs to one run; nothing is process-wide.
+// The state one destination of a run (or one emptying) carries through the walk: who to
+// ask, when to stop, what went wrong, what it got, and what its file system was found to
+// take. One per destination, each written by one thread at a time; nothing is
+// process-wide.
 #pragma once
 
 #include "ContentHash.h"
@@ -8,6 +9,7 @@
 #include "Failure.h"
 #include "Identity.h"
 #include "Interfaces.h"
+#include "ListedIdentity.h"
 #include "Placement.h"
 #include "RunFacts.h"
 
@@ -22,13 +24,11 @@
 
 namespace fanout {
 
-class TReadBack;
 class TPauseGate;
 class TSourceHashes;
-
-// The identities of the listed destinations: emptying never removes these folders.
-using TKeepSet = std::unordered_set<TFileId, TFileIdHash>;
-TKeepSet KeepSetOf(const std::vector<Path>& destinations);
+struct TCopyResult;
+struct TTargetChoice;
+struct TTargetFolder;
 
 // What a destination did ahead of recording it (the files of several folders in flight at
 // once), recorded in walk order before anything else the destination records.
@@ -36,6 +36,17 @@ class IRecordsAhead {
 public:
     virtual ~IRecordsAhead() = default;
     virtual void Settle() = 0;
+};
+
+// The read-back of a destination's copies beside its copying: a copy handed over is
+// recorded later, in the order handed over, before anything else the destination records.
+class ICopyChecks : public IRecordsAhead {
+public:
+    // Hands over the copy just placed under choice.Name in folder (result Copied, its
+    // data flushed) of the source open as in (its fstat src). False when it cannot be
+    // held (no descriptor left): then the caller checks and records it itself.
+    virtual bool HandOver(int in, const struct stat& src, const TTargetFolder& folder, const TTargetChoice& choice,
+                          const TCopyResult& result, const std::string& name, const Path& sourceShown) = 0;
 };
 
 class TRunContext {
@@ -84,16 +95,15 @@ public:
     TSourceHashes* Hashes = nullptr;
     bool Verify = false;
     std::atomic<std::uint64_t> ReadBack{0};
-    // With Checks, placed copies are read back beside the copying, and recorded later;
-    // whatever records anything else settles them first (which keeps walk order). So is
-    // what was done Ahead, first of all.
-    std::unique_ptr<TReadBack> Checks;
+    // With Checks (the destination's own), placed copies are read back beside the
+    // copying, and recorded later; whatever records anything else settles them first
+    // (which keeps walk order). So is what was done Ahead, first of all.
+    ICopyChecks* Checks = nullptr;
     IRecordsAhead* Ahead = nullptr;
     // With Checks where each copy's data alone is flushed: flushed by its check, beside
     // the copying, rather than before it is placed.
     bool FlushAtCheck = false;
     std::atomic<bool>* FlushOfCheck() { return FlushAtCheck ? &FileFlushFailed : nullptr; }
-    void StartChecks();
     void SettleChecks();
     // With KeepSums, each regular file placed or left unchanged, by its path below the
     // destination (whose shown path is SumsRoot), and its hash: the checksum list.

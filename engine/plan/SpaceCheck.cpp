@@ -3,7 +3,7 @@
 #include "DirStack.h"
 #include "Fd.h"
 #include "Listing.h"
-#include "RunContext.h"
+#include "ListedIdentity.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
@@ -25,7 +25,6 @@ std::uint64_t SatMul(std::uint64_t a, std::uint64_t b)
     return __builtin_mul_overflow(a, b, &out) ? kMax : out;
 }
 
-TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // The destinations of one file system.
 struct TGroup {

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "DryTarget.h"
-#include "FanOut.h"
+#include "WalkOptions.h"
 #include "InFlight.h"
+#include "ReadBack.h"
 #include "RealTarget.h"
 #include "RunContext.h"
 #include "WalkTarget.h"
@@ -71,6 +72,8 @@ struct TWalkDest {
     // Where the destination is slow per request: the helpers that write several files at
     // once (they outlive the target, which may wait for them).
     std::unique_ptr<TInFlight> Helpers;
+    // With checks: its copies read back beside the copying (Run records through it).
+    std::unique_ptr<TReadBack> Checks;
     std::unique_ptr<IWalkTarget> Target;
     TRealTarget* Real = nullptr; // the target, when written
     TDryTarget* Dry = nullptr;   // the target, when only looked at

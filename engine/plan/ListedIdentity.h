@@ -5,9 +5,14 @@
 #include "Identity.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace fanout {
+
+// The identities of the listed destinations: emptying never removes these folders.
+using TKeepSet = std::unordered_set<TFileId, TFileIdHash>;
+TKeepSet KeepSetOf(const std::vector<Path>& destinations);
 
 // A listed entry left out of a run because an earlier entry names the same thing.
 struct TSameEntry {

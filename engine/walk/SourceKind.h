@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Fd.h"
-#include "FanOut.h"
+#include "WalkOptions.h"
 #include "PathNames.h"
 
 namespace fanout {

@@ -15,48 +15,16 @@
 #pragma once
 
 #include "DryRows.h"
-#include "PauseGate.h"
 #include "Plan.h"
-#include "PolicyCopy.h"
+#include "WalkOptions.h"
 #include "RunContext.h"
 #include "RunFacts.h"
-#include "SameFilePolicy.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace fanout {
-
-// When a large file is read once and its chunks written to every destination, rather
-// than copied by each destination in the kernel: where the source is slow to read (a
-// share, a stick, a disc, FUSE) and there is more than one destination.
-enum class TReadSharing { WhereItHelps, Always, Never };
-
-struct TFanOutOptions {
-    TSameFilePolicy Policy = sfRename;
-    bool EmptyFirst = false;
-    const TKeepSet* Keep = nullptr; // the folders emptying keeps
-    const std::atomic<bool>* Stop = nullptr;
-    const TPauseGate* Pause = nullptr; // the run waits here, at chunks, files and sources, while paused
-    bool Flush = false; // syncfs each destination before reporting done
-    bool SkipIdentical = false; // leave a target the same as its source already (size and time)
-    // Read each copy back from its device once flushed (each file is flushed as it is
-    // placed) and check it against its source's hash, each source hashed once.
-    bool Verify = false;
-    // Where not empty, the name of the checksum list written at the top of each
-    // destination after its copy: each regular file placed or left unchanged.
-    std::string Checksums;
-    // Touch nothing: each destination only finds out what each step would do and records
-    // it (TakeDryRows), on the run's own thread.
-    bool DryRun = false;
-    // Files of one folder each destination writes at once: 0 decides by its file system
-    // (several on a share, one on a local disk).
-    std::size_t FilesInFlight = 0;
-    off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
-    TReadSharing ShareReads = TReadSharing::WhereItHelps;
-};
 
 class TFanOut {
 public:
@@ -81,7 +49,6 @@ public:
     std::vector<TDryRunDestination> TakeDryRows();
 
 private:
-    struct TDest;
     class TWalk;
     std::unique_ptr<TWalk> walk_;
 };

@@ -3,7 +3,7 @@
 // destination of the lane that follows it.
 #pragma once
 
-#include "FanOut.h"
+#include "WalkOptions.h"
 #include "Plan.h"
 #include "RunContext.h"
 #include "WalkDest.h"

@@ -46,7 +46,6 @@ TCopyResult TargetFailure(int error, const TTargetRef& target, bool isLink, off_
 
 bool SameTimes(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 } // namespace
 

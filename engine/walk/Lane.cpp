@@ -31,7 +31,6 @@ namespace fanout {
 
 namespace {
 
-TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // A source folder shown as "path/" while a folder is written.
 std::string Slashed(const Path& path) { return WithTrailingSlash(path); }

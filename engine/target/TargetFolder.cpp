@@ -16,7 +16,6 @@ namespace fanout {
 
 namespace {
 
-TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // The mark on a folder made with more bits than its source's (write and search for the
 // owner, to fill it): a run killed before taking them away leaves it, and the next run

@@ -9,6 +9,15 @@
 
 namespace fanout {
 
+TKeepSet KeepSetOf(const std::vector<Path>& destinations)
+{
+    TKeepSet keep;
+    for (const Path& dest : destinations)
+        if (auto id = IdentityOf(dest))
+            keep.insert(*id);
+    return keep;
+}
+
 std::vector<Path> OnePerIdentity(const std::vector<Path>& list, std::vector<TSameEntry>& leftOut)
 {
     std::unordered_map<TFileId, std::size_t, TFileIdHash> first;

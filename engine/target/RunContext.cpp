@@ -1,6 +1,5 @@
 #include "RunContext.h"
 
-#include "ReadBack.h"
 #include "UserTexts.h"
 
 #include <cerrno>
@@ -8,28 +7,12 @@
 
 namespace fanout {
 
-TKeepSet KeepSetOf(const std::vector<Path>& destinations)
-{
-    TKeepSet keep;
-    for (const Path& dest : destinations)
-        if (auto id = IdentityOf(dest))
-            keep.insert(*id);
-    return keep;
-}
-
 TRunContext::TRunContext(IUserPrompt& prompt, IRunDisplay* display, const std::atomic<bool>* stop)
     : Prompt(prompt), Display(display), Stop(stop)
 {
 }
 
 TRunContext::~TRunContext() = default;
-
-void TRunContext::StartChecks()
-{
-    if (!Checks)
-        Checks = std::make_unique<TReadBack>(*this);
-    FlushAtCheck = FlushEachFile && FlushDataOnly;
-}
 
 void TRunContext::SettleChecks()
 {

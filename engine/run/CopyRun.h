@@ -1,7 +1,7 @@
 // The copy run: every source into every destination, and the empty-now command.
 #pragma once
 
-#include "FanOut.h"
+#include "WalkOptions.h"
 #include "FileSystem.h"
 #include "Interfaces.h"
 #include "ListedIdentity.h"
@@ -22,7 +22,7 @@ struct TCopyJob {
     std::vector<Path> Sources;      // files and folders, in list order
     std::vector<Path> Destinations; // folders, in list order
     TSameFilePolicy Policy = sfRename;
-    bool EmptyFirst = false;        // empty each destination just before copying into it
+    bool EmptyFirst = false;        // empty every destination before anything is copied anywhere
     // Raised from outside (a signal, a Stop button) to end the run early: the file in
     // progress is discarded, what was done stays.
     const std::atomic<bool>* Stop = nullptr;
@@ -79,11 +79,13 @@ TCopyJob OnePerIdentity(const TCopyJob& job, std::vector<TSameEntry>& leftOut);
 std::string SameEntryNotes(const std::vector<TSameEntry>& leftOut);
 
 // The whole run: each listed entry once (OnePerIdentity), the notice for empty lists,
-// RunStarted, one walk of the sources into a plan, then per destination the optional emptying and each source, ShowProgress after
-// each pair, RunEnded, the closing message and ShowProgress(0). With EmptyFirst, a
-// source that is, lies inside or holds a destination refuses the run before anything is
-// touched. A folder that cannot be read is listed and the run goes on; after a full
-// disk the rest of that destination is not attempted and the report says how much.
+// RunStarted, one walk of the sources into a plan, the space check, then every
+// destination at once (TFanOut): each emptied first where asked, before anything is
+// copied anywhere, then every source into each, with progress as it goes; RunEnded, the
+// closing message and ShowProgress(0). With EmptyFirst, a source that is, lies inside or
+// holds a destination refuses the run before anything is touched. A folder that cannot be
+// read is listed and the run goes on; after a full disk the rest of that destination is
+// not attempted and the report says how much.
 TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& display);
 
 // The empty-now command after its confirmation: empties every destination, keeping the

@@ -121,8 +121,11 @@ private:
         d.Run.FlushDataOnly = options_.Verify && flushReachesAll;
         d.Run.Hashes = hashes_.get();
         d.Run.Verify = options_.Verify;
-        if (d.Run.Verify && d.Open)
-            d.Run.StartChecks();
+        if (d.Run.Verify && d.Open) {
+            d.Checks = std::make_unique<TReadBack>(d.Run);
+            d.Run.Checks = d.Checks.get();
+            d.Run.FlushAtCheck = d.Run.FlushEachFile && d.Run.FlushDataOnly;
+        }
         d.Run.Tally.Checked = options_.Verify;
         d.Run.KeepSums = !options_.Checksums.empty();
         d.Run.SumsRoot = root.Shown;

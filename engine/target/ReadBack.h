@@ -22,7 +22,7 @@
 
 namespace fanout {
 
-class TReadBack {
+class TReadBack final : public ICopyChecks {
 public:
     // Copies handed over and not yet recorded, at most: the worker waits for the oldest
     // check when there are this many (each holds two descriptors, nothing more).
@@ -30,7 +30,7 @@ public:
 
     explicit TReadBack(TRunContext& run);
     // Discards whatever is still in flight, recording nothing.
-    ~TReadBack();
+    ~TReadBack() override;
     TReadBack(const TReadBack&) = delete;
     TReadBack& operator=(const TReadBack&) = delete;
 
@@ -39,10 +39,10 @@ public:
     // by Settle or a later HandOver. False when it cannot be held (no descriptor left):
     // then the caller checks and records it itself.
     bool HandOver(int in, const struct stat& src, const TTargetFolder& folder, const TTargetChoice& choice,
-                  const TCopyResult& result, const std::string& name, const Path& sourceShown);
+                  const TCopyResult& result, const std::string& name, const Path& sourceShown) override;
     // Records every copy handed over, in order, waiting for their checks. Called again
     // while it records (a record that notes an entry), it returns at once.
-    void Settle();
+    void Settle() override;
 
 private:
     struct TTicket {

@@ -18,12 +18,6 @@
 
 namespace fanout {
 
-namespace {
-
-TFileId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-} // namespace
-
 void AddEmptyingRows(TRunContext& run, std::vector<TDryRunItem>& items)
 {
     std::size_t failure = run.Failures.size();

@@ -1,0 +1,32 @@
+// The threads of a run and what guards what. Nothing to include for code: this is the one
+// place that says how the pieces below run together.
+//
+// The run's own thread (the front end's caller of RunCopy) plans the sources, checks the
+// space, then waits in TWorkerPool: it serves the questions workers must ask (RunPrompt:
+// one at a time, whole), ticks the display a few times a second, and takes the entry rows.
+//
+// Workers (TWorkerPool): per device of the destinations, TWorkerPool::PerDevice() (one per
+// two processors, 2 to 4), never more than kMaxThreads (64) in all; a dry run uses the
+// run's own thread alone. Each worker walks a lane of its own destinations; where the
+// sources are slow to read (read once for all) or under the ask policy, one lane holds
+// every destination and its steps are spread over the workers.
+//
+// Per destination, besides:
+//  - on a share (TInFlight, FilesInFlightFor): kFilesInFlight - 1 helper threads (15) that
+//    place the files of folders the walk made, the worker being the sixteenth;
+//  - with --verify (TReadBack): one thread that reads the placed copies back.
+// So N destinations on one share with --verify: 1 + min(N, PerDevice()) + 15 N + N threads.
+//
+// Locks:
+//  - TWorkerPool::mutex_: the job queues and the calls to the run's thread.
+//  - TInFlight::mutex_: its batches of jobs; TFoldersInFlight is its destination's worker's
+//    alone (the helpers only run jobs and never record).
+//  - TReadBack::lock_: the tickets handed over; outcomes are recorded by the worker only.
+//  - TRunContext::entriesLock_: the entry rows between the worker that notes them and the
+//    run's thread that takes them; everything else of a TRunContext is its worker's, read
+//    by the run's thread only through atomics (Attempted, BytesDone, State, ReadBack).
+//  - TSourceHashes::lock_: each source's hash, found once and read by every destination.
+//  - TPlacementMemo::mutex_: what each device was found to allow (unnamed files, marks).
+//  - TPauseGate::lock_: the pause times, between the front end and the run.
+//  - TLane's shared_: what the run's thread reads while a lane walks (its item, failures).
+#pragma once
