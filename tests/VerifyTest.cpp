@@ -15,8 +15,10 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -312,4 +314,74 @@ TEST(Verify, ACopyIsReadBackFromItsDevice)
             GTEST_SKIP() << "the temporary folder's file system refuses O_DIRECT";
         EXPECT_LE(reads.longest, (size + 4095) / 4096 * 4096) << "a direct read asked past the end";
     }
+}
+
+namespace {
+
+TRunResult CheckedOnly(const std::vector<std::string>& sources, const std::vector<std::string>& dests,
+                       const TPauseGate* pause = nullptr)
+{
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    TCopyJob job{sources, dests, sfOverwrite, false};
+    job.VerifyOnly = true;
+    job.Pause = pause;
+    return RunCopy(job, prompt, display);
+}
+
+} // namespace
+
+// The check of copies already there is the run's own walk: a tree far deeper than the
+// descriptors the process may hold is checked as the copy handles it, what stands where a
+// file's copy should be is named for what it is, and a paused check waits.
+TEST(CheckOnly, DeepTreesLinksAndPauseAsTheCopyWalksThem)
+{
+    TTempDir t;
+    std::string deep = t / "src";
+    const int depth = 700;
+    for (int i = 0; i < depth; ++i)
+        deep += "/d";
+    MakeDirs(deep);
+    WriteFile(deep + "/leaf", "leaf");
+    WriteFile(t / "src/top", "top");
+    for (const char* d : {"c1", "c2"})
+        MakeDirs(t / d);
+    {
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        ASSERT_EQ(RunCopy({{t / "src"}, {t / "c1", t / "c2"}, sfOverwrite, false}, prompt, display).Status,
+                  TRunStatus::Done);
+    }
+
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit low = old;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const TRunResult equal = CheckedOnly({t / "src"}, {t / "c1", t / "c2"});
+    EXPECT_EQ(equal.Status, TRunStatus::Done) << (equal.Failures.empty() ? "" : FailureLine(equal.Failures[0]));
+    ASSERT_EQ(equal.Summary.Destinations.size(), 2u);
+    EXPECT_EQ(equal.Summary.Destinations[0].Verified, 2u);
+
+    // A link where a file's copy should be is called a link, not a pipe or a device.
+    ::unlink((t / "c2/src/top").c_str());
+    ASSERT_EQ(::symlink("elsewhere", (t / "c2/src/top").c_str()), 0);
+    TPauseGate pause;
+    pause.Pause();
+    std::atomic<bool> finished{false};
+    std::thread resume([&] {
+        pause.AwaitHeld(1); // the check holds at the gate before it looks at anything
+        EXPECT_FALSE(finished.load());
+        pause.Resume();
+    });
+    const TRunResult linked = CheckedOnly({t / "src"}, {t / "c1", t / "c2"}, &pause);
+    finished = true;
+    resume.join();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(linked.Status, TRunStatus::Failures);
+    auto f = std::find_if(linked.Failures.begin(), linked.Failures.end(),
+                          [&](const TFailure& g) { return g.Item == t / "c2/src/top"; });
+    ASSERT_NE(f, linked.Failures.end());
+    EXPECT_EQ(f->Reason, tx::kReasonCopyIsLink);
+    EXPECT_FALSE(f->SourceSide) << "the source is blamed";
 }

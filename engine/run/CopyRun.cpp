@@ -1,6 +1,5 @@
 #include "CopyRun.h"
 
-#include "CheckOnly.h"
 #include "FanOut.h"
 #include "Emptying.h"
 #include "RunGuards.h"
@@ -86,7 +85,11 @@ TRunResult CheckOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& disp
 {
     display.RunStarted();
     TPlan plan = BuildPlan(job.Sources, job.Stop);
-    TCheckOnly check(plan, job.Destinations, job.Stop, prompt, &display);
+    TFanOutOptions options;
+    options.CheckOnly = true;
+    options.Stop = job.Stop;
+    options.Pause = job.Pause;
+    TFanOut check(plan, job.Destinations, options, prompt, &display);
     if (!plan.Stopped)
         check.Run();
     return CloseRun(check, plan, job, prompt, display, texts::kCheckDone, texts::kCheckFailedHead, notes);

@@ -67,6 +67,7 @@ inline const char* const& kVerifyAgainEqual = Msg("；已重新复制并校验�
 inline const char* const& kVerifyAgainDiffers = Msg("；已重新复制并校验，仍不一致");
 // Checking existing copies only: a source file with no copy in the destination.
 inline const char* const& kReasonCopyMissing = Msg("目标中没有此文件");
+inline const char* const& kReasonCopyIsLink = Msg("目标处是符号链接，不是文件");
 inline const char* const& kReasonMountPoint = Msg("是另一文件系统的挂载点，未进入");
 inline const char* const& kReasonTargetNotFolder = Msg("目标处已有同名的非文件夹项目");
 inline const char* const& kReasonNameNotAllowed =

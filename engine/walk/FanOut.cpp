@@ -109,7 +109,8 @@ private:
         if (options_.EmptyFirst)
             d.State = TDestinationState::Emptying;
         d.Open = d.Target->Prepare(options_.EmptyFirst ? options_.Keep : nullptr);
-        d.State = TDestinationState::Copying;
+        d.State = options_.CheckOnly ? TDestinationState::Checking : TDestinationState::Copying;
+        d.Run.Tally.Checked = options_.Verify || options_.CheckOnly;
         if (!d.Real)
             return;
         const TTargetFolder& root = d.Real->Root;
@@ -126,7 +127,6 @@ private:
             d.Run.Checks = d.Checks.get();
             d.Run.FlushAtCheck = d.Run.FlushEachFile && d.Run.FlushDataOnly;
         }
-        d.Run.Tally.Checked = options_.Verify;
         d.Run.KeepSums = !options_.Checksums.empty();
         d.Run.SumsRoot = root.Shown;
         d.Run.SkipIdentical = options_.SkipIdentical;
@@ -220,7 +220,8 @@ private:
 
 TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
                       IUserPrompt& prompt, IRunDisplay* display)
-    : plan_(plan), options_(options), hashes_(options.Verify || !options.Checksums.empty() ? std::make_unique<TSourceHashes>() : nullptr),
+    : plan_(plan), options_(options), hashes_(options.Verify || options.CheckOnly || !options.Checksums.empty() ? std::make_unique<TSourceHashes>()
+                                                                                       : nullptr),
       display_(display),
       pool_(DevicesOf(destinations), TWorkerPool::PerDevice(), options.DryRun ? 1 : TWorkerPool::kMaxThreads,
             WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),
@@ -238,7 +239,8 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
         overlay_ = std::make_unique<TDryOverlay>();
     for (const Path& dest : destinations) {
         dests_.push_back(
-            std::make_unique<TWalkDest>(dest, prompt_, options_, foldersOpen_, dests_.size(), overlay_.get()));
+            std::make_unique<TWalkDest>(dest, prompt_, options_, foldersOpen_, dests_.size(), overlay_.get(),
+                                        hashes_.get()));
         dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
         dests_.back()->Run.Pause = options.Pause;
     }

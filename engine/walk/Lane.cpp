@@ -64,7 +64,7 @@ public:
                 CopyFileSource(source);
         }
         // What only a written destination has: its checksum list, its data on the disk.
-        auto written = [this](TWalkDest& d) { return d.Open && !dry_; };
+        auto written = [this](TWalkDest& d) { return d.Open && !still_; };
         // The copies still in their checks are recorded before the list, the flush and the counts.
         Step(written, [](TWalkDest& d) {
             if (d.Run.Verify)
@@ -189,8 +189,8 @@ private:
     // the lane: only where there are several, unless the options insist.
     bool SharesReads(int fd) const
     {
-        if (dry_)
-            return false; // no data moves
+        if (still_)
+            return false;
         return options_.ShareReads == TReadSharing::Always || (members_.size() > 1 && ReadsShared(options_.ShareReads, fd));
     }
 
@@ -200,7 +200,7 @@ private:
         SetCurrent(source.Listed);
         const TSourceRef ref{AT_FDCWD, source.Listed.c_str(), true, &entry.Id};
         const bool readOnce =
-            !dry_ && entry.Size >= options_.SharedReadFrom && SharesReads(ProbeOf(source.Listed).Get());
+            !still_ && entry.Size >= options_.SharedReadFrom && SharesReads(ProbeOf(source.Listed).Get());
         if (readOnce || OpenedOnceInLane(entry)) {
             SharedFile(ref, source.Name, source.Listed, !readOnce);
             return;
@@ -347,7 +347,7 @@ private:
     // quick to read.
     bool OpenedOnceInLane(const TPlanEntry& e)
     {
-        return !dry_ && !acrossWorkers_ && e.Kind == TEntryKind::File && FollowingCount() > 1 && !Helped();
+        return !still_ && !acrossWorkers_ && e.Kind == TEntryKind::File && FollowingCount() > 1 && !Helped();
     }
 
     // Whether a member writes several files at once: its small files go by batches then.
@@ -358,7 +358,7 @@ private:
 
     bool IsShared(const TPlanEntry& e) const
     {
-        return !dry_ && shareReads_ && e.Kind == TEntryKind::File && e.Size >= options_.SharedReadFrom;
+        return !still_ && shareReads_ && e.Kind == TEntryKind::File && e.Size >= options_.SharedReadFrom;
     }
 
     // Copies the next run of files and links of folder that each destination reads itself
@@ -394,7 +394,7 @@ private:
                     const std::string name = plan_.NameString(e);
                     const bool isLink = e.Kind == TEntryKind::Link;
                     TSourceRef ref{srcFd, name.c_str(), false, &e.Id};
-                    if (!isLink && following > 1 && !dry_)
+                    if (!isLink && following > 1 && !still_)
                         ref.Opened = sources[k].Open(ref);
                     if (d.Target->Place(ref, isLink, srcShown + name, name, e))
                         d.Run.Attempted += 1;
@@ -544,7 +544,7 @@ private:
     std::vector<TWalkDest*> members_;
     bool acrossWorkers_;
     bool onRunThread_; // the lane walks on the run's own thread, which ticks the display
-    bool dry_ = options_.DryRun; // only looks: no data is read or written
+    bool still_ = !options_.MovesData(); // only looks or checks: no data is read for writing
     std::vector<TFrame> frames_;
     Path srcShown_;
     THasher hasher_; // the source's hash, as ShareData reads it

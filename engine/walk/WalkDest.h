@@ -2,6 +2,7 @@
 // target (written, or only looked at) and its state as the display shows it.
 #pragma once
 
+#include "CheckTarget.h"
 #include "DryTarget.h"
 #include "WalkOptions.h"
 #include "InFlight.h"
@@ -22,12 +23,15 @@ namespace fanout {
 using TClock = std::chrono::steady_clock;
 
 struct TWalkDest {
-    // The destination written (dry: only looked at, its rows recorded through overlay).
+    // The destination written (dry: only looked at, its rows recorded through overlay;
+    // checked: its copies read back against the sources' hashes).
     TWalkDest(const Path& listed, IUserPrompt& prompt, const TFanOutOptions& options, std::size_t foldersOpen,
-          std::size_t index, TDryOverlay* overlay)
+              std::size_t index, TDryOverlay* overlay, TSourceHashes* hashes)
         : Listed(listed), Run(prompt, nullptr, options.Stop)
     {
-        if (overlay) {
+        if (options.CheckOnly) {
+            Target = std::make_unique<TCheckTarget>(listed, Run, *hashes, foldersOpen);
+        } else if (overlay) {
             auto dry = std::make_unique<TDryTarget>(listed, index, *overlay, options.Policy, options.SkipIdentical);
             Dry = dry.get();
             Target = std::move(dry);
@@ -76,7 +80,7 @@ struct TWalkDest {
     std::unique_ptr<TReadBack> Checks;
     std::unique_ptr<IWalkTarget> Target;
     TRealTarget* Real = nullptr; // the target, when written
-    TDryTarget* Dry = nullptr;   // the target, when only looked at
+    TDryTarget* Dry = nullptr;   // the target, when only looked at (a dry run)
     bool Open = false;
     bool Abandoned = false; // the rest of the current source cannot be placed safely
     std::uint64_t NotReached = 0; // entries passed because a folder above them failed

@@ -35,6 +35,11 @@ struct TFanOutOptions {
     // Touch nothing: each destination only finds out what each step would do and records
     // it (TakeDryRows), on the run's own thread.
     bool DryRun = false;
+    // Copy nothing, write nothing: each destination checks the copies already there
+    // against the sources (missing, different or equal), each source hashed once.
+    bool CheckOnly = false;
+    // Whether the walk moves data at all (neither a dry run nor a check).
+    bool MovesData() const { return !DryRun && !CheckOnly; }
     // Files of one folder each destination writes at once: 0 decides by its file system
     // (several on a share, one on a local disk).
     std::size_t FilesInFlight = 0;
