@@ -66,8 +66,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The tests labelled "long" (a deep tree, random stops, the drives' daemon) run after the rest.
 test: test-deps build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE long; first=$$?; \
+	  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L long && exit $$first
 
 # Without a display Qt would only say that no platform plugin could be loaded.
 run: run-deps build

@@ -46,13 +46,14 @@ std::string TallyJson(const TDestinationTally& t)
     std::snprintf(buf, sizeof buf,
                   "\"copied\":%llu,\"replaced\":%llu,\"skipped\":%llu,\"renamed\":%llu,\"failed\":%llu,"
                   "\"not_done\":%llu,\"planned\":%llu,\"done\":%llu,\"bytes\":%llu,\"seconds\":%.3f,"
-                  "\"flushed\":%s,\"unchanged\":%llu,\"verified\":%llu",
+                  "\"flushed\":%s,\"unchanged\":%llu,\"verified\":%llu,\"share\":%s,\"files_in_flight\":%llu",
                   static_cast<unsigned long long>(t.Copied), static_cast<unsigned long long>(t.Replaced),
                   static_cast<unsigned long long>(t.Skipped), static_cast<unsigned long long>(t.Renamed),
                   static_cast<unsigned long long>(t.Failed), static_cast<unsigned long long>(t.NotDone),
                   static_cast<unsigned long long>(t.Planned), static_cast<unsigned long long>(t.Done),
                   static_cast<unsigned long long>(t.Bytes), t.Seconds, t.Flushed ? "true" : "false",
-                  static_cast<unsigned long long>(t.Unchanged), static_cast<unsigned long long>(t.Verified));
+                  static_cast<unsigned long long>(t.Unchanged), static_cast<unsigned long long>(t.Verified),
+                  t.Share ? "true" : "false", static_cast<unsigned long long>(t.FilesInFlight));
     return "{\"destination\":" + JsonString(DisplayPath(t.Destination)) + "," + buf + "}";
 }
 

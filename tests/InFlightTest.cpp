@@ -7,6 +7,7 @@
 #include "Fd.h"
 #include "FileCopy.h"
 #include "InFlight.h"
+#include "MountKind.h"
 #include "PartialFile.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <sys/sysmacros.h>
 #include <thread>
 
 using namespace fanout;
@@ -37,6 +39,8 @@ constexpr unsigned long kNfs = 0x6969, kFuse = 0x65735546;
 struct TShare : ISysCalls {
     unsigned long Type = kNfs;
     std::chrono::microseconds StatFsTakes{0};
+    std::chrono::microseconds LookupTakes{0};
+    std::string MountInfo; // where set, the mount table the run reads
     bool Named = false;
     std::atomic<int> Now{0}, Most{0}, Writes{0};
     int StopAtWrite = 0; // raises *Stop as this write begins
@@ -50,8 +54,15 @@ struct TShare : ISysCalls {
             fs->f_type = static_cast<decltype(fs->f_type)>(Type);
         return r;
     }
+    int FStatAt(int dirFd, const char* path, struct stat* st, int flags) override
+    {
+        std::this_thread::sleep_for(LookupTakes);
+        return ISysCalls::FStatAt(dirFd, path, st, flags);
+    }
     int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
     {
+        if (!MountInfo.empty() && std::string(path) == "/proc/self/mountinfo")
+            return ISysCalls::OpenAt(AT_FDCWD, MountInfo.c_str(), flags, mode);
         if (Named && (flags & O_TMPFILE) == O_TMPFILE) {
             errno = EOPNOTSUPP;
             return -1;
@@ -162,25 +173,52 @@ std::vector<std::string> PartialsBelow(const Path& root)
 
 TEST(InFlight, ASlowFileSystemIsWrittenSeveralFilesAtOnce)
 {
+    using std::chrono::microseconds;
     struct TCase {
         unsigned long Type;
-        std::chrono::microseconds StatFsTakes;
+        const char* Mount; // the mount table's type of the folder's mount ("": as it is)
+        microseconds StatFsTakes, LookupTakes;
         std::size_t Expected;
     } cases[] = {
-        {kNfs, std::chrono::microseconds(0), kFilesInFlight},
-        {kFuse, std::chrono::microseconds(2000), kFilesInFlight}, // sshfs, say
-        {kFuse, std::chrono::microseconds(0), 1},                 // a stick's exFAT, say
-        {0xEF53, std::chrono::microseconds(2000), 1},             // ext4 on a busy disk
+        {kNfs, "", microseconds(0), microseconds(0), kFilesInFlight},
+        {kFuse, "fuse.sshfs", microseconds(0), microseconds(0), kFilesInFlight}, // answers quickly from a cache
+        {kFuse, "fuse.rclone", microseconds(0), microseconds(0), kFilesInFlight},
+        {kFuse, "fuseblk", microseconds(2000), microseconds(2000), 1},      // a stick's NTFS on a busy machine
+        {kFuse, "fuse.fusefat", microseconds(2000), microseconds(2000), 1},
+        {kFuse, "fuse.unheard-of", microseconds(2000), microseconds(2000), kFilesInFlight}, // slow to every request
+        {kFuse, "fuse.unheard-of", microseconds(0), microseconds(2000), kFilesInFlight},    // statfs from a cache
+        {kFuse, "fuse.unheard-of", microseconds(0), microseconds(0), 1},                    // a local daemon
+        {0xEF53, "", microseconds(2000), microseconds(2000), 1}, // ext4 on a busy disk
     };
     TTempDir t;
+    TFd dir(::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    ASSERT_EQ(::fstat(dir.Get(), &st), 0);
     for (const TCase& c : cases) {
         TShare share;
         share.Type = c.Type;
         share.StatFsTakes = c.StatFsTakes;
+        share.LookupTakes = c.LookupTakes;
+        if (*c.Mount) {
+            share.MountInfo = t / "mountinfo";
+            WriteFile(share.MountInfo, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 " + std::to_string(major(st.st_dev)) +
+                                           ":" + std::to_string(minor(st.st_dev)) + " / /mnt rw shared:5 - " + c.Mount +
+                                           " server:/ rw\n");
+        }
         ScopedCalls scoped(&share);
-        TFd dir(::open(t.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        EXPECT_EQ(FilesInFlightFor(dir.Get()), c.Expected) << "type " << std::hex << c.Type;
+        EXPECT_EQ(FilesInFlightFor(dir.Get()), c.Expected) << "type " << std::hex << c.Type << " " << c.Mount;
     }
+}
+
+TEST(InFlight, TheMountTableNamesTheTypeOfADevicesMount)
+{
+    const std::string table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                              "61 22 0:52 / /home/u/server\\040share rw,nosuid - fuse.sshfs u@host:/srv rw\n"
+                              "62 22 0:53 / /media/u/STICK rw - fuseblk /dev/sdb1 rw\n";
+    EXPECT_EQ(MountTypeIn(table, makedev(8, 1)), "ext4");
+    EXPECT_EQ(MountTypeIn(table, makedev(0, 52)), "fuse.sshfs");
+    EXPECT_EQ(MountTypeIn(table, makedev(0, 53)), "fuseblk");
+    EXPECT_EQ(MountTypeIn(table, makedev(0, 54)), "");
 }
 
 TEST(InFlight, RowsKeepTheWalksOrderWhileSeveralFilesAreWritten)
@@ -384,5 +422,51 @@ TEST(InFlight, AShareThatFillsOrIsCutOffFailsThatDestinationAlone)
                     EXPECT_EQ(Content(copy), Content(t / "src" + folder + "/" + name)) << copy << " is whole";
                 }
             }
+    }
+}
+
+// A copy's times are set through its descriptor before it is placed; only where a rename
+// may take them away (a FUSE daemon that may be fusefat's) are they set by name after it,
+// a request more per file that a share's daemon (sshfs renames as POSIX does) is spared.
+TEST(InFlight, TimesAreSetByNameAfterPlacingOnlyWhereARenameMayResetThem)
+{
+    struct TCountTimes : TShare {
+        std::atomic<int> ByName{0};
+        int UtimeNsAt(int dirFd, const char* path, const struct timespec times[2], int flags) override
+        {
+            ++ByName;
+            return TShare::UtimeNsAt(dirFd, path, times, flags);
+        }
+    };
+    for (const char* mount : {"fuse.sshfs", "fuse.fusefat"}) {
+        SCOPED_TRACE(mount);
+        TTempDir t;
+        MakeDirs(t / "src");
+        for (const char* f : {"a", "b", "c"})
+            WriteFile(t / ("src/" + std::string(f)), f);
+        MakeDirs(t / "d");
+        struct stat st {};
+        ASSERT_EQ(::stat((t / "d").c_str(), &st), 0);
+        TCountTimes share;
+        share.Type = kFuse;
+        share.Named = true; // partial files by name, renamed into place
+        share.MountInfo = t / "mountinfo";
+        WriteFile(share.MountInfo, "40 22 " + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                                       " / /mnt rw - " + mount + " server:/ rw\n");
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TRunResult result;
+        {
+            ScopedCalls scoped(&share);
+            result = RunCopy({{t / "src"}, {t / "d"}, sfOverwrite, false}, prompt, display);
+        }
+        EXPECT_EQ(result.Status, TRunStatus::Done);
+        EXPECT_EQ(share.ByName.load(), std::string(mount) == "fuse.sshfs" ? 0 : 3);
+        for (const char* f : {"a", "b", "c"}) {
+            struct stat copy {}, source {};
+            ::stat((t / ("d/src/" + std::string(f))).c_str(), &copy);
+            ::stat((t / ("src/" + std::string(f))).c_str(), &source);
+            EXPECT_EQ(copy.st_mtim.tv_nsec, source.st_mtim.tv_nsec) << f;
+        }
     }
 }

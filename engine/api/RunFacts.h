@@ -63,6 +63,8 @@ struct TDestinationTally {
     double Seconds = 0;
     bool Flushed = false; // written to the disk before the run reported done
     bool Checked = false; // the run read its copies back (Verified says how many were equal)
+    bool Share = false;   // written as a share: slow per request, several files at once
+    std::uint64_t FilesInFlight = 1; // files of one folder written at once
 };
 
 // What became of one entry in one destination.

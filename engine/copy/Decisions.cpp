@@ -1,9 +1,12 @@
 #include "Decisions.h"
 
 #include "FileSystemType.h"
+#include "MountKind.h"
+#include "SysCalls.h"
 #include "UserTexts.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace fanout {
 
@@ -39,9 +42,20 @@ TTimeKeeping TimeKeepingOf(unsigned long fsType)
     case fstype::kExFat: return {10'000'000LL, false};
     case fstype::kNtfsOld:
     case fstype::kNtfs3: return {100, false};
-    case fstype::kFuse: return {1, true};
-    default: return {1, false};
+    case fstype::kFuse: return {1, true, true};
+    default: return {1, false, false};
     }
+}
+
+TTimeKeeping TimeKeepingAt(int fd)
+{
+    struct statfs fs {};
+    if (Sys().FStatFs(fd, &fs) != 0)
+        return {};
+    TTimeKeeping keeping = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
+    if (keeping.RenameResetsTimes && ServedBy(fd) == TServedBy::Share)
+        keeping.RenameResetsTimes = false;
+    return keeping;
 }
 
 namespace {

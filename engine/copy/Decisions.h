@@ -42,9 +42,15 @@ bool AsksSameName(const TExistingTarget& target);
 struct TTimeKeeping {
     long long Step = 1;
     bool MaybeFat = false;
+    // A file renamed there may take the time of the rename (fusefat does): times are set
+    // by name once a copy is placed. Not where the daemon is a share's (sshfs, rclone...),
+    // whose server renames as POSIX does.
+    bool RenameResetsTimes = false;
 };
 // From statfs's f_type.
 TTimeKeeping TimeKeepingOf(unsigned long fsType);
+// For the file system of the open fd: its type, and for FUSE what serves it.
+TTimeKeeping TimeKeepingAt(int fd);
 
 // Whether a target of targetSize and targetTime holds what the source of sourceSize and
 // sourceTime would give it, as far as its file system keeps times: the same size, and

@@ -3,6 +3,7 @@
 #include "Fd.h"
 #include "FileSystemType.h"
 #include "PartialFile.h"
+#include "SysCalls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -39,7 +40,7 @@ namespace {
 bool LocalWithUnnamedFiles(int dirFd)
 {
     struct statfs fs {};
-    if (::fstatfs(dirFd, &fs) != 0)
+    if (Sys().FStatFs(dirFd, &fs) != 0)
         return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
     case fstype::kExt:

@@ -14,19 +14,19 @@ namespace fanout {
 bool IsFile(const Path& path)
 {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !path.empty() && Sys().FStatAt(AT_FDCWD, path.c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool IsFolder(const Path& path)
 {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && Sys().FStatAt(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool NameTaken(const Path& path)
 {
     struct stat st {};
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+    return !path.empty() && Sys().FStatAt(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int NameLookupError(const Path& path)
@@ -34,7 +34,7 @@ int NameLookupError(const Path& path)
     struct stat st {};
     if (path.empty())
         return ENOENT;
-    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+    return Sys().FStatAt(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 int MakeFolderPath(const Path& path)
@@ -56,7 +56,7 @@ int MakeFolderPath(const Path& path)
 std::optional<TFileId> IdentityOf(const Path& path, bool followLinks)
 {
     struct stat st {};
-    int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    const int rc = Sys().FStatAt(AT_FDCWD, path.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
     if (rc != 0)
         return std::nullopt;
     return TFileId{st.st_dev, st.st_ino};

@@ -107,7 +107,7 @@ TListing ListEntries(const Path& folder, std::uint32_t attrMask, bool withReadOn
 int ReadFolderNames(int dirFd, std::vector<std::string>& names)
 {
     // Read through a duplicate so the caller's descriptor keeps its own offset and stays open.
-    int dup = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    int dup = Sys().DupFd(dirFd);
     if (dup < 0)
         return errno;
     DIR* dir = ::fdopendir(dup);

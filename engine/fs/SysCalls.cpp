@@ -57,6 +57,14 @@ int ISysCalls::FlushData(int fd)
     return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 int ISysCalls::FStatFs(int fd, struct statfs* fs) { return ::fstatfs(fd, fs); }
+int ISysCalls::StatVfs(const char* path, struct statvfs* vfs) { return ::statvfs(path, vfs); }
+int ISysCalls::DupFd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int ISysCalls::GetFl(int fd) { return ::fcntl(fd, F_GETFL); }
+int ISysCalls::SetFl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
+int ISysCalls::FAdvise(int fd, off_t offset, off_t length, int advice)
+{
+    return ::posix_fadvise(fd, offset, length, advice);
+}
 
 int ISysCalls::MkDir(const char* path, mode_t mode) { return MkDirAt(AT_FDCWD, path, mode); }
 int ISysCalls::Rename(const char* from, const char* to, bool noReplace)

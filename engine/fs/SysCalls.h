@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 namespace fanout {
@@ -48,6 +49,14 @@ public:
     // journal commit of fsync: the data is on the device, the metadata comes with syncfs.
     virtual int FlushData(int fd);
     virtual int FStatFs(int fd, struct statfs* fs);
+    virtual int StatVfs(const char* path, struct statvfs* vfs);
+    // fcntl(F_DUPFD_CLOEXEC): another descriptor of fd, closed on exec.
+    virtual int DupFd(int fd);
+    // fcntl(F_GETFL) and fcntl(F_SETFL): the descriptor's status flags (O_DIRECT).
+    virtual int GetFl(int fd);
+    virtual int SetFl(int fd, int flags);
+    // posix_fadvise; returns the error number itself, as that call does.
+    virtual int FAdvise(int fd, off_t offset, off_t length, int advice);
 
     // Path forms kept for the small whole-file writer.
     int MkDir(const char* path, mode_t mode);

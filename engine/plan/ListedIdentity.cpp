@@ -1,8 +1,10 @@
 #include "ListedIdentity.h"
 
+#include "SysCalls.h"
 #include "UserTexts.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <numeric>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -24,7 +26,7 @@ std::vector<Path> OnePerIdentity(const std::vector<Path>& list, std::vector<TSam
     std::vector<Path> kept;
     for (const Path& entry : list) {
         struct stat st {};
-        if (::stat(entry.c_str(), &st) != 0) {
+        if (Sys().FStatAt(AT_FDCWD, entry.c_str(), &st, 0) != 0) {
             kept.push_back(entry);
             continue;
         }

@@ -38,7 +38,7 @@ public:
     {
         TPlanSource source{listed, {}, 0, false};
         struct stat st {};
-        if (::stat(listed.c_str(), &st) != 0) {
+        if (Sys().FStatAt(AT_FDCWD, listed.c_str(), &st, 0) != 0) {
             Fail(listed, {}, errno);
         } else if (S_ISDIR(st.st_mode)) {
             source.Name = FolderSourceName(listed);

@@ -102,7 +102,7 @@ std::vector<TSpaceShortfall> CheckSpace(const TPlan& plan, const std::vector<Pat
     std::vector<TGroup> groups;
     for (std::size_t d = 0; d < destinations.size(); ++d) {
         struct stat st {};
-        if (::stat(destinations[d].c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (Sys().FStatAt(AT_FDCWD, destinations[d].c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
             continue;
         auto group = std::find_if(groups.begin(), groups.end(), [&](const TGroup& g) { return g.Dev == st.st_dev; });
         if (group == groups.end()) {
@@ -111,7 +111,7 @@ std::vector<TSpaceShortfall> CheckSpace(const TPlan& plan, const std::vector<Pat
             made.Dev = st.st_dev;
             // A file system that reports no size (ramfs, a tmpfs without a limit) has
             // unknown free space, not none: it stays without a unit, so it is not judged.
-            if (::statvfs(destinations[d].c_str(), &vfs) == 0 && vfs.f_blocks != 0) {
+            if (Sys().StatVfs(destinations[d].c_str(), &vfs) == 0 && vfs.f_blocks != 0) {
                 const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
                 made.Free = SatMul(vfs.f_bavail, unit);
                 made.Unit = std::clamp<std::uint64_t>(unit, 512, 64 * 1024);

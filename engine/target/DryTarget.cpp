@@ -144,7 +144,7 @@ bool TDryTarget::Prepare(const TKeepSet* emptyWith)
 {
     // On a file system mounted read-only, whatever would write fails.
     struct statvfs vfs {};
-    readOnly_ = ::statvfs(listed_.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+    readOnly_ = Sys().StatVfs(listed_.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
     if (emptyWith)
         overlay_.Empty(listed_, *emptyWith, rows_.Items);
     int err = ENOENT;
@@ -153,11 +153,9 @@ bool TDryTarget::Prepare(const TKeepSet* emptyWith)
         if (fd_ && Sys().FStat(fd_.Get(), &st_) == 0) {
             shown_ = current_ = WithTrailingSlash(listed_);
             node_ = {IdOf(st_), true};
-            struct statfs fs {};
-            if (Sys().FStatFs(fd_.Get(), &fs) == 0)
-                keeping_ = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
+            keeping_ = TimeKeepingAt(fd_.Get());
             ClearStalePartials(node_, fd_.Get(), shown_);
-            TFd top(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+            TFd top(Sys().DupFd(fd_.Get()));
             if (top) {
                 stack_.Push(std::move(top), st_);
                 return true;

@@ -1,10 +1,16 @@
 #include "InFlight.h"
 
 #include "FileSystemType.h"
+#include "MountKind.h"
 #include "SysCalls.h"
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #include <sys/vfs.h>
 #include <utility>
 
@@ -12,36 +18,44 @@ namespace fanout {
 
 namespace {
 
-// The quickest of a few statfs calls on dirFd, which a FUSE daemon or a server answers
-// each time (nothing caches them).
-std::chrono::microseconds RoundTripOf(int dirFd)
+// The median time of a few requests of several kinds on dirFd that a FUSE daemon answers
+// itself: statfs, and the lookup of a name that is not there (a new name each time, so no
+// cache has it). A daemon that answers statfs from a cache still looks up names through
+// its server; a loaded machine only makes every answer slower, so it can turn a local
+// daemon into a share (files in flight cost little there) but never a share into a disk.
+std::chrono::microseconds MedianRequestOf(int dirFd)
 {
-    auto best = std::chrono::microseconds::max();
-    for (int i = 0; i < 3; ++i) {
+    std::vector<std::chrono::microseconds> took;
+    for (int i = 0; i < 5; ++i) {
+        auto began = std::chrono::steady_clock::now();
         struct statfs fs {};
-        const auto began = std::chrono::steady_clock::now();
         if (Sys().FStatFs(dirFd, &fs) != 0)
             return std::chrono::microseconds(0);
-        best = std::min(best, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                                   began));
+        auto now = std::chrono::steady_clock::now();
+        took.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - began));
+        const std::string absent = ".fanout-probe-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+        struct stat st {};
+        began = std::chrono::steady_clock::now();
+        Sys().FStatAt(dirFd, absent.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        now = std::chrono::steady_clock::now();
+        took.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - began));
     }
-    return best;
+    std::nth_element(took.begin(), took.begin() + took.size() / 2, took.end());
+    return took[took.size() / 2];
 }
 
 } // namespace
 
 std::size_t FilesInFlightFor(int dirFd)
 {
-    struct statfs fs {};
-    if (Sys().FStatFs(dirFd, &fs) != 0)
-        return 1;
-    const auto type = static_cast<unsigned long>(fs.f_type);
-    if (IsLocalFileSystem(type))
-        return 1;
-    if (IsNetworkFileSystem(type))
-        return kFilesInFlight;
-    // A local disk answers in microseconds, a LAN in a millisecond or more.
-    return RoundTripOf(dirFd) >= std::chrono::microseconds(500) ? kFilesInFlight : 1;
+    switch (ServedBy(dirFd)) {
+    case TServedBy::Share: return kFilesInFlight;
+    case TServedBy::Device: return 1;
+    case TServedBy::Unknown: break;
+    }
+    // A local daemon answers in tens of microseconds, a server on a LAN in a millisecond
+    // or more.
+    return MedianRequestOf(dirFd) >= std::chrono::microseconds(300) ? kFilesInFlight : 1;
 }
 
 TInFlight::TInFlight(std::size_t width)

@@ -17,10 +17,11 @@ namespace fanout {
 // Files written at once on a destination slow per request.
 inline constexpr std::size_t kFilesInFlight = 16;
 
-// How many files to write at once below the open destination folder dirFd: one
-// on local file systems; kFilesInFlight on network ones (NFS, SMB, 9p, Ceph, AFS...) and
-// on any other whose round trip, timed at the start, is that of a network (FUSE says
-// nothing of what serves it: sshfs and a stick's exFAT look alike).
+// How many files to write at once below the open destination folder dirFd: one on
+// local file systems; kFilesInFlight on shares (ServedBy: network types, and FUSE
+// daemons of network file systems by their subtype, sshfs, rclone, s3fs...), and on a
+// FUSE file system of a subtype we do not know whose requests, timed at the start, take
+// as long as a network's.
 std::size_t FilesInFlightFor(int dirFd);
 
 // Threads that run batches of jobs for one destination, the waiting thread among them.

@@ -168,7 +168,7 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     env.FreshFolder = folder.Fresh;
     env.FlushEach = run.FlushEachFile && !run.FlushAtCheck ? &run.FileFlushFailed : nullptr;
     env.FlushDataOnly = run.FlushDataOnly;
-    env.TimesAfterPlacing = run.TimeKeeping.MaybeFat;
+    env.TimesAfterPlacing = run.TimeKeeping.RenameResetsTimes;
     return env;
 }
 

@@ -1,7 +1,6 @@
 #include "ReadBack.h"
 
 #include "SysCalls.h"
-
 #include <fcntl.h>
 #include <utility>
 
@@ -36,8 +35,8 @@ bool TReadBack::HandOver(int in, const struct stat& src, const TTargetFolder& fo
         RecordOldest(true);
     }
     auto ticket = std::make_unique<TTicket>();
-    ticket->In = TFd(::fcntl(in, F_DUPFD_CLOEXEC, 0));
-    ticket->Folder = TFd(::fcntl(folder.Fd, F_DUPFD_CLOEXEC, 0));
+    ticket->In = TFd(Sys().DupFd(in));
+    ticket->Folder = TFd(Sys().DupFd(folder.Fd));
     if (!ticket->In || !ticket->Folder)
         return false;
     ticket->Src = src;

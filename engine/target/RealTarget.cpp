@@ -92,8 +92,8 @@ void TRealTarget::Finish(int srcFd, int dstFd, bool unfinished)
 
 bool TRealTarget::FinishLater(int srcFd, bool unfinished)
 {
-    auto fds = std::make_shared<std::pair<TFd, TFd>>(TFd(::fcntl(srcFd, F_DUPFD_CLOEXEC, 0)),
-                                                     TFd(::fcntl(dst_.Top(), F_DUPFD_CLOEXEC, 0)));
+    auto fds = std::make_shared<std::pair<TFd, TFd>>(TFd(Sys().DupFd(srcFd)),
+                                                     TFd(Sys().DupFd(dst_.Top())));
     if (!fds->first || !fds->second)
         return false;
     ahead_->Then([this, fds, unfinished] { Finish(fds->first.Get(), fds->second.Get(), unfinished); });
@@ -118,7 +118,7 @@ void TRealTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir,
     // Names placed here so far are needed to tell a name the run took from another's.
     if (ahead_->Holds(frame.Serial))
         ahead_->Settle();
-    TFd folderFd(::fcntl(dst_.Top(), F_DUPFD_CLOEXEC, 0)), srcFd(::fcntl(srcDir, F_DUPFD_CLOEXEC, 0));
+    TFd folderFd(Sys().DupFd(dst_.Top())), srcFd(Sys().DupFd(srcDir));
     TTargetFolder folder;
     folder.Dev = frame.Dev;
     folder.Shown = Here().Shown;

@@ -52,8 +52,8 @@ bool ReadDirect(int fd)
     struct statfs fs {};
     if (Sys().FStatFs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) == fstype::kFuse)
         return false;
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    const int flags = Sys().GetFl(fd);
+    return flags >= 0 && Sys().SetFl(fd, flags | O_DIRECT) == 0;
 }
 
 // The kernel's count of a file's pages in the page cache (cachestat, Linux 6.5).
@@ -74,7 +74,7 @@ constexpr long kCacheStat = 451; // the same number on every architecture
 // still being written out) or the kernel cannot tell.
 bool DropCachedPages(int fd)
 {
-    if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+    if (Sys().FAdvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
         return false;
     TCacheRange whole;
     TCacheCount pages;
@@ -94,9 +94,9 @@ std::size_t DirectReadLength(off_t size, off_t at)
 
 void ReadCached(int fd)
 {
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = Sys().GetFl(fd);
     if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+        Sys().SetFl(fd, flags & ~O_DIRECT);
 }
 
 XXH3_state_t* StateOf(void* state) { return static_cast<XXH3_state_t*>(state); }
@@ -166,7 +166,7 @@ int HashFile(int fd, THash128& out, bool fromDevice, const std::atomic<bool>* st
         if (n < 0 && errno == EINVAL && direct) {
             // Taken at open, refused at the read (alignment this device will not take).
             ReadCached(fd);
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            Sys().FAdvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             direct = false;
             continue;
         }

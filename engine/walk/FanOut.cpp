@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -82,7 +83,7 @@ private:
         std::vector<dev_t> devices;
         for (const Path& dest : destinations) {
             struct stat st {};
-            devices.push_back(::stat(dest.c_str(), &st) == 0 ? st.st_dev : 0);
+            devices.push_back(Sys().FStatAt(AT_FDCWD, dest.c_str(), &st, 0) == 0 ? st.st_dev : 0);
         }
         return devices;
     }
@@ -130,12 +131,12 @@ private:
         d.Run.KeepSums = !options_.Checksums.empty();
         d.Run.SumsRoot = root.Shown;
         d.Run.SkipIdentical = options_.SkipIdentical;
-        struct statfs fs {};
-        if (d.Open && Sys().FStatFs(root.Fd, &fs) == 0)
-            d.Run.TimeKeeping = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
-        const std::size_t inFlight = options_.FilesInFlight ? options_.FilesInFlight
-                                     : d.Open                ? FilesInFlightFor(root.Fd)
-                                                             : 1;
+        if (d.Open)
+            d.Run.TimeKeeping = TimeKeepingAt(root.Fd);
+        const std::size_t found = d.Open ? FilesInFlightFor(root.Fd) : 1;
+        const std::size_t inFlight = options_.FilesInFlight ? options_.FilesInFlight : found;
+        d.Run.Tally.Share = found > 1;
+        d.Run.Tally.FilesInFlight = inFlight;
         if (d.Open && inFlight > 1) {
             d.Helpers = std::make_unique<TInFlight>(inFlight);
             d.Real->UseHelpers(d.Helpers.get());

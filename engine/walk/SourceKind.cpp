@@ -13,7 +13,7 @@ namespace fanout {
 bool SlowToRead(int fd)
 {
     struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
+    if (Sys().FStatFs(fd, &fs) != 0)
         return false;
     const auto type = static_cast<unsigned long>(fs.f_type);
     return type == fstype::kFuse || IsNetworkFileSystem(type) || IsRemovableMediaFormat(type);

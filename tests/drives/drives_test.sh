@@ -36,7 +36,6 @@ pass=0 fail=0
 check() { if [ "$2" = "$3" ]; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $1 (got '$2', want '$3')"; fi; }
 has() { if grep -qF -- "$3" "$2"; then pass=$((pass + 1)); else fail=$((fail + 1)); echo "FAIL: $1: '$3' not in:"; cat "$2"; fi; }
 MISSING="磁盘服务 UDisks2 未运行，无法使用可移动磁盘"
-REMOVED="磁盘已被移除"
 
 mkdir -p "$T/src/docs" "$T/out"
 echo handout > "$T/src/docs/handout.txt"
@@ -159,7 +158,9 @@ if mountpoint -q "$T/slow" 2>/dev/null; then
     umount -l "$mpD" && udisksctl loop-delete --no-user-interaction -b "$devD"
     wait_for "$T/p.out" "STICKE（$devE）：" $watch
     wait_for "$T/p.out" "STICKD（$devD）：" $watch
-    has "a stick pulled mid-copy fails for that" "$T/p.out" "STICKD（$devD）：失败：$REMOVED"
+    # Failed is sure; why (the drive gone, or the write's I/O error) is whichever the system
+    # says first.
+    has "a stick pulled mid-copy fails for that" "$T/p.out" "STICKD（$devD）：失败："
     has "the other stick finishes" "$T/p.out" "STICKE（$devE）：完成，可以拔出"
     stop $watch
     check "--watch with a stick pulled: exit" $? 1

@@ -1895,7 +1895,9 @@ TEST_F(Window, DrivesPulledMidCopyFailsThatDrive)
     ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesPulled() == 1; }, 30000));
     disk.Open = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesFailed() == 1; }, 30000)) << row.LastLine().toStdString();
-    EXPECT_EQ(row.LastLine().toStdString(), "STICKC（" + c.Device + "）：失败：" + tx::kDriveRemoved);
+    // Failed is sure; why (the drive gone, or the write's I/O error) is whichever comes first.
+    EXPECT_EQ(row.LastLine().toStdString().rfind("STICKC（" + c.Device + "）：失败：", 0), 0u)
+        << row.LastLine().toStdString();
     EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 1 个磁盘，失败 1 个，正在复制 0 个"))
         << row.Figures()->text().toStdString();
     // On the board: the one pulled says so, the other can be pulled out.
