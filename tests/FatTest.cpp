@@ -3,9 +3,12 @@
 // that differ only by case are never silently merged, and failures the file system causes
 // say so. The fallback itself is also driven through the seam, for machines without FUSE.
 #include "CopyRun.h"
+#include "DryRun.h"
+#include "PartialFile.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
+#include "WholeFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -267,4 +270,91 @@ TEST(Placement, WithoutNoReplaceRenameOrLinksAReservationNeverReplaces)
     EXPECT_EQ(calls.linkTries, 2);
     for (const std::string& name : Names(t / "d/src"))
         EXPECT_NE(name.rfind(kPartialPrefix, 0), 0u) << name;
+}
+
+// Where the file system renames nothing over a name (fusefat says EEXIST), a replacement
+// still happens, and the old file keeps its name until the new one is whole: moved aside
+// under a partial name, the new one put in place, the old removed; put back when the new
+// one cannot take the name. The copy, the whole-file writer and the dry run agree.
+TEST(Placement, WhereNothingIsRenamedOverANameTheOldFileStaysUntilTheNewIsWhole)
+{
+    struct TNoRenameOver : ISysCalls {
+        bool FailPlacing = false; // the new file's own rename to the real name fails
+        int Refused = 0;
+        int RenameAt(int fd, const char* a, int td, const char* b, unsigned flags) override
+        {
+            struct stat st {};
+            if (::fstatat(td, b, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                ++Refused;
+                errno = EEXIST;
+                return -1;
+            }
+            if (FailPlacing && IsPartialName(a) && !IsPartialName(b) && ::fstatat(fd, a, &st, 0) == 0 &&
+                st.st_size == 3) {
+                errno = EIO;
+                return -1;
+            }
+            return ISysCalls::RenameAt(fd, a, td, b, flags);
+        }
+        int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+        {
+            if ((flags & O_TMPFILE) == O_TMPFILE) { // FAT has no unnamed files
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ISysCalls::OpenAt(dirFd, path, flags, mode);
+        }
+    };
+    struct TRow {
+        const char* Name;
+        bool FailPlacing;
+    };
+    for (const TRow row : {TRow{"the new file placed", false}, TRow{"the new file cannot take the name", true}}) {
+        TTempDir t;
+        MakeDirs(t / "src");
+        WriteFile(t / "src/f", "new");
+        WriteFile(t / "src/g", "other");
+        MakeDirs(t / "d/src");
+        WriteFile(t / "d/src/f", "theirs");
+        WriteFile(t / "list", "old list");
+        TNoRenameOver calls;
+        calls.FailPlacing = row.FailPlacing;
+        TRunResult r;
+        TDryRun dry;
+        int writeError = 0;
+        {
+            ScopedCalls scoped(&calls);
+            TCopyJob job{{t / "src"}, {t / "d"}, sfOverwrite, false};
+            dry = DryRun(BuildPlan(job.Sources), job);
+            TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+            TRecordingDisplay display;
+            r = RunCopy(job, prompt, display);
+            try {
+                WriteFileAtomically(t / "list", row.FailPlacing ? "new" : "new list");
+            } catch (const TFileError&) {
+                writeError = 1;
+            }
+        }
+        EXPECT_GE(calls.Refused, 2) << row.Name << ": setup: the file system refused to rename over a name";
+        ASSERT_EQ(dry.Destinations.size(), 1u);
+        bool dryReplaces = false;
+        for (const TDryRunItem& item : dry.Destinations[0].Items)
+            dryReplaces |= item.Item == t / "d/src/f" && item.Action == TDryAction::Replace;
+        EXPECT_TRUE(dryReplaces) << row.Name << ": the dry run says the file is replaced";
+        EXPECT_EQ(ReadFile(t / "d/src/g"), "other") << row.Name;
+        if (row.FailPlacing) {
+            EXPECT_EQ(ReadFile(t / "d/src/f"), "theirs") << row.Name << ": the old file keeps its name";
+            EXPECT_NE(FailureFor(r, t / "d/src/f"), nullptr) << row.Name;
+            EXPECT_EQ(ReadFile(t / "list"), "old list") << row.Name;
+            EXPECT_EQ(writeError, 1) << row.Name;
+        } else {
+            EXPECT_EQ(r.Status, TRunStatus::Done) << row.Name;
+            EXPECT_TRUE(r.Failures.empty()) << row.Name << ": " << (r.Failures.empty() ? "" : r.Failures[0].Reason);
+            EXPECT_EQ(ReadFile(t / "d/src/f"), "new") << row.Name;
+            EXPECT_EQ(ReadFile(t / "list"), "new list") << row.Name;
+            EXPECT_EQ(writeError, 0) << row.Name;
+        }
+        EXPECT_EQ(Names(t / "d/src"), (std::vector<std::string>{"f", "g"})) << row.Name << ": nothing left aside";
+        EXPECT_EQ(Names(t.Path()), (std::vector<std::string>{"d", "list", "src"})) << row.Name;
+    }
 }
