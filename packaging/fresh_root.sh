@@ -44,7 +44,8 @@ fresh() {
     echo "$root"
 }
 
-# inroot ROOT COMMAND...: runs the command in the root, in a mount namespace of its own.
+# inroot ROOT COMMAND...: runs the command in the root, in a mount namespace of its own, with
+# the bare environment of a login (no locale variables: what a minimal system has).
 inroot() {
     local root=$1
     shift
@@ -52,16 +53,18 @@ inroot() {
         r=$1; shift
         for m in proc sys dev; do mount --rbind "/$m" "$r/$m" || exit 1; done
         mount --make-rslave "$r/sys" "$r/dev"
-        exec chroot "$r" "$@"' fresh-root "$root" "$@"
+        exec chroot "$r" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root TERM=dumb "$@"' fresh-root "$root" "$@"
 }
 
 apt_in() { inroot "$1" env DEBIAN_FRONTEND=noninteractive sh -c "apt-get update -qq && apt-get install -y -qq $2" >/dev/null; }
 
-# The counts of a ctest run (its output in LOG): the summary line and one line per skip.
+# The counts of a make test run (its output in LOG): ctest's summary, the tests that failed,
+# and make test's closing lines, one per skipped test with its reason.
 counts() {
-    grep -E 'tests passed|tests failed out of' "$1" | tail -1
-    grep -E '^[^ ]*The following tests (FAILED|did not run)' -A200 "$1" | grep -E '^\s+[0-9]+ - ' | sed 's/^\s*/    /'
-    grep -E '^skipped: ' "$1" | sed 's/^/    /'
+    grep -E 'tests passed, [0-9]+ tests failed out of' "$1" | tail -1 | sed 's/^/    /'
+    sed -n '/^The following tests FAILED:/,/^$/p' "$1" | grep -E '^\s+[0-9]+ - ' | sed 's/^\s*/    failed: /'
+    sed -n '/^Skipped, each with its reason:/,$p' "$1" | grep '^  ' | sed 's/^ */    skipped: /'
 }
 
 # timed LABEL LOG ROOT COMMAND...: runs it, says how long it took and how it ended.
