@@ -45,7 +45,7 @@ for lang in zh_CN en_US; do
     pid=$!
     up=
     for i in $(seq 100); do
-        xwininfo -root -tree 2>/dev/null | grep -q '"Fanout"' && { up=1; break; }
+        xwininfo -root -tree 2>/dev/null | grep -q '"Fanout' && { up=1; break; }
         sleep 0.2
     done
     sleep 1 # its first paint

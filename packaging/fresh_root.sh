@@ -52,7 +52,6 @@ inroot() {
     unshare --mount --propagation private -- sh -c '
         r=$1; shift
         for m in proc sys dev; do mount --rbind "/$m" "$r/$m" || exit 1; done
-        mount --make-rslave "$r/sys" "$r/dev"
         exec chroot "$r" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
             HOME=/root TERM=dumb "$@"' fresh-root "$root" "$@"
 }
