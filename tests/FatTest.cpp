@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -201,7 +202,15 @@ TEST_P(Stick, FailuresTheFileSystemCausesSaySo)
     const bool fat32 = GetParam() == "fat32";
     if (fat32) // sparse: 5 GiB of nothing, past what FAT32 holds in one file
         Sh("truncate -s 5G " + t / "src/huge");
-    TRunResult r = Copy({t / "src"}, stick.Path(), sfOverwrite);
+    // fusefat 0.3 of Debian 13 reports the stick's size (Debian 12's reports none): the space
+    // check then rightly asks about 5 GiB for a small stick, and Yes lets the copy go on.
+    struct statvfs vfs {};
+    const bool sizeKnown = ::statvfs(stick.Path().c_str(), &vfs) == 0 && vfs.f_blocks != 0;
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    if (fat32 && sizeKnown)
+        prompt.ExpectPart(TPromptKind::Confirm, tx::kSpaceShortHead, true);
+    TRecordingDisplay display;
+    const TRunResult r = RunCopy({{t / "src"}, {stick.Path()}, sfOverwrite, false}, prompt, display);
     const TFailure* name = FailureFor(r, stick / "src/a:b");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->Reason.rfind(tx::kReasonNameNotAllowed, 0), 0u) << name->Reason;
