@@ -90,7 +90,8 @@ if [[ " $steps " == *" root "* ]]; then
     timed "root: make test" "$work/$dist-root-test.log" "$r" sh -c "cd /root/fanout && make test JOBS=$jobs"
     counts "$work/$dist-root-test.log" | tee -a "$summary"
     timed "root: make deb-check" "$work/$dist-root-deb.log" "$r" sh -c "cd /root/fanout && make deb-check JOBS=$jobs"
-    tail -n 3 "$work/$dist-root-deb.log" | sed 's/^/    /' | tee -a "$summary"
+    grep -E '^(FAIL|Depends:|lintian:|installed:|purged:|package check passed)' "$work/$dist-root-deb.log" |
+        sed 's/^/    /' | tee -a "$summary"
     cp "$r"/root/fanout/build/fanout_*.deb "$work/" 2>/dev/null && ls "$r"/root/fanout/build/fanout_*.deb | sed "s|.*/|    built: |" | tee -a "$summary"
 fi
 
