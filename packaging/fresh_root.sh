@@ -92,7 +92,9 @@ if [[ " $steps " == *" root "* ]]; then
     timed "root: make deb-check" "$work/$dist-root-deb.log" "$r" sh -c "cd /root/fanout && make deb-check JOBS=$jobs"
     grep -E '^(FAIL|Depends:|lintian:|installed:|purged:|package check passed)' "$work/$dist-root-deb.log" |
         sed 's/^/    /' | tee -a "$summary"
-    cp "$r"/root/fanout/build/fanout_*.deb "$work/" 2>/dev/null && ls "$r"/root/fanout/build/fanout_*.deb | sed "s|.*/|    built: |" | tee -a "$summary"
+    mkdir -p "$work/$dist-deb" && rm -f "$work/$dist-deb"/*.deb &&
+        cp "$r"/root/fanout/build/fanout_*.deb "$work/$dist-deb/" 2>/dev/null &&
+        ls "$work/$dist-deb"/*.deb | sed "s|.*/|    built: |" | tee -a "$summary"
 fi
 
 if [[ " $steps " == *" user "* ]]; then
@@ -107,7 +109,7 @@ if [[ " $steps " == *" user "* ]]; then
 fi
 
 if [[ " $steps " == *" package "* ]]; then
-    deb=$(ls -t "$work"/fanout_*.deb 2>/dev/null | head -1)
+    deb=$(ls "$work/$dist-deb"/fanout_*.deb 2>/dev/null | head -1)
     if [ -z "$deb" ]; then
         say "package: no package built (the root step makes it)"
     else
