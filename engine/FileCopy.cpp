@@ -415,7 +415,8 @@ std::string TargetReason(int error, const std::string& name, bool isLink, off_t 
     const std::string system = SystemReason(error);
     if (isLink && (error == EPERM || error == EOPNOTSUPP || error == ENOSYS))
         return std::string(texts::kReasonNoLinks) + "（" + system + "）";
-    if ((error == EINVAL || error == EILSEQ || error == EPERM || error == ENOENT || error == EACCES) &&
+    // fusefat 0.3 says EIO for such a name.
+    if ((error == EINVAL || error == EILSEQ || error == EPERM || error == ENOENT || error == EACCES || error == EIO) &&
         NameRefusedByWindowsFileSystems(name))
         return std::string(texts::kReasonNameNotAllowed) + "（" + system + "）";
     if (error == EFBIG || ((error == EPERM || error == EINVAL) && size > kFat32Largest))

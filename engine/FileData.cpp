@@ -170,7 +170,7 @@ int CopyExtents(TCopier& copier, int in, int out, off_t size)
             return 0; // the reads ended early: a source that shrank, the caller's check sees it
         at = hole;
     }
-    return Sys().FTruncate(out, size) == 0 ? 0 : errno;
+    return ExtendTo(out, size);
 }
 
 } // namespace
@@ -186,6 +186,16 @@ int CopyFileData(int in, int out, const struct stat& st, const TDataHooks& hooks
             return err;
     }
     return copier.Range(0, st.st_size, nullptr);
+}
+
+int ExtendTo(int out, off_t size)
+{
+    if (Sys().FTruncate(out, size) != 0)
+        return errno;
+    struct stat st {};
+    if (Sys().FStat(out, &st) != 0)
+        return errno;
+    return st.st_size == size ? 0 : EFBIG;
 }
 
 } // namespace fanout

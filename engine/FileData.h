@@ -34,4 +34,9 @@ struct TDataHooks {
 // that reports no size is read to its end. Returns 0, ECANCELED when hooks asked to stop, or the errno.
 int CopyFileData(int in, int out, const struct stat& st, const TDataHooks& hooks);
 
+// Gives out its full size after the last data extent (the holes at the end), checked: a file
+// system that cuts the file short instead of refusing its size (fusefat 0.3 stops it at the
+// free space and says nothing) fails it with EFBIG, as one that refuses does. 0 or errno.
+int ExtendTo(int out, off_t size);
+
 } // namespace fanout

@@ -581,8 +581,8 @@ private:
             hasher_.UpdateZeros(src.st_size - at);
         if (sparse)
             Step(writing, [&](TWalkDest& d) {
-                if (Sys().FTruncate(d.Real->Write->Fd(), src.st_size) != 0)
-                    FailWrite(d, errno, src.st_size);
+                if (int err = ExtendTo(d.Real->Write->Fd(), src.st_size))
+                    FailWrite(d, err, src.st_size);
             });
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "UserTexts.h"
 #include "WholeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,7 +212,7 @@ TEST_P(Stick, FailuresTheFileSystemCausesSaySo)
         prompt.ExpectPart(TPromptKind::Confirm, tx::kSpaceShortHead, true);
     TRecordingDisplay display;
     const TRunResult r = RunCopy({{t / "src"}, {stick.Path()}, sfOverwrite, false}, prompt, display);
-    const TFailure* name = FailureFor(r, stick / "src/a:b");
+    const TFailure* name = FailureFor(r, stick / "src/a:b"); // fusefat 0.3 says EIO for it
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->Reason.rfind(tx::kReasonNameNotAllowed, 0), 0u) << name->Reason;
     const TFailure* link = FailureFor(r, stick / "src/link");
@@ -219,9 +220,12 @@ TEST_P(Stick, FailuresTheFileSystemCausesSaySo)
     EXPECT_EQ(link->Reason.rfind(tx::kReasonNoLinks, 0), 0u) << link->Reason;
     EXPECT_EQ(ReadFile(stick / "src/plain"), "p") << "bits the file system cannot keep are no failure";
     if (fat32) {
+        // fusefat 0.1 refuses the size; 0.3 cuts the file at the free space and says
+        // nothing, which the copy finds by the size it got.
         const TFailure* huge = FailureFor(r, stick / "src/huge");
         ASSERT_NE(huge, nullptr);
         EXPECT_EQ(huge->Reason.rfind(tx::kReasonTooLarge, 0), 0u) << huge->Reason;
+        EXPECT_FALSE(Exists(stick / "src/huge"));
     }
     EXPECT_EQ(r.Failures.size(), fat32 ? 3u : 2u);
 }
@@ -365,5 +369,43 @@ TEST(Placement, WhereNothingIsRenamedOverANameTheOldFileStaysUntilTheNewIsWhole)
         }
         EXPECT_EQ(Names(t / "d/src"), (std::vector<std::string>{"f", "g"})) << row.Name << ": nothing left aside";
         EXPECT_EQ(Names(t.Path()), (std::vector<std::string>{"d", "list", "src"})) << row.Name;
+    }
+}
+
+// A file system that cuts a file short instead of refusing its size (fusefat 0.3 stops it at
+// the free space and says nothing): the copy of a file that ends in a hole fails, by every
+// way of copying, and leaves nothing under the name.
+TEST(Sparse, AFileTheFileSystemCutsShortIsAFailure)
+{
+    struct TCutsShort : ISysCalls {
+        int FTruncate(int fd, off_t length) override { return ISysCalls::FTruncate(fd, std::min<off_t>(length, 4096)); }
+    } calls;
+    for (TReadSharing share : {TReadSharing::Never, TReadSharing::Always}) {
+        TTempDir t;
+        MakeDirs(t / "d1");
+        MakeDirs(t / "d2");
+        {
+            const int fd = ::open((t / "holes").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "start", 5, 0), 5);
+            ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
+            ::close(fd);
+        }
+        TRunResult r;
+        {
+            ScopedCalls scoped(&calls);
+            TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+            TRecordingDisplay display;
+            TCopyJob job{{t / "holes"}, {t / "d1", t / "d2"}, sfOverwrite, false};
+            job.ShareReads = share;
+            r = RunCopy(job, prompt, display);
+        }
+        for (const char* d : {"d1/holes", "d2/holes"}) {
+            const TFailure* cut = FailureFor(r, t / d);
+            ASSERT_NE(cut, nullptr) << d;
+            EXPECT_EQ(cut->Reason.rfind(tx::kReasonTooLarge, 0), 0u) << d << ": " << cut->Reason;
+            EXPECT_FALSE(Exists(t / d)) << d;
+        }
+        EXPECT_EQ(Names(t / "d1"), std::vector<std::string>{}) << "no partial file left";
     }
 }
