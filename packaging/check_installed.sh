@@ -17,14 +17,14 @@ fanout-cli --progress none -t "$t/d1" -t "$t/d2" "$t/f.txt" >"$t/out" 2>&1 &&
 
 MANPAGER=cat man fanout-cli 2>/dev/null | grep -q -- '--to' && ok "man fanout-cli shows the page" ||
     bad "man fanout-cli: $(man fanout-cli 2>&1 | head -3)"
-bash -c 'source /usr/share/bash-completion/bash_completion && _completion_loader fanout-cli && complete -p fanout-cli' \
+bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader fanout-cli; complete -p fanout-cli' \
     >/dev/null 2>&1 && ok "bash completes fanout-cli" || bad "bash finds no completion for fanout-cli"
 
-# The language of the texts, from a run that fails for a missing source (a text of the
-# catalogue) and from --help; Chinese is told by its characters.
+# The language of the texts, from a run with nothing to copy (a text of the catalogue) and
+# from --help; Chinese is told by its characters.
 chinese() { LC_ALL=C grep -q "$(printf '[\344-\351]')" "$1"; }
 for lang in zh_CN.UTF-8 en_US.UTF-8 C.UTF-8; do
-    LANG=$lang fanout-cli -t "$t/d1" "$t/missing" >"$t/run" 2>&1
+    LANG=$lang fanout-cli -t "$t/d1" >"$t/run" 2>&1
     LANG=$lang fanout-cli --help >"$t/help" 2>&1
     case $lang in en_*) want=English ;; *) want=Chinese ;; esac
     for what in run help; do
