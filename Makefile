@@ -27,7 +27,7 @@ DEB_PACKAGES   = dpkg-dev file librsvg2-bin desktop-file-utils appstream man-db 
 SUDO = $(if $(filter 0,$(shell id -u)),,sudo)
 no-sudo = echo "make: the Debian packages $(1) are missing, and installing them needs root or sudo."; \
 	echo "  Either ask someone with root to run: apt-get install $(1)"; \
-	echo "  or, as root, install sudo and add yourself: apt-get install sudo; adduser $$(id -un) sudo"; \
+	echo "  or, as root, install sudo and add yourself: apt-get install sudo; usermod -aG sudo $$(id -un)"; \
 	echo "  (then log in again)."; exit 1
 
 # $(call apt-install,PACKAGES): apt-get install those of PACKAGES that are not installed.
@@ -66,10 +66,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The tests labelled "long" (a deep tree, random stops, the drives' daemon) run after the rest.
+# The tests labelled "long" (a deep tree, random stops, the drives' daemon) run after the
+# rest. Ends with one line per skipped test and the reason it gave (tests/list_skipped.sh).
 test: test-deps build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE long; first=$$?; \
-	  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L long && exit $$first
+	@mkdir -p $(BUILD)/Testing && cd $(BUILD) && rm -f Testing/status Testing/all.log && \
+	{ for set in "-LE long" "-L long"; do \
+	    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $$set || echo failed >>Testing/status; \
+	    cat Testing/Temporary/LastTest.log >>Testing/all.log; \
+	  done; } 2>&1 | tee Testing/output.txt; \
+	$(CURDIR)/tests/list_skipped.sh Testing/output.txt Testing/all.log; [ ! -s Testing/status ]
 
 # Without a display Qt would only say that no platform plugin could be loaded.
 run: run-deps build

@@ -171,12 +171,9 @@ void CopyToDrive(TDriveRun& run, TCopyJob job, bool powerOff, IUserPrompt& promp
 
 void AddDriveOptions(CLI::App& app, TDriveOptions& options)
 {
-    app.add_flag("--drives", options.Drives,
-                 "add every removable drive as a destination, mounting those not mounted");
-    app.add_flag("--watch", options.Watch,
-                 "copy to each removable drive plugged in until Ctrl+C: each is written to its disk, "
-                 "unmounted and ejected after (with --drives, those already there too)");
-    app.add_flag("--power-off", options.PowerOff, "with --watch, power each drive off after (else eject it)");
+    app.add_flag("--drives", options.Drives, texts::kHelpDrives);
+    app.add_flag("--watch", options.Watch, texts::kHelpWatch);
+    app.add_flag("--power-off", options.PowerOff, texts::kHelpPowerOff);
 }
 
 std::string DriveOptionsError(const TDriveOptions& options, bool destinationsGiven, bool emptyNow, bool dryRun)

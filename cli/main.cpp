@@ -4,6 +4,7 @@
 #include "DryRunReport.h"
 #include "Intake.h"
 #include "ListFile.h"
+#include "MessageLanguage.h"
 #include "OpenFiles.h"
 #include "PauseGate.h"
 #include "Settings.h"
@@ -246,7 +247,7 @@ int main(int argc, char** argv)
 {
     // The user's locale and the texts in its language; numbers keep the C form that
     // scripts read (--progress json).
-    std::setlocale(LC_ALL, "");
+    UseEnvironmentLocale();
     std::setlocale(LC_NUMERIC, "C");
     texts::SetUpLanguage();
     RaiseOpenFileLimit(); // many destinations each keep a few folders open
@@ -273,41 +274,35 @@ int main(int argc, char** argv)
     };
     auto format = std::make_shared<THelpFormat>();
 
-    CLI::App app{"Copies every SOURCE (file or folder) into each destination folder.", "fanout-cli"};
+    format->label("Usage", texts::kHelpUsageLabel);
+    format->label("OPTIONS", texts::kHelpOptionsLabel);
+    format->label("Positionals", texts::kHelpPositionalsLabel);
+
+    CLI::App app{texts::kHelpAbout, "fanout-cli"};
     app.formatter(format);
-    app.set_help_flag("-h,--help", "print this help and exit");
-    app.set_version_flag("--version", std::string("fanout-cli ") + FANOUT_PRODUCT_VERSION, "print the version and exit");
+    app.option_defaults()->group(texts::kHelpOptionsGroup);
+    app.set_help_flag("-h,--help", texts::kHelpHelp);
+    app.set_version_flag("--version", std::string("fanout-cli ") + FANOUT_PRODUCT_VERSION, texts::kHelpVersion);
     TOptions o;
-    app.add_option("SOURCE", o.Sources, "files and folders to copy");
-    app.add_option("-t,--to", o.Destinations, "a destination folder; repeat for more (added with a trailing /)")
+    app.add_option("SOURCE", o.Sources, texts::kHelpSource);
+    app.add_option("-t,--to", o.Destinations, texts::kHelpTo)
         ->type_name("DIR")
         ->allow_extra_args(false);
-    app.add_option("-p,--policy", o.Policy, "when a file of the same name exists: overwrite | skip | ask | rename "
-                                            "(default: the window's saved choice, else rename)")
+    app.add_option("-p,--policy", o.Policy, texts::kHelpPolicy)
         ->type_name("NAME")
         ->check(CLI::IsMember({"overwrite", "skip", "ask", "rename"}));
-    app.add_flag("-e,--empty-first", o.EmptyFirst, "empty each destination before copying into it");
-    app.add_flag("--empty-now", o.EmptyNow, "only empty the destinations; copy nothing");
-    app.add_flag("-y,--yes", o.Yes, "answer the emptying warning with Yes");
-    app.add_option("--progress", o.Progress,
-                   "auto | plain | json | none (auto: a live line when stderr is a terminal; json: one JSON object "
-                   "per line on stdout)")
+    app.add_flag("-e,--empty-first", o.EmptyFirst, texts::kHelpEmptyFirst);
+    app.add_flag("--empty-now", o.EmptyNow, texts::kHelpEmptyNow);
+    app.add_flag("-y,--yes", o.Yes, texts::kHelpYes);
+    app.add_option("--progress", o.Progress, texts::kHelpProgress)
         ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "plain", "json", "none"}));
-    app.add_flag("--dry-run", o.DryRun, "print what the run would do, per destination, and touch nothing");
-    app.add_flag("--sync", o.Sync, "write each destination's data to its disk before reporting done (safe to unplug)");
-    app.add_flag("--skip-identical", o.SkipIdentical,
-                 "leave a file that is already there with the same size and modification time as it is "
-                 "(under every policy)");
-    app.add_flag("--verify", o.Verify,
-                 "read each copy back from its disk and check it against its source (XXH3-128; implies --sync); "
-                 "a copy that differs is made once more, checked again and listed as failed");
-    auto* verifyOnly = app.add_flag("--verify-only", o.VerifyOnly,
-                                    "copy nothing: check the copies already in the destinations against the "
-                                    "sources (missing, different or equal), the destinations in parallel");
-    app.add_option("--checksums", o.Checksums,
-                   "after the copy, write a checksum list NAME at the top of each destination (one line per file "
-                   "placed or unchanged; check it later with: cd DEST && xxh128sum -c NAME)")
+    app.add_flag("--dry-run", o.DryRun, texts::kHelpDryRun);
+    app.add_flag("--sync", o.Sync, texts::kHelpSync);
+    app.add_flag("--skip-identical", o.SkipIdentical, texts::kHelpSkipIdentical);
+    app.add_flag("--verify", o.Verify, texts::kHelpVerify);
+    auto* verifyOnly = app.add_flag("--verify-only", o.VerifyOnly, texts::kHelpVerifyOnly);
+    app.add_option("--checksums", o.Checksums, texts::kHelpChecksums)
         ->type_name("NAME")
         ->check(CLI::Validator(
             [](std::string& name) {
@@ -316,16 +311,14 @@ int main(int argc, char** argv)
                            : std::string();
             },
             ""));
-    app.add_option("-F,--file-list", o.FileLists, "add sources from a list file (existing files and folders)")
+    app.add_option("-F,--file-list", o.FileLists, texts::kHelpFileList)
         ->type_name("FILE")
         ->allow_extra_args(false);
-    app.add_option("-D,--dir-list", o.DirLists, "add destinations from a list file")
+    app.add_option("-D,--dir-list", o.DirLists, texts::kHelpDirList)
         ->type_name("FILE")
         ->allow_extra_args(false);
-    auto* sub = app.add_flag("-s,--subfolders", o.Subfolders,
-                             "add each --to folder with all its subfolders (not with --levels)");
-    app.add_option("-l,--levels", o.Levels,
-                   "add each --to folder with N levels of subfolders (0: the folder alone; not with --subfolders)")
+    auto* sub = app.add_flag("-s,--subfolders", o.Subfolders, texts::kHelpSubfolders);
+    app.add_option("-l,--levels", o.Levels, texts::kHelpLevels)
         ->type_name("N")
         ->transform(CLI::Validator(
             [](std::string& n) {
@@ -340,17 +333,16 @@ int main(int argc, char** argv)
             },
             ""))
         ->excludes(sub);
-    app.add_option("--save-file-list", o.SaveFileList, "write the source list as built to FILE")->type_name("FILE");
-    app.add_option("--save-dir-list", o.SaveDirList, "write the destination list as built (after expansion) to FILE")
-        ->type_name("FILE");
-    app.add_flag("--lists-only", o.ListsOnly, "build the lists (and write the --save-* files) and stop");
+    app.add_option("--save-file-list", o.SaveFileList, texts::kHelpSaveFileList)->type_name("FILE");
+    app.add_option("--save-dir-list", o.SaveDirList, texts::kHelpSaveDirList)->type_name("FILE");
+    app.add_flag("--lists-only", o.ListsOnly, texts::kHelpListsOnly);
     cli::AddDriveOptions(app, o.Drive);
     verifyOnly->excludes(app.get_option("--empty-first"))
         ->excludes(app.get_option("--empty-now"))
         ->excludes(app.get_option("--dry-run"));
-    app.footer("Exit status: 0 all done; 1 the run ended but items failed; 2 nothing was touched.");
+    app.footer(texts::kHelpExitStatus);
     if (argc <= 1) { // nothing at all asked: say how to ask, as GNU tools do
-        std::cerr << format->make_usage(&app, app.get_name()) << "Try 'fanout-cli --help' for more information.\n";
+        std::cerr << format->make_usage(&app, app.get_name()) << texts::kHelpTryHelp << "\n";
         return kExitNothingDone;
     }
     try {

@@ -25,8 +25,22 @@ depends=$(field Depends)
 # Whether the comma-separated field $1 holds the entry $2 (a package, or alternatives "a | b"),
 # with or without a version.
 holds() { sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$1" | grep -qxF -- "$2"; }
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 \
-           'fonts-noto-cjk | fonts-wqy-microhei | fonts-arphic-ukai'; do
+# The libraries the programs link, by the names this release gives their packages
+# (libqt6core6 on Debian 12, libqt6core6t64 on 13): what dpkg-shlibdeps says of the programs.
+shlibs=$(mktemp -d)
+dpkg-deb -x "$deb" "$shlibs/root"
+mkdir "$shlibs/debian" && printf 'Source: fanout\n\nPackage: fanout\nArchitecture: any\n' >"$shlibs/debian/control"
+linked=$(cd "$shlibs" && dpkg-shlibdeps -O root/usr/bin/fanout root/usr/bin/fanout-cli 2>/dev/null |
+         sed -n 's/^shlibs:Depends=//p')
+rm -rf "$shlibs"
+[ -n "$linked" ] || fail "dpkg-shlibdeps names no library the programs link"
+for lib in libc6 libstdc++6 libqt6widgets6; do
+    grep -q "\(^\|, \)$lib[ ,t]" <<<"$linked, " || fail "dpkg-shlibdeps does not name $lib*: $linked"
+done
+while read -r lib; do
+    holds "$depends" "$lib" || fail "Depends lacks $lib (a library the programs link): $depends"
+done < <(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$linked")
+for lib in libqt6svg6 'fonts-noto-cjk | fonts-wqy-microhei | fonts-arphic-ukai'; do
     holds "$depends" "$lib" || fail "Depends lacks $lib: $depends"
 done
 for pkg in qt6-wayland qt6-translations-l10n; do

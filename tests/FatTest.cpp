@@ -3,13 +3,18 @@
 // that differ only by case are never silently merged, and failures the file system causes
 // say so. The fallback itself is also driven through the seam, for machines without FUSE.
 #include "CopyRun.h"
+#include "DryRun.h"
+#include "PartialFile.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
+#include "WholeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -198,8 +203,16 @@ TEST_P(Stick, FailuresTheFileSystemCausesSaySo)
     const bool fat32 = GetParam() == "fat32";
     if (fat32) // sparse: 5 GiB of nothing, past what FAT32 holds in one file
         Sh("truncate -s 5G " + t / "src/huge");
-    TRunResult r = Copy({t / "src"}, stick.Path(), sfOverwrite);
-    const TFailure* name = FailureFor(r, stick / "src/a:b");
+    // fusefat 0.3 of Debian 13 reports the stick's size (Debian 12's reports none): the space
+    // check then rightly asks about 5 GiB for a small stick, and Yes lets the copy go on.
+    struct statvfs vfs {};
+    const bool sizeKnown = ::statvfs(stick.Path().c_str(), &vfs) == 0 && vfs.f_blocks != 0;
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    if (fat32 && sizeKnown)
+        prompt.ExpectPart(TPromptKind::Confirm, tx::kSpaceShortHead, true);
+    TRecordingDisplay display;
+    const TRunResult r = RunCopy({{t / "src"}, {stick.Path()}, sfOverwrite, false}, prompt, display);
+    const TFailure* name = FailureFor(r, stick / "src/a:b"); // fusefat 0.3 says EIO for it
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->Reason.rfind(tx::kReasonNameNotAllowed, 0), 0u) << name->Reason;
     const TFailure* link = FailureFor(r, stick / "src/link");
@@ -207,9 +220,12 @@ TEST_P(Stick, FailuresTheFileSystemCausesSaySo)
     EXPECT_EQ(link->Reason.rfind(tx::kReasonNoLinks, 0), 0u) << link->Reason;
     EXPECT_EQ(ReadFile(stick / "src/plain"), "p") << "bits the file system cannot keep are no failure";
     if (fat32) {
+        // fusefat 0.1 refuses the size; 0.3 cuts the file at the free space and says
+        // nothing, which the copy finds by the size it got.
         const TFailure* huge = FailureFor(r, stick / "src/huge");
         ASSERT_NE(huge, nullptr);
         EXPECT_EQ(huge->Reason.rfind(tx::kReasonTooLarge, 0), 0u) << huge->Reason;
+        EXPECT_FALSE(Exists(stick / "src/huge"));
     }
     EXPECT_EQ(r.Failures.size(), fat32 ? 3u : 2u);
 }
@@ -267,4 +283,129 @@ TEST(Placement, WithoutNoReplaceRenameOrLinksAReservationNeverReplaces)
     EXPECT_EQ(calls.linkTries, 2);
     for (const std::string& name : Names(t / "d/src"))
         EXPECT_NE(name.rfind(kPartialPrefix, 0), 0u) << name;
+}
+
+// Where the file system renames nothing over a name (fusefat says EEXIST), a replacement
+// still happens, and the old file keeps its name until the new one is whole: moved aside
+// under a partial name, the new one put in place, the old removed; put back when the new
+// one cannot take the name. The copy, the whole-file writer and the dry run agree.
+TEST(Placement, WhereNothingIsRenamedOverANameTheOldFileStaysUntilTheNewIsWhole)
+{
+    struct TNoRenameOver : ISysCalls {
+        bool FailPlacing = false; // the new file's own rename to the real name fails
+        int Refused = 0;
+        int RenameAt(int fd, const char* a, int td, const char* b, unsigned flags) override
+        {
+            struct stat st {};
+            if (::fstatat(td, b, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                ++Refused;
+                errno = EEXIST;
+                return -1;
+            }
+            if (FailPlacing && IsPartialName(a) && !IsPartialName(b) && ::fstatat(fd, a, &st, 0) == 0 &&
+                st.st_size == 3) {
+                errno = EIO;
+                return -1;
+            }
+            return ISysCalls::RenameAt(fd, a, td, b, flags);
+        }
+        int OpenAt(int dirFd, const char* path, int flags, mode_t mode) override
+        {
+            if ((flags & O_TMPFILE) == O_TMPFILE) { // FAT has no unnamed files
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ISysCalls::OpenAt(dirFd, path, flags, mode);
+        }
+    };
+    struct TRow {
+        const char* Name;
+        bool FailPlacing;
+    };
+    for (const TRow row : {TRow{"the new file placed", false}, TRow{"the new file cannot take the name", true}}) {
+        TTempDir t;
+        MakeDirs(t / "src");
+        WriteFile(t / "src/f", "new");
+        WriteFile(t / "src/g", "other");
+        MakeDirs(t / "d/src");
+        WriteFile(t / "d/src/f", "theirs");
+        WriteFile(t / "list", "old list");
+        TNoRenameOver calls;
+        calls.FailPlacing = row.FailPlacing;
+        TRunResult r;
+        TDryRun dry;
+        int writeError = 0;
+        {
+            ScopedCalls scoped(&calls);
+            TCopyJob job{{t / "src"}, {t / "d"}, sfOverwrite, false};
+            dry = DryRun(BuildPlan(job.Sources), job);
+            TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+            TRecordingDisplay display;
+            r = RunCopy(job, prompt, display);
+            try {
+                WriteFileAtomically(t / "list", row.FailPlacing ? "new" : "new list");
+            } catch (const TFileError&) {
+                writeError = 1;
+            }
+        }
+        EXPECT_GE(calls.Refused, 2) << row.Name << ": setup: the file system refused to rename over a name";
+        ASSERT_EQ(dry.Destinations.size(), 1u);
+        bool dryReplaces = false;
+        for (const TDryRunItem& item : dry.Destinations[0].Items)
+            dryReplaces |= item.Item == t / "d/src/f" && item.Action == TDryAction::Replace;
+        EXPECT_TRUE(dryReplaces) << row.Name << ": the dry run says the file is replaced";
+        EXPECT_EQ(ReadFile(t / "d/src/g"), "other") << row.Name;
+        if (row.FailPlacing) {
+            EXPECT_EQ(ReadFile(t / "d/src/f"), "theirs") << row.Name << ": the old file keeps its name";
+            EXPECT_NE(FailureFor(r, t / "d/src/f"), nullptr) << row.Name;
+            EXPECT_EQ(ReadFile(t / "list"), "old list") << row.Name;
+            EXPECT_EQ(writeError, 1) << row.Name;
+        } else {
+            EXPECT_EQ(r.Status, TRunStatus::Done) << row.Name;
+            EXPECT_TRUE(r.Failures.empty()) << row.Name << ": " << (r.Failures.empty() ? "" : r.Failures[0].Reason);
+            EXPECT_EQ(ReadFile(t / "d/src/f"), "new") << row.Name;
+            EXPECT_EQ(ReadFile(t / "list"), "new list") << row.Name;
+            EXPECT_EQ(writeError, 0) << row.Name;
+        }
+        EXPECT_EQ(Names(t / "d/src"), (std::vector<std::string>{"f", "g"})) << row.Name << ": nothing left aside";
+        EXPECT_EQ(Names(t.Path()), (std::vector<std::string>{"d", "list", "src"})) << row.Name;
+    }
+}
+
+// A file system that cuts a file short instead of refusing its size (fusefat 0.3 stops it at
+// the free space and says nothing): the copy of a file that ends in a hole fails, by every
+// way of copying, and leaves nothing under the name.
+TEST(Sparse, AFileTheFileSystemCutsShortIsAFailure)
+{
+    struct TCutsShort : ISysCalls {
+        int FTruncate(int fd, off_t length) override { return ISysCalls::FTruncate(fd, std::min<off_t>(length, 4096)); }
+    } calls;
+    for (TReadSharing share : {TReadSharing::Never, TReadSharing::Always}) {
+        TTempDir t;
+        MakeDirs(t / "d1");
+        MakeDirs(t / "d2");
+        {
+            const int fd = ::open((t / "holes").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "start", 5, 0), 5);
+            ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
+            ::close(fd);
+        }
+        TRunResult r;
+        {
+            ScopedCalls scoped(&calls);
+            TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+            TRecordingDisplay display;
+            TCopyJob job{{t / "holes"}, {t / "d1", t / "d2"}, sfOverwrite, false};
+            job.ShareReads = share;
+            r = RunCopy(job, prompt, display);
+        }
+        for (const char* d : {"d1/holes", "d2/holes"}) {
+            const TFailure* cut = FailureFor(r, t / d);
+            ASSERT_NE(cut, nullptr) << d;
+            EXPECT_EQ(cut->Reason.rfind(tx::kReasonTooLarge, 0), 0u) << d << ": " << cut->Reason;
+            EXPECT_FALSE(Exists(t / d)) << d;
+        }
+        EXPECT_EQ(Names(t / "d1"), std::vector<std::string>{}) << "no partial file left";
+    }
 }

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "UserTexts.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -284,6 +285,23 @@ TEST(Metadata, AFileShorterThanItsReportedSizeIsCopiedAsRead)
         GTEST_SKIP() << "no sysfs file here that reports 4096 bytes and holds fewer";
     const std::string content = ReadFile(source);
     const std::string name = source.substr(source.rfind('/') + 1);
+    // sysfs stamps a file with the time its attributes are first listed, which the copy does
+    // between its two looks at the file: so the file reads as touched during the copy the
+    // first time after a boot, and never again. Every look here sees a time one second on, so
+    // that each run is that first time.
+    struct TRestamped : ISysCalls {
+        struct stat Of {};
+        std::atomic<long> Looks{0};
+        int FStat(int fd, struct stat* st) override
+        {
+            const int r = ISysCalls::FStat(fd, st);
+            if (r == 0 && st->st_dev == Of.st_dev && st->st_ino == Of.st_ino)
+                st->st_mtim.tv_sec += ++Looks;
+            return r;
+        }
+    } restamped;
+    ASSERT_EQ(::stat(source.c_str(), &restamped.Of), 0);
+    ScopedCalls scoped(&restamped);
     for (TReadSharing share : {TReadSharing::Never, TReadSharing::Always}) {
         TTempDir t;
         MakeDirs(t / "d1");
@@ -315,6 +333,7 @@ TEST(Metadata, AFileShorterThanItsReportedSizeIsCopiedAsRead)
             EXPECT_TRUE(copy == content) << d << name << ", read once: " << copy.size() << " bytes for " << content.size();
         }
     }
+    EXPECT_GE(restamped.Looks, 6) << "setup: each copy looked at the file before and after reading it";
 
     // Where the file system cannot tell data from holes, a file that looks sparse is read whole.
     TTempDir t;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# fanout-cli speaks the language the locale asks for: the empty-lists notice in Chinese (the
-# program's own texts) under C, POSIX, zh_CN.UTF-8 and every language without a translation;
+# fanout-cli speaks the language the locale asks for: the empty-lists notice and --help in
+# Chinese (the program's own texts) under C, POSIX, zh_CN.UTF-8 and every language without a translation;
 # in English under en_US.UTF-8 and wherever LC_ALL, LC_MESSAGES, LANG and LANGUAGE ask for
 # English in gettext's order. It holds whether or not those locales are installed here:
 # the language is read from the variables, not from the locale setlocale finds.
@@ -53,6 +53,27 @@ built=$CLI CLI=$T/moved/cli/fanout-cli
 notice "moved build tree: en_US.UTF-8" "$en" LANG=en_US.UTF-8
 notice "moved build tree: zh_CN.UTF-8" "$zh" LANG=zh_CN.UTF-8
 CLI=$built
+
+# --help in the same language: its first line, and the line of one option.
+help() {
+    local name=$1 about=$2 option=$3
+    shift 3
+    local got
+    got=$(env -u LC_ALL -u LC_MESSAGES -u LANG -u LANGUAGE -u FANOUT_LOCALEDIR "$@" "$CLI" --help 2>&1)
+    if [ "$(printf '%s\n' "$got" | head -1)" = "$about" ] && printf '%s\n' "$got" | grep -qF -- "$option"; then
+        pass=$((pass + 1))
+    else
+        fail=$((fail + 1))
+        printf 'FAIL: --help, %s (%s)\n got: %s\n want: %s ... %s\n' "$name" "$*" "$(printf '%s\n' "$got" | head -3)" \
+            "$about" "$option"
+    fi
+}
+help_zh='把每个 SOURCE（文件或文件夹）复制到每个目标文件夹。'
+help_en='Copies every SOURCE (file or folder) into each destination folder.'
+help "no locale variables" "$help_zh" "复制前先清空每个目标文件夹"
+help "zh_CN.UTF-8" "$help_zh" "复制前先清空每个目标文件夹" LANG=zh_CN.UTF-8
+help "en_US.UTF-8" "$help_en" "empty each destination before copying into it" LANG=en_US.UTF-8
+help "LANGUAGE first" "$help_en" "-e, --empty-first" LANG=zh_CN.UTF-8 LANGUAGE=en
 
 # The installed layout: the program finds the catalogue beside itself, <bindir>/../share/locale.
 mkdir -p "$T/prefix/bin" "$T/prefix/share/locale/en/LC_MESSAGES"

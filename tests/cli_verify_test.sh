@@ -62,7 +62,15 @@ same "the newline name is escaped" "$(grep -c "^\\\\$nl_hash  s/new\\\\nline\$" 
 if command -v xxh128sum >/dev/null; then
     out=$(cd "$T/c/d2" && xxh128sum -c SUMS.xxh 2>&1)
     same "xxh128sum -c checks the list" $? 0
-    same "xxh128sum -c: every other name OK" "$(printf '%s\n' "$out" | grep -c ': OK$')" 4
+    # xxhash 0.8.1 passes over a line with an escaped name; 0.8.3 checks it as coreutils does.
+    version=$(xxh128sum -V 2>&1 | head -1)
+    if printf '%s\n' "$out" | grep -q 'new\\nline: OK$'; then
+        echo "xxh128sum ($version) checks the escaped newline name too"
+        same "xxh128sum -c: every name OK" "$(printf '%s\n' "$out" | grep -c ': OK$')" 5
+    else
+        echo "xxh128sum ($version) passes over the escaped newline name, as xxhash 0.8.1 does"
+        same "xxh128sum -c: every other name OK" "$(printf '%s\n' "$out" | grep -c ': OK$')" 4
+    fi
     same "xxh128sum -c: the non-UTF-8 name" "$(printf '%s\n' "$out" | grep -c "^s/$(printf 'caf\351'): OK$")" 1
     spoil "$T/c/d2/s/big" 10
     out=$(cd "$T/c/d2" && xxh128sum -c SUMS.xxh 2>&1)

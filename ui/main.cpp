@@ -21,17 +21,18 @@ namespace {
 
 void PrintUsage(std::FILE* to)
 {
-    std::fprintf(to, "Usage: fanout [FILE|FOLDER]...\n"
-                "Opens the window; the files and folders named are added to the list of sources.\n"
-                "While a Fanout window is open, the names go to that window instead.\n"
-                "  --version   print the version and exit\n"
-                "  --help      print this text and exit\n");
+    std::fprintf(to, "%s\n  --version   %s\n  --help      %s\n", fanout::texts::kWindowUsage, fanout::texts::kHelpVersion,
+                 fanout::texts::kHelpHelp);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The language first, for --help too; Qt's own setlocale(LC_ALL, "") then keeps what
+    // UseEnvironmentLocale chose.
+    fanout::UseEnvironmentLocale();
+    fanout::texts::SetUpLanguage();
     // Answered before any window system is needed.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -45,7 +46,6 @@ int main(int argc, char** argv)
     }
     fanout::RaiseOpenFileLimit(); // many destinations each keep a few folders open
     QApplication app(argc, argv); // takes out Qt's own options (-style, -platform, ...)
-    fanout::texts::SetUpLanguage(); // after Qt's setlocale(LC_ALL, ""), which QApplication makes
     QApplication::setApplicationName(fanout::texts::kAppTitle);
     QApplication::setApplicationDisplayName(fanout::texts::kAppTitle);
     QApplication::setApplicationVersion(FANOUT_PRODUCT_VERSION);

@@ -3,6 +3,7 @@
 #include "Decisions.h"
 #include "Fd.h"
 #include "FileMeta.h"
+#include "FileSystemType.h"
 #include "PartialFile.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
@@ -11,6 +12,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace fanout {
@@ -135,7 +137,11 @@ bool SourceChanged(int in, const struct stat& src)
     struct stat after {};
     if (Sys().FStat(in, &after) != 0)
         return true;
-    return after.st_size != src.st_size || !SameTimes(after.st_mtim, src.st_mtim);
+    if (after.st_size == src.st_size && SameTimes(after.st_mtim, src.st_mtim))
+        return false;
+    // A kernel file is copied as read (asked only here, so an unchanged file costs nothing more).
+    struct statfs fs {};
+    return Sys().FStatFs(in, &fs) != 0 || !IsKernelPseudoFileSystem(static_cast<unsigned long>(fs.f_type));
 }
 
 std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTargetRef& target, bool replace,
@@ -408,7 +414,8 @@ std::string TargetReason(int error, const std::string& name, bool isLink, off_t 
     const std::string system = SystemReason(error);
     if (isLink && (error == EPERM || error == EOPNOTSUPP || error == ENOSYS))
         return std::string(texts::kReasonNoLinks) + "（" + system + "）";
-    if ((error == EINVAL || error == EILSEQ || error == EPERM || error == ENOENT || error == EACCES) &&
+    // fusefat 0.3 says EIO for such a name.
+    if ((error == EINVAL || error == EILSEQ || error == EPERM || error == ENOENT || error == EACCES || error == EIO) &&
         NameRefusedByWindowsFileSystems(name))
         return std::string(texts::kReasonNameNotAllowed) + "（" + system + "）";
     if (error == EFBIG || ((error == EPERM || error == EINVAL) && size > kFat32Largest))

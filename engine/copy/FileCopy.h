@@ -96,7 +96,8 @@ void OpenSharedSource(const TSourceRef& source, TOpenedSource& opened);
 // every policy.
 bool IsSourceEntry(const TSourceRef* source, const struct stat& target);
 
-// Whether the open source changed size or time since st was taken.
+// Whether the open source changed size or time since st was taken; never for a kernel
+// pseudo-file (IsKernelPseudoFileSystem), whose size and times say nothing of its content.
 bool SourceChanged(int in, const struct stat& st);
 
 // One copy being written into one destination folder: the target checked and a partial

@@ -101,7 +101,7 @@ public:
             sink_->Extend(size);
             return 0;
         }
-        return Sys().FTruncate(out_, size) == 0 ? 0 : errno;
+        return ExtendTo(out_, size);
     }
 
 private:
@@ -212,6 +212,16 @@ int WriteAllAt(int fd, const char* data, std::size_t len, off_t at)
         len -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int ExtendTo(int out, off_t size)
+{
+    if (Sys().FTruncate(out, size) != 0)
+        return errno;
+    struct stat st {};
+    if (Sys().FStat(out, &st) != 0)
+        return errno;
+    return st.st_size == size ? 0 : EFBIG;
 }
 
 int CopyFileData(int in, int out, const struct stat& st, const TDataHooks& hooks)

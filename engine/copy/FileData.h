@@ -57,6 +57,11 @@ int CopyFileData(int in, int out, const struct stat& st, const TDataHooks& hooks
 // The same walk over the source's extents, every chunk read once and handed to sink.
 int FeedFileData(int in, const struct stat& st, const TDataHooks& hooks, IDataSink& sink);
 
+// Gives out its full size after the last data extent (the holes at the end), checked: a file
+// system that cuts the file short instead of refusing its size (fusefat 0.3 stops it at the
+// free space and says nothing) fails it with EFBIG, as one that refuses does. 0 or errno.
+int ExtendTo(int out, off_t size);
+
 // Writes all of data at offset at of fd, retrying short writes and EINTR. 0, or the
 // errno (ENOSPC for a write that took nothing).
 int WriteAllAt(int fd, const char* data, std::size_t len, off_t at);

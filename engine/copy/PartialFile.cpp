@@ -90,14 +90,6 @@ TSelf Self()
 
 std::atomic<unsigned long> g_counter{0};
 
-std::string NewPartialName()
-{
-    TSelf self = Self();
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "-%ld-%llu-%lu", self.Pid, self.Start, g_counter.fetch_add(1));
-    return kPartialPrefix + HostName() + tail;
-}
-
 // Splits "<prefix><host>-<pid>-<start>-<n>" from the right, as host names hold dashes.
 bool ParsePartialName(const char* name, std::string& host, long& pid, unsigned long long& start)
 {
@@ -122,6 +114,14 @@ bool ParsePartialName(const char* name, std::string& host, long& pid, unsigned l
 }
 
 } // namespace
+
+std::string NewPartialName()
+{
+    TSelf self = Self();
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "-%ld-%llu-%lu", self.Pid, self.Start, g_counter.fetch_add(1));
+    return kPartialPrefix + HostName() + tail;
+}
 
 bool IsPartialName(const char* name) { return std::strncmp(name, kPartialPrefix, std::strlen(kPartialPrefix)) == 0; }
 

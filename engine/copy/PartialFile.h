@@ -19,6 +19,8 @@ namespace fanout {
 // any other: the run's own partial files are told apart by their mark, not their name.
 inline constexpr const char* kPartialPrefix = ".fanout-partial-";
 bool IsPartialName(const char* name);
+// A partial name of this process, not given before: "<prefix><host>-<pid>-<start>-<n>".
+std::string NewPartialName();
 // The extended attribute that marks a partial file; its value is the file's name.
 inline constexpr const char* kPartialMark = "user.fanout.partial";
 

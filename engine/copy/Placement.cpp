@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -94,7 +95,32 @@ void TPlacementMemo::MarksRefused(dev_t dev)
 
 int PlaceReplacing(int dirFd, const char* partial, const char* name)
 {
-    return Sys().RenameAt(dirFd, partial, dirFd, name, 0) == 0 ? 0 : errno;
+    if (Sys().RenameAt(dirFd, partial, dirFd, name, 0) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return errno;
+    // The file system renames nothing over a name (fusefat says EEXIST). The old file steps
+    // aside under a partial name, unmarked (a crash then leaves it for the user, never for a
+    // clean-up to remove), the new takes the name, and only then the old goes; should the
+    // new not get there, the old gets its name back.
+    struct stat old {};
+    if (Sys().FStatAt(dirFd, name, &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (S_ISDIR(old.st_mode))
+        return EISDIR;
+    const std::string aside = NewPartialName();
+    struct stat taken {};
+    if (Sys().FStatAt(dirFd, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return EEXIST;
+    if (Sys().RenameAt(dirFd, name, dirFd, aside.c_str(), 0) != 0)
+        return errno;
+    if (Sys().RenameAt(dirFd, partial, dirFd, name, 0) != 0) {
+        const int err = errno;
+        Sys().RenameAt(dirFd, aside.c_str(), dirFd, name, 0);
+        return err;
+    }
+    Sys().UnlinkAt(dirFd, aside.c_str(), 0);
+    return 0;
 }
 
 namespace {
@@ -125,10 +151,8 @@ int ByReservation(int dirFd, const char* partial, const char* name)
     if (err == 0 && (Sys().FStatAt(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != mine.st_ino ||
                      now.st_dev != mine.st_dev || now.st_size != 0))
         return EEXIST; // no longer ours: whatever is there now stays
-    if (err == 0 && Sys().RenameAt(dirFd, partial, dirFd, name, 0) == 0)
+    if (err == 0 && (err = PlaceReplacing(dirFd, partial, name)) == 0)
         return 0;
-    if (err == 0)
-        err = errno;
     Sys().UnlinkAt(dirFd, name, 0);
     return err;
 }

@@ -47,7 +47,9 @@ private:
 };
 
 // Renames partial to name in the open folder dirFd, replacing an existing entry that is
-// not a folder. 0 or errno.
+// not a folder; where the file system renames nothing over a name, by moving the old entry
+// aside first and removing it once the new one has the name (the old keeps the name on any
+// failure). 0 or errno.
 int PlaceReplacing(int dirFd, const char* partial, const char* name);
 // Renames partial to name only when nothing has that name: EEXIST when something has.
 // The partial stays in place on any failure. dev is the folder's device. 0 or errno.

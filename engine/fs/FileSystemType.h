@@ -29,6 +29,17 @@ constexpr unsigned long kAfs = 0x5346414F;
 constexpr unsigned long kKafs = 0x6B414653;
 constexpr unsigned long kGpfs = 0x47504653;
 constexpr unsigned long kLustre = 0x0BD00BD0;
+constexpr unsigned long kSysfs = 0x62656572;
+constexpr unsigned long kProc = 0x9FA0;
+constexpr unsigned long kDebugfs = 0x64626720;
+constexpr unsigned long kTracefs = 0x74726163;
+constexpr unsigned long kSecurityfs = 0x73636673;
+constexpr unsigned long kConfigfs = 0x62656570;
+constexpr unsigned long kCgroup = 0x0027E0EB;
+constexpr unsigned long kCgroup2 = 0x63677270;
+constexpr unsigned long kPstore = 0x6165676C;
+constexpr unsigned long kEfivarfs = 0xDE5E81E4;
+constexpr unsigned long kBpf = 0xCAFE4A11;
 } // namespace fstype
 
 // Reached over a wire: every request is a round trip to a server.
@@ -37,6 +48,21 @@ constexpr bool IsNetworkFileSystem(unsigned long type)
     using namespace fstype;
     switch (type) {
     case kNfs: case kSmb: case kCifs: case kSmb2: case k9p: case kCeph: case kAfs: case kKafs: case kGpfs: case kLustre:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Made up by the kernel as they are read: a size that says nothing of the content (4096 or
+// 0), and times of the kernel's own keeping (sysfs stamps a file anew the first time its
+// attributes are listed), so neither tells that the content changed.
+constexpr bool IsKernelPseudoFileSystem(unsigned long type)
+{
+    using namespace fstype;
+    switch (type) {
+    case kSysfs: case kProc: case kDebugfs: case kTracefs: case kSecurityfs: case kConfigfs: case kCgroup:
+    case kCgroup2: case kPstore: case kEfivarfs: case kBpf:
         return true;
     default:
         return false;

@@ -189,8 +189,8 @@ void TRealTarget::TakeChunk(const char* data, std::size_t len, off_t at)
 
 void TRealTarget::ExtendShared(off_t size)
 {
-    if (Sys().FTruncate(write_->Fd(), size) != 0)
-        FailShared(errno, size);
+    if (int err = ExtendTo(write_->Fd(), size))
+        FailShared(err, size);
 }
 
 void TRealTarget::FinishShared(int in, const struct stat& src, const std::string& name, const Path& shown,

@@ -1,6 +1,9 @@
 #include "MessageLanguage.h"
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
 #include <optional>
 #include <string_view>
 
@@ -51,6 +54,20 @@ TLanguage MessageLanguage(const TEnvLookup& env)
 TLanguage MessageLanguage()
 {
     return MessageLanguage([](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+}
+
+void UseEnvironmentLocale()
+{
+    std::setlocale(LC_ALL, ""); // where it fails (a locale not generated) nothing changes: C
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    if (!ctype || !IsCLocale(ctype) || std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0)
+        return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    // For a later setlocale(LC_ALL, "") too (Qt makes one) and for programs started from
+    // here; an LC_ALL the user set comes before it, as it should.
+    const char* all = std::getenv("LC_ALL");
+    if (!all || !*all)
+        ::setenv("LC_CTYPE", "C.UTF-8", 1);
 }
 
 } // namespace fanout

@@ -21,4 +21,11 @@ TLanguage MessageLanguage(const TEnvLookup& env);
 // The same, from this process's environment.
 TLanguage MessageLanguage();
 
+// setlocale(LC_ALL, ""); where that leaves the characters in C (no locale named, or the one
+// named is not generated), the built-in C.UTF-8 for them instead of ASCII, also in the
+// environment (LC_CTYPE, unless LC_ALL is set) for Qt's own setlocale: names and texts stay
+// UTF-8, and Qt finds the UTF-8 it needs instead of warning at every start. The language of
+// the texts is decided apart from this (MessageLanguage), so it holds either way.
+void UseEnvironmentLocale();
+
 } // namespace fanout

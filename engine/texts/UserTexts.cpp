@@ -1,29 +1,74 @@
 #include "UserTexts.h"
 
-#include <libintl.h>
-
 #include <algorithm>
 #include <atomic>
-#include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
-
-// glibc's count of catalogue changes. Raising it makes gettext drop the lookups it has
-// cached, which the gettext manual asks for after LANGUAGE has changed.
-extern "C" int _nl_msg_cat_cntr;
 
 namespace fanout::texts {
 
 namespace {
 
-constexpr const char* kDomain = "fanout";
+// A compiled catalogue (GNU MO, as msgfmt writes it), read here rather than through gettext:
+// glibc's gettext translates nothing while the locale of messages is C, and it is C wherever
+// the locale asked for is not generated (and, since glibc 2.41, while it is C.UTF-8), yet the
+// language follows the variables alone. Never destroyed, nor its texts: they are handed out.
+class TMoCatalogue {
+public:
+    explicit TMoCatalogue(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::uint32_t magic = Word(0);
+        swapped_ = magic == 0xDE120495;
+        if (magic != 0x950412DE && !swapped_)
+            return;
+        const std::uint32_t count = Word(8), originals = Word(12), translations = Word(16);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const char* id = Text(originals + 8 * i);
+            const char* text = Text(translations + 8 * i);
+            if (id && text && *id && *text) // "" is the header; an empty translation is none
+                byId_.emplace(id, text);
+        }
+    }
+    // The translation of msgid, nullptr where the catalogue has none.
+    const char* Find(const char* msgid) const
+    {
+        auto at = byId_.find(msgid);
+        return at == byId_.end() ? nullptr : at->second;
+    }
+
+private:
+    std::uint32_t Word(std::size_t at) const
+    {
+        if (at > data_.size() || data_.size() - at < 4)
+            return 0;
+        std::uint32_t w;
+        std::memcpy(&w, data_.data() + at, 4);
+        return swapped_ ? __builtin_bswap32(w) : w;
+    }
+    // The string a table entry (length, offset) at names, if it lies in the file and ends there.
+    const char* Text(std::size_t entry) const
+    {
+        const std::size_t length = Word(entry), offset = Word(entry + 4);
+        if (offset >= data_.size() || data_.size() - offset <= length || data_[offset + length] != '\0')
+            return nullptr;
+        return data_.data() + offset;
+    }
+
+    std::string data_;
+    bool swapped_ = false;
+    std::unordered_map<std::string_view, const char*> byId_;
+};
 
 // One text: what it reads now, first, so that the place Msg hands out is the slot itself.
 struct TSlot {
@@ -36,10 +81,9 @@ struct TCatalogue {
     std::deque<TSlot> Slots; // a deque, so the places handed out never move
     std::unordered_map<std::string_view, TSlot*> ById;
     std::atomic<TLanguage> Language{TLanguage::Chinese};
-    // What English changed, to put back when the texts go back to Chinese.
-    bool Pinned = false;
-    std::optional<std::string> LanguageVarBefore;
-    std::string MessagesLocaleBefore;
+    std::string Dir; // of the compiled catalogues, <Dir>/en/LC_MESSAGES/fanout.mo
+    std::unordered_map<std::string, TMoCatalogue*> Loaded; // by file, each read once
+    std::atomic<const TMoCatalogue*> English{nullptr};
 };
 
 // Never destroyed: texts are read to the very end, by static destructors too.
@@ -51,43 +95,11 @@ TCatalogue& Catalogue()
 
 const char* Lookup(const char* msgid, TLanguage language)
 {
-    if (language == TLanguage::Chinese || *msgid == '\0') // "" would be the catalogue's header
+    if (language == TLanguage::Chinese || *msgid == '\0')
         return msgid;
-    return ::dgettext(kDomain, msgid);
-}
-
-// gettext looks a text up in the languages of LANGUAGE, but only when the locale of
-// messages is not C; and a process is in the C locale whenever the locale named is not
-// installed (setlocale fails). The rule has chosen English: C.UTF-8, built into glibc,
-// stands in for a missing locale, and the lookup is pinned to English alone, so that no
-// other entry of LANGUAGE comes first.
-void PinLookupToEnglish(TCatalogue& c)
-{
-    if (!c.Pinned) {
-        const char* before = std::getenv("LANGUAGE");
-        c.LanguageVarBefore = before ? std::optional<std::string>(before) : std::nullopt;
-        const char* messages = std::setlocale(LC_MESSAGES, nullptr);
-        c.MessagesLocaleBefore = messages ? messages : "C";
-        c.Pinned = true;
-    }
-    const std::string_view messages = c.MessagesLocaleBefore;
-    if (messages == "C" || messages == "POSIX")
-        std::setlocale(LC_MESSAGES, "C.UTF-8");
-    ::setenv("LANGUAGE", "en", 1);
-    ++_nl_msg_cat_cntr;
-}
-
-void Unpin(TCatalogue& c)
-{
-    if (!c.Pinned)
-        return;
-    if (c.LanguageVarBefore)
-        ::setenv("LANGUAGE", c.LanguageVarBefore->c_str(), 1);
-    else
-        ::unsetenv("LANGUAGE");
-    std::setlocale(LC_MESSAGES, c.MessagesLocaleBefore.c_str());
-    c.Pinned = false;
-    ++_nl_msg_cat_cntr;
+    const TMoCatalogue* english = Catalogue().English;
+    const char* text = english ? english->Find(msgid) : nullptr;
+    return text ? text : msgid;
 }
 
 std::string CatalogueDir()
@@ -159,19 +171,23 @@ const char* const& Msg(const char* msgid)
 
 void BindCatalogue()
 {
-    const std::string dir = CatalogueDir();
-    ::bindtextdomain(kDomain, dir.c_str());
-    ::bind_textdomain_codeset(kDomain, "UTF-8");
+    std::string dir = CatalogueDir();
+    TCatalogue& c = Catalogue();
+    std::lock_guard lock(c.Mutex);
+    c.Dir = std::move(dir);
 }
 
 void UseLanguage(TLanguage language)
 {
     TCatalogue& c = Catalogue();
     std::lock_guard lock(c.Mutex);
-    if (language == TLanguage::English)
-        PinLookupToEnglish(c);
-    else
-        Unpin(c);
+    if (language == TLanguage::English) {
+        const std::string file = (c.Dir.empty() ? CatalogueDir() : c.Dir) + "/en/LC_MESSAGES/fanout.mo";
+        TMoCatalogue*& loaded = c.Loaded[file];
+        if (!loaded)
+            loaded = new TMoCatalogue(file);
+        c.English = loaded;
+    }
     c.Language = language;
     for (TSlot& slot : c.Slots)
         slot.Current = Lookup(slot.Id, language);

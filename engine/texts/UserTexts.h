@@ -131,6 +131,44 @@ inline const char* const& kPickerCaption = Msg("选择要添加的目录（文�
 inline const char* const& kListFileType = Msg("列表文件(*.lst)");
 inline const char* const& kAllFilesType = Msg("所有文件 (*)");
 
+// --help of both programs (the option names and value names stay as typed)
+inline const char* const& kHelpAbout = Msg("把每个 SOURCE（文件或文件夹）复制到每个目标文件夹。");
+inline const char* const& kHelpUsageLabel = Msg("用法");
+inline const char* const& kHelpOptionsLabel = Msg("选项");
+inline const char* const& kHelpOptionsGroup = Msg("可用选项");
+inline const char* const& kHelpPositionalsLabel = Msg("位置参数");
+inline const char* const& kHelpTryHelp = Msg("更多信息请运行 'fanout-cli --help'。");
+inline const char* const& kHelpHelp = Msg("显示此帮助并退出");
+inline const char* const& kHelpVersion = Msg("显示版本并退出");
+inline const char* const& kHelpSource = Msg("要复制的文件和文件夹");
+inline const char* const& kHelpTo = Msg("一个目标文件夹；可重复以添加更多（加入时末尾带 /）");
+inline const char* const& kHelpPolicy = Msg("已有同名文件时：overwrite | skip | ask | rename（默认：窗口保存的选择，否则 rename）");
+inline const char* const& kHelpEmptyFirst = Msg("复制前先清空每个目标文件夹");
+inline const char* const& kHelpEmptyNow = Msg("只清空目标文件夹，不复制");
+inline const char* const& kHelpYes = Msg("对清空警告回答“是”");
+inline const char* const& kHelpProgress =
+    Msg("auto | plain | json | none（auto：标准错误为终端时显示一行实时进度；json：在标准输出上每行一个 JSON 对象）");
+inline const char* const& kHelpDryRun = Msg("按目标列出这次运行将做的事，不改动任何东西");
+inline const char* const& kHelpSync = Msg("报告完成前把每个目标的数据写入其磁盘（之后可安全拔出）");
+inline const char* const& kHelpSkipIdentical = Msg("已有大小和修改时间都相同的文件时保持原样（任何处理方式下）");
+inline const char* const& kHelpVerify = Msg("从磁盘读回每个副本并与源文件核对（XXH3-128；包含 --sync）；不一致的副本重新复制一次、再次核对，并列为失败");
+inline const char* const& kHelpVerifyOnly = Msg("不复制：把目标中已有的副本与源文件核对（缺少、不同或相同），各目标同时进行");
+inline const char* const& kHelpChecksums =
+    Msg("复制后在每个目标的顶层写一个校验和列表 NAME（每个放入或未变的文件一行；之后用 cd DEST && xxh128sum -c NAME 核对）");
+inline const char* const& kHelpFileList = Msg("从列表文件添加源（已存在的文件和文件夹）");
+inline const char* const& kHelpDirList = Msg("从列表文件添加目标文件夹");
+inline const char* const& kHelpSubfolders = Msg("添加每个 --to 文件夹及其所有子文件夹（不能与 --levels 同用）");
+inline const char* const& kHelpLevels = Msg("添加每个 --to 文件夹及其 N 层子文件夹（0：只有该文件夹；不能与 --subfolders 同用）");
+inline const char* const& kHelpSaveFileList = Msg("把建好的源列表写入 FILE");
+inline const char* const& kHelpSaveDirList = Msg("把建好的目标列表（展开后）写入 FILE");
+inline const char* const& kHelpListsOnly = Msg("只建列表（并写出 --save-* 文件），然后停止");
+inline const char* const& kHelpDrives = Msg("把每个可移动驱动器添加为目标，未挂载的先挂载");
+inline const char* const& kHelpWatch = Msg("复制到插入的每个可移动驱动器，直到按 Ctrl+C：每个都写入其磁盘，然后卸载并弹出（与 --drives 同用时，已插入的也算）");
+inline const char* const& kHelpPowerOff = Msg("与 --watch 同用：完成后关闭每个驱动器的电源（否则弹出）");
+inline const char* const& kHelpExitStatus = Msg("退出状态：0 全部完成；1 运行结束但有项目失败；2 没有改动任何东西。");
+inline const char* const& kWindowUsage =
+    Msg("用法：fanout [文件|文件夹]...\n打开窗口；指定的文件和文件夹加入源列表。\n已有 Fanout 窗口打开时，这些名称交给那个窗口。");
+
 // Copy run: the closing line per destination, the terminal's live line.
 inline const char* const& kDestinationSummary = Msg("%1：新建 %2，替换 %3，跳过 %4，编号 %5，失败 %6，共 %7，用时 %8");
 inline const char* const& kSummaryNotDone = Msg("，未处理 %1");
@@ -299,20 +337,18 @@ std::string Format(const char* tmpl, const std::string& a);
 std::string Format(const char* tmpl, const std::string& a, const std::string& b);
 std::string Format(const char* tmpl, int n);
 
-// The catalogue. main() calls SetUpLanguage once, after setlocale(LC_ALL, ""): it binds
-// the catalogue (BindCatalogue) and switches every text to the language the locale asks
-// for (MessageLanguage).
+// The catalogue. main() calls SetUpLanguage once, after setlocale (UseEnvironmentLocale):
+// it finds the catalogue (BindCatalogue) and switches every text to the language the locale
+// variables ask for (MessageLanguage).
 void SetUpLanguage();
-// Binds the domain "fanout" to the folder of compiled catalogues (<dir>/en/LC_MESSAGES/
-// fanout.mo), with UTF-8 texts whatever the locale's character set: $FANOUT_LOCALEDIR when
-// set; the build tree's for a program run from the build tree (tests, make run); else the
-// installed one, found from the program's own place (<bindir>/../share/locale).
+// Finds the folder of compiled catalogues (<dir>/en/LC_MESSAGES/fanout.mo): $FANOUT_LOCALEDIR
+// when set; the build tree's for a program run from the build tree (tests, make run); else
+// the installed one, found from the program's own place (<bindir>/../share/locale).
 void BindCatalogue();
 // Every text registered with Msg now reads in language: Chinese is the texts as written;
-// English takes each from the catalogue (a text it lacks stays Chinese). Works where the
-// locale named is not installed: the messages locale falls back to C.UTF-8 and the
-// catalogue lookup is pinned to English (LANGUAGE=en for this process). Call it when no
-// run is going: the texts are read without a lock.
+// English takes each from the catalogue (a text it lacks stays Chinese). The catalogue is read
+// by this program, not by gettext, so English needs no locale installed, on every glibc.
+// Call it when no run is going: the texts are read without a lock.
 void UseLanguage(TLanguage language);
 TLanguage CurrentLanguage();
 // msgid in the language in use, for texts kept outside this file (the window's .ui
