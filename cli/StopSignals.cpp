@@ -40,12 +40,26 @@ TStopSignals::TStopSignals()
     action.sa_flags = 0; // no SA_RESTART: a question waiting for input gives up (No)
     for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &action, &g_previous[i]);
+    installed_ = true;
 }
 
 TStopSignals::~TStopSignals()
 {
+    if (!installed_)
+        return;
     for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &g_previous[i], nullptr);
+}
+
+void TStopSignals::Release()
+{
+    if (!installed_)
+        return;
+    for (int i = 0; i < 3; ++i)
+        sigaction(kSignals[i], &g_previous[i], nullptr);
+    installed_ = false;
+    if (const int sig = g_signal.load())
+        std::raise(sig);
 }
 
 const std::atomic<bool>* TStopSignals::Flag() const { return &g_stop; }

@@ -132,7 +132,7 @@ bool SaveLists(const TOptions& options, const TFileList& sources, const TDirList
     return true;
 }
 
-int Run(const TOptions& options)
+int Run(const TOptions& options, cli::TStopSignals& signals)
 {
     cli::TTerminalPrompt prompt;
     TFileList sources;
@@ -165,10 +165,11 @@ int Run(const TOptions& options)
             return kExitNothingDone;
         }
         // A preview touches nothing and asks nothing.
-        if (options.DryRun)
+        if (options.DryRun) {
+            signals.Release();
             return withLeftOut(cli::PrintDryEmpty(dests.Items(), options.Progress == "json", std::cout));
+        }
         // A signal while the warning waits is the signal's status, not a No.
-        cli::TStopSignals signals;
         if (!options.Yes && !prompt.ConfirmWarning(texts::kEmptyWarning))
             return signals.Signal() ? 128 + signals.Signal() : kExitNothingDone;
         cli::TTerminalDisplay display(ProgressMode(options.Progress));
@@ -199,9 +200,9 @@ int Run(const TOptions& options)
         job = OnePerIdentity(job, leftOut);
         if (!leftOut.empty())
             std::cerr << SameEntryNotes(leftOut) << '\n';
+        signals.Release();
         return cli::PrintDryRun(BuildPlan(job.Sources), job, options.Progress == "json");
     }
-    cli::TStopSignals signals;
     TPauseGate pause;
     cli::TPauseSignals pauseSignals(pause);
     job.Pause = &pause;
@@ -244,6 +245,7 @@ int Run(const TOptions& options)
 
 int main(int argc, char** argv)
 {
+    cli::TStopSignals signals;
     // The user's locale and the texts in its language; numbers keep the C form that
     // scripts read (--progress json).
     std::setlocale(LC_ALL, "");
@@ -359,5 +361,5 @@ int main(int argc, char** argv)
         int code = app.exit(e);
         return code == 0 ? 0 : kExitNothingDone;
     }
-    return Run(o);
+    return Run(o, signals);
 }
