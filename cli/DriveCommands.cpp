@@ -4,6 +4,7 @@
 #include "Drives.h"
 #include "JsonText.h"
 #include "UserTexts.h"
+#include "WholeRows.h"
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
@@ -82,14 +83,11 @@ private:
     {
         std::lock_guard lock(mutex_);
         if (json_)
-            std::printf("{\"type\":\"drive\",\"device\":%s,\"label\":%s,\"size\":%llu,\"mount_point\":%s,"
-                        "\"state\":\"%s\",\"reason\":%s}\n",
-                        JsonString(d.Device).c_str(), JsonString(d.Label).c_str(),
-                        static_cast<unsigned long long>(d.Size), JsonString(MountPoint(d)).c_str(), state,
-                        JsonString(reason).c_str());
+            WriteRow("{\"type\":\"drive\",\"device\":" + JsonString(d.Device) + ",\"label\":" + JsonString(d.Label) +
+                     ",\"size\":" + std::to_string(d.Size) + ",\"mount_point\":" + JsonString(MountPoint(d)) +
+                     ",\"state\":\"" + state + "\",\"reason\":" + JsonString(reason) + "}");
         else
-            std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+            WriteRow(line);
     }
     bool json_;
     std::mutex mutex_;

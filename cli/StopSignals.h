@@ -31,6 +31,9 @@ private:
     bool installed_ = false;
 };
 
+// Whether a stop signal came (for a wait that is not a run's, such as a question).
+bool StopAsked();
+
 // SIGTSTP (Ctrl-Z) as a pause of the run and SIGCONT (fg, bg, kill -CONT) as its resume,
 // as the window's Pause and Resume: the run's gate is paused, then the program stops as
 // Ctrl-Z stops any, so the shell has the terminal back; continued, the gate opens again.

@@ -132,6 +132,26 @@ bool SaveLists(const TOptions& options, const TFileList& sources, const TDirList
     return true;
 }
 
+// The exit status of a run that ended as result says, and result made to agree with it. A
+// run that went to its end is done (or has failures) whenever a signal came; a signal that
+// answered a question (the space check) before anything was touched is the run's stop.
+template <class TWithLeftOut>
+int ExitStatus(TRunResult& result, const cli::TStopSignals& signals, TWithLeftOut withLeftOut)
+{
+    const int bySignal = 128 + (signals.Signal() ? signals.Signal() : SIGINT);
+    switch (result.Status) {
+    case TRunStatus::Done: return withLeftOut(kExitDone);
+    case TRunStatus::Failures: return kExitFailures;
+    case TRunStatus::Stopped: return bySignal;
+    case TRunStatus::NothingToCopy:
+    case TRunStatus::Refused: break;
+    }
+    if (!signals.Signal())
+        return kExitNothingDone;
+    result.Status = TRunStatus::Stopped;
+    return bySignal;
+}
+
 int Run(const TOptions& options, cli::TStopSignals& signals)
 {
     cli::TTerminalPrompt prompt;
@@ -174,13 +194,12 @@ int Run(const TOptions& options, cli::TStopSignals& signals)
             return signals.Signal() ? 128 + signals.Signal() : kExitNothingDone;
         cli::TTerminalDisplay display(ProgressMode(options.Progress));
         TRunResult result;
-        result.Failures = EmptyDestinations(dests.Items(), prompt, signals.Flag(), &display);
-        int status = withLeftOut(result.Failures.empty() ? kExitDone : kExitFailures);
-        result.Status = result.Failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
-        if (signals.Signal()) {
-            result.Status = TRunStatus::Stopped;
-            status = 128 + signals.Signal();
-        }
+        bool stopped = false;
+        result.Failures = EmptyDestinations(dests.Items(), prompt, signals.Flag(), &display, &stopped);
+        result.Status = stopped ? TRunStatus::Stopped
+                        : result.Failures.empty() ? TRunStatus::Done
+                                                  : TRunStatus::Failures;
+        const int status = ExitStatus(result, signals, withLeftOut);
         display.Result(result, status);
         return status;
     }
@@ -226,17 +245,7 @@ int Run(const TOptions& options, cli::TStopSignals& signals)
     cli::TTerminalDisplay display(ProgressMode(options.Progress), job.Verify || job.VerifyOnly);
     job.Stop = signals.Flag();
     TRunResult result = RunCopy(job, prompt, display);
-    int status = kExitNothingDone;
-    switch (result.Status) {
-    case TRunStatus::Done: status = withLeftOut(kExitDone); break;
-    case TRunStatus::Failures: status = kExitFailures; break;
-    case TRunStatus::Stopped: status = 128 + (signals.Signal() ? signals.Signal() : SIGINT); break;
-    case TRunStatus::NothingToCopy:
-    case TRunStatus::Refused: break;
-    }
-    // A signal during a question (the space check) ends the run as the signal does.
-    if (signals.Signal())
-        status = 128 + signals.Signal();
+    const int status = ExitStatus(result, signals, withLeftOut);
     display.Result(result, status);
     return status;
 }

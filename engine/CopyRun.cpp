@@ -182,7 +182,7 @@ TRunResult RunCopy(const TCopyJob& listed, IUserPrompt& prompt, IRunDisplay& dis
 
 
 std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
-                                        const std::atomic<bool>* stop, IRunDisplay* display)
+                                        const std::atomic<bool>* stop, IRunDisplay* display, bool* stopped)
 {
     const TKeepSet keep = KeepSetOf(destinations);
     TRunContext run(prompt, nullptr, stop);
@@ -198,6 +198,8 @@ std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, I
     }
     const std::string preface = run.Stopped ? texts::Format(texts::kEmptyStopped, DisplayPath(run.StopPlace)) : "";
     ReportOutcome(prompt, texts::kEmptyDone, texts::kEmptyFailedHead, run.Failures, preface);
+    if (stopped)
+        *stopped = run.Stopped;
     return std::move(run.Failures);
 }
 

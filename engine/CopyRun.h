@@ -88,8 +88,10 @@ TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
 
 // The empty-now command after its confirmation: empties every destination, keeping the
 // listed ones, and shows the closing message. A display that wants entries gets each
-// name removed, kept or left with a failure. Returns what failed.
+// name removed, kept or left with a failure. Returns what failed; stopped, where given, says
+// whether stop ended it before the end (a stop raised after the last folder does not).
 std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
-                                        const std::atomic<bool>* stop = nullptr, IRunDisplay* display = nullptr);
+                                        const std::atomic<bool>* stop = nullptr, IRunDisplay* display = nullptr,
+                                        bool* stopped = nullptr);
 
 } // namespace fanout
