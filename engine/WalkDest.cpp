@@ -18,7 +18,9 @@ void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string
         return;
     }
     try {
-        WriteFileAtomically(file, ChecksumList(Run.Sums));
+        // In the destination's open folder, as the copy places a file: a link of that
+        // name planted there is replaced, never written through.
+        WriteFileInFolder(Real->Root.Fd, name, file, ChecksumList(Run.Sums));
     } catch (const TFileError& e) {
         Run.Fail(file, e.what());
         Run.NoteEntry(TEntryOutcome::Failed, file);

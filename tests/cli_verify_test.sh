@@ -84,6 +84,24 @@ same "the source of that name is copied" "$(cat "$T/c/d1/SUMS.xxh")" mine
 "$CLI" --checksums a/b -t "$T/c/d1" "$T/c/s" 2>/dev/null
 same "a list name with a slash is refused" $? 2
 
+# A name planted at the top of a destination is never written through: a link to a file
+# outside, a dangling link, a hard link of a file outside. Each is replaced by the list,
+# as the copy replaces such a name; what it pointed at stays as it was, nothing is made.
+mkdir -p "$T/c/outside" "$T/c/p1" "$T/c/p2" "$T/c/p3"
+echo victim > "$T/c/outside/victim"; echo other > "$T/c/outside/linked"
+ln -s ../outside/victim "$T/c/p1/SUMS.xxh"
+ln -s ../outside/made-by-the-run "$T/c/p2/SUMS.xxh"
+ln "$T/c/outside/linked" "$T/c/p3/SUMS.xxh"
+"$CLI" --checksums SUMS.xxh -t "$T/c/p1" -t "$T/c/p2" -t "$T/c/p3" "$T/c/s" 2>/dev/null
+same "planted names: exit" $? 0
+same "planted names: the victim untouched" "$(cat "$T/c/outside/victim")" victim
+same "planted names: the hard-linked file untouched" "$(cat "$T/c/outside/linked")" other
+same "planted names: no file made outside" "$(ls "$T/c/outside" | tr '\n' ' ')" "linked victim "
+for p in p1 p2 p3; do
+    same "planted names: $p holds its own list" \
+        "$([ -f "$T/c/$p/SUMS.xxh" ] && [ ! -L "$T/c/$p/SUMS.xxh" ] && wc -l < "$T/c/$p/SUMS.xxh")" 5
+done
+
 if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
     echo "cli verify: $pass passed, $fail failed; SKIP the rest: no FUSE or no python3-fusepy here"
     [ "$fail" = 0 ] && exit 77 || exit 1
