@@ -44,10 +44,13 @@ std::string SameEntryNotes(const std::vector<TSameEntry>& leftOut)
 
 namespace {
 
-bool HaveRoom(const TPlan& plan, const TCopyJob& job, IUserPrompt& prompt)
+// The file systems that may be too small, when the user would rather not go on; empty to go on.
+std::vector<TSpaceShortfall> NoRoom(const TPlan& plan, const TCopyJob& job, IUserPrompt& prompt)
 {
-    const std::vector<TSpaceShortfall> shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
-    return shortfalls.empty() || prompt.ConfirmWarning(SpaceWarningText(shortfalls));
+    std::vector<TSpaceShortfall> shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
+    if (!shortfalls.empty() && prompt.ConfirmWarning(SpaceWarningText(shortfalls)))
+        shortfalls.clear();
+    return shortfalls;
 }
 
 // The end of a run of walk (a copy, or a check of the copies there) over plan: the
@@ -78,7 +81,7 @@ TRunResult CloseRun(TWalkOf& walk, TPlan& plan, const TCopyJob& job, IUserPrompt
     ReportOutcome(prompt, doneText, failedHead, failures, preface, notes);
     display.ShowProgress(0);
     const TRunStatus status = stopped ? TRunStatus::Stopped : failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
-    return {status, std::move(failures), stopPlace, std::move(summary), {}, {}};
+    return {status, std::move(failures), stopPlace, std::move(summary), {}, {}, {}};
 }
 
 // The check of the copies already there, reported as a run is.
@@ -141,10 +144,13 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     }
     // Whether the destinations have room, asked once the plan is made and before anything
     // is touched: a No refuses the run.
-    if (!plan.Stopped && !HaveRoom(plan, job, prompt)) {
+    if (std::vector<TSpaceShortfall> shortfalls = plan.Stopped ? std::vector<TSpaceShortfall>{} : NoRoom(plan, job, prompt);
+        !shortfalls.empty()) {
         display.RunEnded();
         display.ShowProgress(0);
-        return OnlyStatus(TRunStatus::Refused);
+        TRunResult refused = OnlyStatus(TRunStatus::Refused);
+        refused.SpaceShort = std::move(shortfalls);
+        return refused;
     }
     TFanOutOptions options;
     options.Policy = job.Policy;

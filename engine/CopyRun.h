@@ -9,6 +9,7 @@
 #include "PolicyCopy.h"
 #include "RunContext.h"
 #include "SameFilePolicy.h"
+#include "SpaceCheck.h"
 
 #include <atomic>
 #include <functional>
@@ -68,6 +69,8 @@ struct TRunResult {
     TRunSummary Summary;
     std::vector<TSameEntry> LeftOut; // listed entries naming what an earlier one names
     std::vector<Path> PartialsLeft;  // may be partial files a killed run left: not removed
+    // Refused because these file systems may be too small (the space question answered No).
+    std::vector<TSpaceShortfall> SpaceShort;
 };
 
 // job with each listed file or folder once, whatever its spelling (OnePerIdentity on

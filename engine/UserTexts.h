@@ -246,6 +246,11 @@ inline const char* const& kDriveMountFailed = Msg("无法挂载 %1：%2");
 inline const char* const& kDriveUnmountFailed = Msg("无法卸载 %1：%2");
 inline const char* const& kDriveReleaseFailed = Msg("无法关闭 %1 的电源或弹出：%2");
 inline const char* const& kDriveItemsFailed = Msg("有 %1 项未能完成");
+// A drive whose file system is too small for the run (%1 needed, %2 free), and one left
+// out because it cannot be written to (%3 the reason).
+inline const char* const& kDriveTooSmall = Msg("磁盘空间不足：需要 %1，可用 %2");
+inline const char* const& kDriveLeftOut = Msg("%1（%2）：未使用：%3");
+inline const char* const& kDriveReadOnly = Msg("磁盘是只读的");
 inline const char* const& kDriveStarted = Msg("%1（%2，%3）：开始复制到 %4");
 inline const char* const& kDriveDone = Msg("%1（%2）：完成，可以拔出");
 inline const char* const& kDriveFailed = Msg("%1（%2）：失败：%3");
