@@ -1,11 +1,13 @@
 #include "WalkDest.h"
 
 #include "ChecksumList.h"
+#include "Fd.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 
 namespace fanout {
 
@@ -30,10 +32,23 @@ void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string
 void TWalkDest::FlushToDisk()
 {
     State = TDestinationState::Flushing;
-    if (Sys().SyncFs(Real->Root.Fd) != 0)
+    if (Sys().SyncFs(Real->Root.Fd) != 0) {
         Run.Fail(Listed, errno);
-    else
-        Run.Tally.Flushed = !Run.FileFlushFailed.load();
+        return;
+    }
+    bool flushed = !Run.FileFlushFailed.load();
+    if (Run.FlushEachFile) {
+        // Where syncfs reaches no file (FUSE passes it to no server, and says 0 even when the
+        // server is gone), only the flushes of each file tell: a file that failed had none,
+        // and the folder is asked too, so that a run that made only folders is not "written".
+        flushed = flushed && Run.Failures.empty();
+        TFd folder(Sys().OpenAt(Real->Root.Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        if (folder.Get() < 0 || Sys().FSync(folder.Get()) != 0) {
+            Run.Fail(Listed, errno);
+            flushed = false;
+        }
+    }
+    Run.Tally.Flushed = flushed;
 }
 
 void TWalkDest::Finish(std::uint64_t planned, bool stopping, double pausedNow)

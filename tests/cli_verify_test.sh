@@ -160,6 +160,18 @@ out=$("$CLI" --verify-only -t "$T/mnt/src" "$T/src/big.bin" 2>&1)
 same "altered on the stick: exit 1" $? 1
 same "altered on the stick: named" "$(printf '%s\n' "$out" | grep -c "$T/mnt/src/big.bin: 校验失败")" 1
 
+# --sync on a share whose server lost its disk: the folders are made, every file fails,
+# and syncfs still says 0 there. Nothing is called written to disk.
+mkdir -p "$T/deadroot" "$T/dead" "$T/dsrc/sub"
+echo lost > "$T/dsrc/sub/f"
+/usr/bin/python3 "$HERE/support/ratelimitfs.py" "$T/deadroot" "$T/dead" --fail-data 2>"$T/dead.log" &
+for _ in $(seq 50); do mountpoint -q "$T/dead" && break; sleep 0.1; done
+rows=$("$CLI" --sync --progress json -t "$T/dead" "$T/dsrc/sub" 2>/dev/null)
+same "--sync on a dead share: exit 1" $? 1
+same "--sync on a dead share: the folder was made" "$([ -d "$T/deadroot/sub" ] && echo made)" made
+same "--sync on a dead share: not flushed" "$(printf '%s\n' "$rows" | tail -1 | grep -o '"flushed":[a-z]*')" '"flushed":false'
+fusermount3 -u "$T/dead" 2>/dev/null || fusermount -u "$T/dead"
+
 # In English the reason says the same.
 out=$(env -u LC_ALL -u LANGUAGE LANG=en_US.UTF-8 "$CLI" --verify -p overwrite -t "$T/mnt" -t "$T/local" \
     "$T/src/sub/bad.bin" 2>&1)
