@@ -2,6 +2,7 @@
 #include "CopyRun.h"
 #include "DriveCommands.h"
 #include "DryRunReport.h"
+#include "EmptyCount.h"
 #include "Intake.h"
 #include "ListFile.h"
 #include "OpenFiles.h"
@@ -132,6 +133,17 @@ bool SaveLists(const TOptions& options, const TFileList& sources, const TDirList
     return true;
 }
 
+// The emptying warning answered: by --yes (what a folder holding other destinations loses is
+// still said), or by the user.
+bool ConfirmEmptying(const std::vector<Path>& destinations, bool yes, IUserPrompt& prompt)
+{
+    if (!yes)
+        return prompt.ConfirmWarning(EmptyWarningText(destinations));
+    if (const std::string notes = HoldsOthersNotes(destinations); !notes.empty())
+        prompt.Notice(notes.substr(0, notes.size() - 1));
+    return true;
+}
+
 // The exit status of a run that ended as result says, and result made to agree with it. A
 // run that went to its end is done (or has failures) whenever a signal came; a signal that
 // answered a question (the space check) before anything was touched is the run's stop.
@@ -186,11 +198,12 @@ int Run(const TOptions& options, cli::TStopSignals& signals)
         }
         // A preview touches nothing and asks nothing.
         if (options.DryRun) {
+            std::cerr << HoldsOthersNotes(dests.Items());
             signals.Release();
             return withLeftOut(cli::PrintDryEmpty(dests.Items(), options.Progress == "json", std::cout));
         }
         // A signal while the warning waits is the signal's status, not a No.
-        if (!options.Yes && !prompt.ConfirmWarning(texts::kEmptyWarning))
+        if (!ConfirmEmptying(dests.Items(), options.Yes, prompt))
             return signals.Signal() ? 128 + signals.Signal() : kExitNothingDone;
         cli::TTerminalDisplay display(ProgressMode(options.Progress));
         TRunResult result;
@@ -219,6 +232,8 @@ int Run(const TOptions& options, cli::TStopSignals& signals)
         job = OnePerIdentity(job, leftOut);
         if (!leftOut.empty())
             std::cerr << SameEntryNotes(leftOut) << '\n';
+        if (job.EmptyFirst)
+            std::cerr << HoldsOthersNotes(job.Destinations);
         signals.Release();
         return cli::PrintDryRun(BuildPlan(job.Sources), job, options.Progress == "json");
     }
@@ -226,8 +241,8 @@ int Run(const TOptions& options, cli::TStopSignals& signals)
     cli::TPauseSignals pauseSignals(pause);
     job.Pause = &pause;
     // The same warning the window's check box gives; it only matters when there is something to copy.
-    if (job.EmptyFirst && !job.Sources.empty() && (!job.Destinations.empty() || options.Drive.Watch) && !options.Yes &&
-        !prompt.ConfirmWarning(texts::kEmptyWarning))
+    if (job.EmptyFirst && !job.Sources.empty() && (!job.Destinations.empty() || options.Drive.Watch) &&
+        !ConfirmEmptying(job.Destinations, options.Yes, prompt))
         return signals.Signal() ? 128 + signals.Signal() : kExitNothingDone;
 
     job.Flush = options.Sync;
