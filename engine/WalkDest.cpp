@@ -1,13 +1,11 @@
 #include "WalkDest.h"
 
 #include "ChecksumList.h"
-#include "Fd.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 
 namespace fanout {
 
@@ -36,19 +34,11 @@ void TWalkDest::FlushToDisk()
         Run.Fail(Listed, errno);
         return;
     }
-    bool flushed = !Run.FileFlushFailed.load();
-    if (Run.FlushEachFile) {
-        // Where syncfs reaches no file (FUSE passes it to no server, and says 0 even when the
-        // server is gone), only the flushes of each file tell: a file that failed had none,
-        // and the folder is asked too, so that a run that made only folders is not "written".
-        flushed = flushed && Run.Failures.empty();
-        TFd folder(Sys().OpenAt(Real->Root.Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-        if (folder.Get() < 0 || Sys().FSync(folder.Get()) != 0) {
-            Run.Fail(Listed, errno);
-            flushed = false;
-        }
-    }
-    Run.Tally.Flushed = flushed;
+    // Where syncfs reaches no file (FUSE passes it to no server, and says 0 even when the
+    // server is gone), only the flushes of each file tell: a file that failed had none, so
+    // a run that made only folders there is not "written to disk".
+    const bool syncfsReaches = !Run.FlushEachFile || Run.FlushDataOnly;
+    Run.Tally.Flushed = !Run.FileFlushFailed.load() && (syncfsReaches || Run.Failures.empty());
 }
 
 void TWalkDest::Finish(std::uint64_t planned, bool stopping, double pausedNow)
