@@ -5,6 +5,7 @@
 #include "Lane.h"
 #include "ListedIdentity.h"
 #include "OpenFiles.h"
+#include "ReadBack.h"
 #include "RunPrompt.h"
 #include "SourceHashes.h"
 #include "SourceKind.h"
@@ -121,8 +122,10 @@ private:
         d.Run.FlushDataOnly = options_.Verify && flushReachesAll;
         d.Run.Hashes = hashes_.get();
         d.Run.Verify = options_.Verify;
-        if (d.Run.Verify && d.Open)
+        if (d.Run.Verify && d.Open) {
             d.Run.StartChecks();
+            d.Run.Checks->HoldAtMost(ChecksHeldPerDestination(dests_.size(), TReadBack::kInFlight));
+        }
         d.Run.Tally.Checked = options_.Verify;
         d.Run.KeepSums = !options_.Checksums.empty();
         d.Run.SumsRoot = root.Shown;

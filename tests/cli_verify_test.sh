@@ -102,6 +102,20 @@ for p in p1 p2 p3; do
         "$([ -f "$T/c/$p/SUMS.xxh" ] && [ ! -L "$T/c/$p/SUMS.xxh" ] && wc -l < "$T/c/$p/SUMS.xxh")" 5
 done
 
+# Under a low limit on open files (soft and hard, ulimit -n 64) a checked run to five
+# destinations fits what it holds open to the limit: the copies wait for their checks
+# instead of failing with "Too many open files".
+mkdir -p "$T/n/src"
+for a in 1 2 3; do
+    mkdir -p "$T/n/src/$a/deep/er"
+    for f in $(seq 30); do head -c 20000 /dev/urandom > "$T/n/src/$a/deep/er/f$f"; echo x > "$T/n/src/$a/f$f"; done
+done
+out=$(ulimit -n 64 && "$CLI" --verify $(for i in 1 2 3 4 5; do printf -- '-t %s ' "$T/n/d$i"; mkdir -p "$T/n/d$i"; done) \
+    "$T/n/src" 2>&1)
+same "ulimit -n 64, five destinations, --verify: exit" $? 0
+same "ulimit -n 64: no file fails for want of descriptors" "$(printf '%s\n' "$out" | grep -c 'Too many open files')" 0
+same "ulimit -n 64: every copy whole" "$(for i in 1 2 3 4 5; do diff -r "$T/n/src" "$T/n/d$i/src" >/dev/null && echo same; done | wc -l)" 5
+
 if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
     echo "cli verify: $pass passed, $fail failed; SKIP the rest: no FUSE or no python3-fusepy here"
     [ "$fail" = 0 ] && exit 77 || exit 1
