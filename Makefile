@@ -109,6 +109,7 @@ sanitize: test-deps
 	    $$dir/tests/core_tests --gtest_brief=1; \
 	  tests/cli_test.sh $$dir/cli/fanout-cli; \
 	  tests/cli_preview_test.sh $$dir/cli/fanout-cli; \
+	  tests/cli_rows_test.sh $$dir/cli/fanout-cli; \
 	done
 
 # Builds as the user who runs it, then installs through sudo; as root (sudo make install after

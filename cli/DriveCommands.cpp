@@ -4,6 +4,7 @@
 #include "Drives.h"
 #include "JsonText.h"
 #include "UserTexts.h"
+#include "WholeRows.h"
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
@@ -57,6 +58,12 @@ private:
     std::mutex mutex_;
 };
 
+// What is said of a drive that cannot be written to, so it is left out.
+std::string ReadOnlyLine(const TDrive& d)
+{
+    return texts::FormatArgs(texts::kDriveLeftOut, {drives::DisplayName(d), d.Device, texts::kDriveReadOnly});
+}
+
 // One line per drive as it starts, ends or fails, from any thread; JSON rows in json mode.
 class TDriveLines {
 public:
@@ -75,6 +82,10 @@ public:
     {
         Say(d, "failed", reason, texts::FormatArgs(texts::kDriveFailed, {drives::DisplayName(d), d.Device, reason}));
     }
+    void ReadOnly(const TDrive& d)
+    {
+        Say(d, "left_out", texts::kDriveReadOnly, ReadOnlyLine(d));
+    }
 
 private:
     static std::string MountPoint(const TDrive& d) { return d.MountPoints.empty() ? "" : d.MountPoints.front(); }
@@ -82,14 +93,11 @@ private:
     {
         std::lock_guard lock(mutex_);
         if (json_)
-            std::printf("{\"type\":\"drive\",\"device\":%s,\"label\":%s,\"size\":%llu,\"mount_point\":%s,"
-                        "\"state\":\"%s\",\"reason\":%s}\n",
-                        JsonString(d.Device).c_str(), JsonString(d.Label).c_str(),
-                        static_cast<unsigned long long>(d.Size), JsonString(MountPoint(d)).c_str(), state,
-                        JsonString(reason).c_str());
+            WriteRow("{\"type\":\"drive\",\"device\":" + JsonString(d.Device) + ",\"label\":" + JsonString(d.Label) +
+                     ",\"size\":" + std::to_string(d.Size) + ",\"mount_point\":" + JsonString(MountPoint(d)) +
+                     ",\"state\":\"" + state + "\",\"reason\":" + JsonString(reason) + "}");
         else
-            std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+            WriteRow(line);
     }
     bool json_;
     std::mutex mutex_;
@@ -129,8 +137,12 @@ std::string FailureOf(const TRunResult& result)
     case TRunStatus::Done: return "";
     case TRunStatus::Stopped: return texts::kStateStopped;
     case TRunStatus::NothingToCopy: return texts::kNothingToCopy;
-    case TRunStatus::Failures:
-    case TRunStatus::Refused: break;
+    case TRunStatus::Refused:
+        if (!result.SpaceShort.empty())
+            return texts::FormatArgs(texts::kDriveTooSmall, {texts::Bytes(result.SpaceShort.front().Needed),
+                                                             texts::Bytes(result.SpaceShort.front().Free)});
+        break;
+    case TRunStatus::Failures: break;
     }
     std::string reason = texts::FormatArgs(texts::kDriveItemsFailed, {std::to_string(result.Failures.size())});
     if (!result.Failures.empty())
@@ -201,12 +213,14 @@ TDriveSession::~TDriveSession() = default;
 
 bool AddDrives(const std::vector<std::string>& sources, bool mount, TDirList& dests, bool& leftOut)
 {
-    std::vector<TDrive> offered;
+    std::vector<TDrive> offered, readOnly;
     std::string error;
-    if (!drives::OfferedDrives(sources, offered, error)) {
+    if (!drives::OfferedDrives(sources, offered, error, &readOnly)) {
         std::cerr << "fanout-cli: " << error << '\n';
         return false;
     }
+    for (const TDrive& d : readOnly)
+        std::cerr << "fanout-cli: " << ReadOnlyLine(d) << '\n';
     bool added = false;
     for (TDrive& d : offered) {
         if (d.MountPoints.empty() && !mount)
@@ -245,6 +259,7 @@ int WatchDrives(const TCopyJob& job, bool takePresent, bool powerOff, TProgressM
         lines.Failed(d, error);
         ++failed;
     };
+    events.ReadOnly = [&](const TDrive& d) { lines.ReadOnly(d); };
     events.Removed = [&](const std::string& objectPath) {
         for (TDriveRun& run : runs)
             if (run.Drive.ObjectPath == objectPath && !run.Finished) {

@@ -37,19 +37,37 @@ TStopSignals::TStopSignals()
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a question waiting for input gives up (No)
+    // Restarted: a write of a JSON row to a slow reader goes on rather than failing with
+    // EINTR; a question waiting for input looks at the flag itself.
+    action.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &action, &g_previous[i]);
+    installed_ = true;
 }
 
 TStopSignals::~TStopSignals()
 {
+    if (!installed_)
+        return;
     for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &g_previous[i], nullptr);
 }
 
+void TStopSignals::Release()
+{
+    if (!installed_)
+        return;
+    for (int i = 0; i < 3; ++i)
+        sigaction(kSignals[i], &g_previous[i], nullptr);
+    installed_ = false;
+    if (const int sig = g_signal.load())
+        std::raise(sig);
+}
+
 const std::atomic<bool>* TStopSignals::Flag() const { return &g_stop; }
 int TStopSignals::Signal() const { return g_signal.load(); }
+
+bool StopAsked() { return g_stop.load(); }
 
 namespace {
 

@@ -11,6 +11,8 @@ class TPauseGate;
 
 namespace fanout::cli {
 
+// Made first thing in main, so a signal in the first moments (lists still being built)
+// is a stop the run reports like any other, not the default action's silent end.
 class TStopSignals {
 public:
     TStopSignals();  // installs the handlers
@@ -21,7 +23,16 @@ public:
     const std::atomic<bool>* Flag() const;
     // The signal that asked to stop, or 0.
     int Signal() const;
+    // For work that never looks at the flag (a preview): the previous handlers back, and a
+    // signal that came meanwhile ends the program now, by the signal's own default action.
+    void Release();
+
+private:
+    bool installed_ = false;
 };
+
+// Whether a stop signal came (for a wait that is not a run's, such as a question).
+bool StopAsked();
 
 // SIGTSTP (Ctrl-Z) as a pause of the run and SIGCONT (fg, bg, kill -CONT) as its resume,
 // as the window's Pause and Resume: the run's gate is paused, then the program stops as

@@ -2,6 +2,7 @@
 
 #include "JsonText.h"
 #include "UserTexts.h"
+#include "WholeRows.h"
 
 #include <cstdio>
 #include <iostream>
@@ -76,12 +77,14 @@ void TTerminalDisplay::ShowProgress(int percent)
 void TTerminalDisplay::Progress(const TRunProgress& p)
 {
     if (mode_ == TProgressMode::Json) {
-        std::printf("{\"type\":\"progress\",\"entries_done\":%llu,\"entries_total\":%llu,\"bytes_done\":%llu,"
-                    "\"bytes_total\":%llu,\"destinations_done\":%zu,\"destinations_total\":%zu,\"seconds\":%.3f}\n",
-                    static_cast<unsigned long long>(p.FilesDone), static_cast<unsigned long long>(p.FilesTotal),
-                    static_cast<unsigned long long>(p.BytesDone), static_cast<unsigned long long>(p.BytesTotal),
-                    p.DestinationsDone, p.PerDestination.size(), p.Seconds);
-        std::fflush(stdout);
+        char row[384];
+        std::snprintf(row, sizeof row,
+                      "{\"type\":\"progress\",\"entries_done\":%llu,\"entries_total\":%llu,\"bytes_done\":%llu,"
+                      "\"bytes_total\":%llu,\"destinations_done\":%zu,\"destinations_total\":%zu,\"seconds\":%.3f}",
+                      static_cast<unsigned long long>(p.FilesDone), static_cast<unsigned long long>(p.FilesTotal),
+                      static_cast<unsigned long long>(p.BytesDone), static_cast<unsigned long long>(p.BytesTotal),
+                      p.DestinationsDone, p.PerDestination.size(), p.Seconds);
+        WriteRow(row);
     } else if (live_) {
         LiveLine(p);
     }
@@ -113,8 +116,8 @@ void TTerminalDisplay::Entry(const TEntryEvent& e)
         e.Destination == TEntryEvent::kEveryDestination ? "null" : std::to_string(e.Destination);
     // With checks, whether the entry was read back and found equal to its source.
     const char* verified = !checking_ ? "" : e.Verified ? ",\"verified\":true" : ",\"verified\":false";
-    std::printf("{\"type\":\"entry\",\"destination\":%s,\"item\":%s,\"outcome\":\"%s\",\"errno\":%d%s}\n",
-                destination.c_str(), JsonString(e.Item).c_str(), OutcomeName(e.Outcome), e.Error, verified);
+    WriteRow("{\"type\":\"entry\",\"destination\":" + destination + ",\"item\":" + JsonString(e.Item) +
+             ",\"outcome\":\"" + OutcomeName(e.Outcome) + "\",\"errno\":" + std::to_string(e.Error) + verified + "}");
 }
 
 void TTerminalDisplay::LiveLine(const TRunProgress& p)
@@ -182,8 +185,7 @@ void TTerminalDisplay::Result(const TRunResult& result, int exitStatus)
     row += "]";
     if (result.Status == TRunStatus::Stopped)
         row += ",\"stopped_at\":" + JsonString(result.StoppedAt);
-    std::printf("%s}\n", row.c_str());
-    std::fflush(stdout);
+    WriteRow(row + "}");
 }
 
 } // namespace fanout::cli

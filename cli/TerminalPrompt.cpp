@@ -1,20 +1,41 @@
 #include "TerminalPrompt.h"
 
+#include "StopSignals.h"
 #include "UserTexts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
 namespace fanout::cli {
 
 namespace {
-// One line of standard input, trimmed and in lower case; end of input is empty.
+// Until standard input has something to read, or a stop signal came (false). The signals
+// restart calls and may land on another thread, so the wait looks at the flag a few times
+// a second rather than hoping for EINTR.
+bool WaitForInput()
+{
+    if (std::cin.rdbuf()->in_avail() > 0)
+        return true;
+    for (;;) {
+        if (StopAsked())
+            return false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 200);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return true; // getline then reads the line, or finds the end
+    }
+}
+
+// One line of standard input, trimmed and in lower case; end of input, or a stop signal
+// while waiting, is empty.
 std::string ReadAnswer()
 {
     std::string answer;
-    if (!std::getline(std::cin, answer))
+    if (!WaitForInput() || !std::getline(std::cin, answer))
         return {};
     while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' '))
         answer.pop_back();

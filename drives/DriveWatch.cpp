@@ -38,12 +38,15 @@ public:
             return false;
         }
         protected_ = ProtectedDevicesFor(sources_);
-        std::vector<TDrive> offered;
-        if (!OfferedDrives(sources_, offered, error))
+        std::vector<TDrive> offered, readOnly;
+        if (!OfferedDrives(sources_, offered, error, &readOnly))
             return false;
-        if (!takePresent)
+        if (!takePresent) {
             for (const TDrive& d : offered)
                 seen_.insert(d.ObjectPath);
+            for (const TDrive& d : readOnly)
+                seen_.insert(d.ObjectPath);
+        }
         Changed(QDBusMessage());
         return true;
     }
@@ -73,7 +76,8 @@ private:
         std::vector<TDrive> all;
         if (!ListFileSystems(all, error))
             all.clear(); // the service went away, and every drive with it
-        std::vector<TDrive> offered = DrivesOffered(all, protected_, LoopDevicesFromEnvironment());
+        std::vector<TDrive> readOnly;
+        std::vector<TDrive> offered = DrivesOffered(all, protected_, LoopDevicesFromEnvironment(), &readOnly);
         // Gone: a handed-out drive whose file system or mount is no more.
         std::vector<std::string> removed;
         {
@@ -101,6 +105,9 @@ private:
         for (const std::string& path : removed)
             if (events_.Removed)
                 events_.Removed(path);
+        for (const TDrive& d : readOnly)
+            if (seen_.insert(d.ObjectPath).second && events_.ReadOnly)
+                events_.ReadOnly(d);
         // New: an offered file system not seen before.
         for (TDrive& d : offered) {
             if (!seen_.insert(d.ObjectPath).second)

@@ -21,6 +21,9 @@ public:
         std::function<void(const TDrive&)> Arrived;
         // An offered drive plugged in that could not be mounted; error says why.
         std::function<void(const TDrive&, const std::string& error)> NotMounted;
+        // A drive plugged in (or present at Start, when asked) that would be offered but
+        // cannot be written to: left out. Said once while it stays.
+        std::function<void(const TDrive&)> ReadOnly;
         // A drive handed out by Arrived went away: its object or its file system is gone, or
         // it is no longer mounted where it was. Said once per arrival.
         std::function<void(const std::string& objectPath)> Removed;

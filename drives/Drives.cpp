@@ -169,7 +169,7 @@ TLoopDevices LoopDevicesFromEnvironment()
 }
 
 std::vector<TDrive> DrivesOffered(const std::vector<TDrive>& all, const std::vector<std::uint64_t>& protectedDevices,
-                                  const TLoopDevices& loops)
+                                  const TLoopDevices& loops, std::vector<TDrive>* readOnly)
 {
     auto loopAdmitted = [&](const TDrive& d) {
         if (!loops.Included)
@@ -191,11 +191,14 @@ std::vector<TDrive> DrivesOffered(const std::vector<TDrive>& all, const std::vec
             protectedDrives.insert(d.DriveObject);
     std::vector<TDrive> offered;
     for (const TDrive& d : all) {
-        if (d.ReadOnly || d.HintIgnore || d.FsType.empty() || holdsProtected(d) || protectedDrives.count(d.DriveObject))
+        if (d.HintIgnore || d.FsType.empty() || holdsProtected(d) || protectedDrives.count(d.DriveObject))
             continue;
         if (d.IsLoop ? !loopAdmitted(d) : d.HintSystem)
             continue;
-        offered.push_back(d);
+        if (!d.ReadOnly)
+            offered.push_back(d);
+        else if (readOnly)
+            readOnly->push_back(d);
     }
     return offered;
 }
@@ -209,12 +212,13 @@ std::vector<std::uint64_t> ProtectedDevicesFor(const std::vector<std::string>& s
     return ProtectedDevices(paths);
 }
 
-bool OfferedDrives(const std::vector<std::string>& sources, std::vector<TDrive>& out, std::string& error)
+bool OfferedDrives(const std::vector<std::string>& sources, std::vector<TDrive>& out, std::string& error,
+                   std::vector<TDrive>* readOnly)
 {
     std::vector<TDrive> all;
     if (!ListFileSystems(all, error))
         return false;
-    out = DrivesOffered(all, ProtectedDevicesFor(sources), LoopDevicesFromEnvironment());
+    out = DrivesOffered(all, ProtectedDevicesFor(sources), LoopDevicesFromEnvironment(), readOnly);
     return true;
 }
 

@@ -63,13 +63,15 @@ TLoopDevices LoopDevicesFromEnvironment();
 
 // The file systems of all that are offered, in its order: not read-only, not HintSystem, not
 // HintIgnore, not a loop device (unless loops admits it), and none that is or shares a drive with
-// a file system holding one of the protected devices.
+// a file system holding one of the protected devices. readOnly, where given, gets those that
+// would be offered but cannot be written to, so that the user is told why they are not.
 std::vector<TDrive> DrivesOffered(const std::vector<TDrive>& all, const std::vector<std::uint64_t>& protectedDevices,
-                                  const TLoopDevices& loops);
+                                  const TLoopDevices& loops, std::vector<TDrive>* readOnly = nullptr);
 
 // The drives offered now (ListFileSystems and DrivesOffered, with the sources, "/" and the
 // home folder protected, loop devices as LoopDevicesFromEnvironment says).
-bool OfferedDrives(const std::vector<std::string>& sources, std::vector<TDrive>& out, std::string& error);
+bool OfferedDrives(const std::vector<std::string>& sources, std::vector<TDrive>& out, std::string& error,
+                   std::vector<TDrive>* readOnly = nullptr);
 
 // Mounts drive's file system without asking the user anything (Filesystem.Mount with
 // auth.no_user_interaction) and fills its MountPoints, MountedDevice and free space. One

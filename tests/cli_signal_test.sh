@@ -59,5 +59,23 @@ kill -INT $pid; kill -INT $pid
 wait $pid
 check "second SIGINT ends at once" $? 130
 
+# A stop signal in the first moments, while the lists are still being built (the source's
+# name looked up on a share slow to answer): a stop like any other, with its result row.
+mkdir -p "$T/slowroot" "$T/slow" "$T/early"
+echo hand-out > "$T/slowroot/a.txt"
+/usr/bin/python3 "$HERE/support/ratelimitfs.py" "$T/slowroot" "$T/slow" --latency 1 2>"$T/slowfs.log" &
+for _ in $(seq 50); do mountpoint -q "$T/slow" && break; sleep 0.1; done
+"$CLI" --progress json -t "$T/early" "$T/slow/a.txt" >"$T/out" 2>&1 &
+pid=$!
+# Until the program waits on the share (its first look at the source).
+for _ in $(seq 100); do grep -qE "fuse|request_wait" "/proc/$pid/wchan" 2>/dev/null && break; sleep 0.05; done
+kill -TERM $pid
+wait $pid
+check "SIGTERM while the lists are built: exit status" $? 143
+check "SIGTERM while the lists are built: the result row" \
+    "$(grep -c '^{"type":"result","status":"stopped","exit_status":143,' "$T/out")" 1
+check "SIGTERM while the lists are built: nothing copied" "$(ls -A "$T/early")" ""
+fusermount3 -u "$T/slow" 2>/dev/null || fusermount -u "$T/slow"
+
 echo "cli signals: $pass passed, $fail failed"
 [ "$fail" = 0 ]

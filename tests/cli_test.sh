@@ -148,6 +148,21 @@ plan=$("$CLI" --dry-run -e -y -p rename -t "$T/q/d1" "$T/q/src" 2>&1); check "dr
 has "dry run lists the emptying" "$plan" "*remove $T/q/d1/src/*"
 same "dry run touched nothing" "$(find "$T/q" -printf '%p %s %T@\n' | sort | md5sum)" "$before"
 
+# A folder listed with its subfolders (-l 1) is emptied too: its warning, its preview and
+# --yes say that it holds other listed destinations and how much of it goes (a roster kept
+# directly in it); declined, nothing is touched.
+mkdir -p "$T/classes/a" "$T/classes/b"; echo roster > "$T/classes/roster.txt"
+holds="$T/classes/ 中还有 2 个列出的目标文件夹：它们保留，但清空 $T/classes/ 会删除其中其余的 1 项*"
+out=$(echo n | "$CLI" -e -l 1 -t "$T/classes" "$T/src/a.txt" 2>&1); check "emptying a folder holding others, declined" $? 2
+has "the warning says what the folder holding others loses" "$out" "$holds清空（删除）操作是不可撤消*"
+same "declined: the roster stays" "$(cat "$T/classes/roster.txt")" roster
+out=$("$CLI" --dry-run -e -l 1 -t "$T/classes" "$T/src/a.txt" 2>&1); check "its preview" $? 0
+has "the preview says it too" "$out" "*$holds"
+out=$(echo n | "$CLI" --empty-now -l 1 -t "$T/classes" 2>&1); check "empty-now of a folder holding others, declined" $? 2
+has "the empty-now warning says it too" "$out" "$holds"
+out=$("$CLI" -e -y -l 1 -t "$T/classes" "$T/src/a.txt" 2>&1); check "--yes with a folder holding others" $? 0
+has "--yes still says what the folder loses" "$out" "$holds"
+
 # A destination folder without write permission. Root's override is dropped by running as
 # nobody without capabilities (setpriv); anyone else has no override to drop.
 mkdir -p "$T/ro"; chmod 555 "$T/ro"

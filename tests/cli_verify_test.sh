@@ -92,6 +92,38 @@ same "the source of that name is copied" "$(cat "$T/c/d1/SUMS.xxh")" mine
 "$CLI" --checksums a/b -t "$T/c/d1" "$T/c/s" 2>/dev/null
 same "a list name with a slash is refused" $? 2
 
+# A name planted at the top of a destination is never written through: a link to a file
+# outside, a dangling link, a hard link of a file outside. Each is replaced by the list,
+# as the copy replaces such a name; what it pointed at stays as it was, nothing is made.
+mkdir -p "$T/c/outside" "$T/c/p1" "$T/c/p2" "$T/c/p3"
+echo victim > "$T/c/outside/victim"; echo other > "$T/c/outside/linked"
+ln -s ../outside/victim "$T/c/p1/SUMS.xxh"
+ln -s ../outside/made-by-the-run "$T/c/p2/SUMS.xxh"
+ln "$T/c/outside/linked" "$T/c/p3/SUMS.xxh"
+"$CLI" --checksums SUMS.xxh -t "$T/c/p1" -t "$T/c/p2" -t "$T/c/p3" "$T/c/s" 2>/dev/null
+same "planted names: exit" $? 0
+same "planted names: the victim untouched" "$(cat "$T/c/outside/victim")" victim
+same "planted names: the hard-linked file untouched" "$(cat "$T/c/outside/linked")" other
+same "planted names: no file made outside" "$(ls "$T/c/outside" | tr '\n' ' ')" "linked victim "
+for p in p1 p2 p3; do
+    same "planted names: $p holds its own list" \
+        "$([ -f "$T/c/$p/SUMS.xxh" ] && [ ! -L "$T/c/$p/SUMS.xxh" ] && wc -l < "$T/c/$p/SUMS.xxh")" 5
+done
+
+# Under a low limit on open files (soft and hard, ulimit -n 64) a checked run to five
+# destinations fits what it holds open to the limit: the copies wait for their checks
+# instead of failing with "Too many open files".
+mkdir -p "$T/n/src"
+for a in 1 2 3; do
+    mkdir -p "$T/n/src/$a/deep/er"
+    for f in $(seq 30); do head -c 20000 /dev/urandom > "$T/n/src/$a/deep/er/f$f"; echo x > "$T/n/src/$a/f$f"; done
+done
+out=$(ulimit -n 64 && "$CLI" --verify $(for i in 1 2 3 4 5; do printf -- '-t %s ' "$T/n/d$i"; mkdir -p "$T/n/d$i"; done) \
+    "$T/n/src" 2>&1)
+same "ulimit -n 64, five destinations, --verify: exit" $? 0
+same "ulimit -n 64: no file fails for want of descriptors" "$(printf '%s\n' "$out" | grep -c 'Too many open files')" 0
+same "ulimit -n 64: every copy whole" "$(for i in 1 2 3 4 5; do diff -r "$T/n/src" "$T/n/d$i/src" >/dev/null && echo same; done | wc -l)" 5
+
 if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
     echo "cli verify: $pass passed, $fail failed; SKIP the rest: no FUSE or no python3-fusepy here"
     [ "$fail" = 0 ] && exit 77 || exit 1
@@ -149,6 +181,18 @@ touch -r "$T/src/big.bin" "$T/root/src/big.bin"
 out=$("$CLI" --verify-only -t "$T/mnt/src" "$T/src/big.bin" 2>&1)
 same "altered on the stick: exit 1" $? 1
 same "altered on the stick: named" "$(printf '%s\n' "$out" | grep -c "$T/mnt/src/big.bin: 校验失败")" 1
+
+# --sync on a share whose server lost its disk: the folders are made, every file fails,
+# and syncfs still says 0 there. Nothing is called written to disk.
+mkdir -p "$T/deadroot" "$T/dead" "$T/dsrc/sub"
+echo lost > "$T/dsrc/sub/f"
+/usr/bin/python3 "$HERE/support/ratelimitfs.py" "$T/deadroot" "$T/dead" --fail-data 2>"$T/dead.log" &
+for _ in $(seq 50); do mountpoint -q "$T/dead" && break; sleep 0.1; done
+rows=$("$CLI" --sync --progress json -t "$T/dead" "$T/dsrc/sub" 2>/dev/null)
+same "--sync on a dead share: exit 1" $? 1
+same "--sync on a dead share: the folder was made" "$([ -d "$T/deadroot/sub" ] && echo made)" made
+same "--sync on a dead share: not flushed" "$(printf '%s\n' "$rows" | tail -1 | grep -o '"flushed":[a-z]*')" '"flushed":false'
+fusermount3 -u "$T/dead" 2>/dev/null || fusermount -u "$T/dead"
 
 # In English the reason says the same.
 out=$(env -u LC_ALL -u LANGUAGE LANG=en_US.UTF-8 "$CLI" --verify -p overwrite -t "$T/mnt" -t "$T/local" \

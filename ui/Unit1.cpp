@@ -99,7 +99,7 @@ std::string EmptyNowWarning(const std::vector<Path>& destinations)
     std::string text = texts::Format(texts::kEmptyNowHead, items(total, complete)) + "\n" + lines;
     if (unnamed)
         text += texts::Format(texts::kEmptyNowMoreFolders, static_cast<int>(unnamed)) + "\n";
-    return text + texts::kEmptyWarning;
+    return text + EmptyWarningText(destinations);
 }
 
 Path CurrentFolder()
@@ -821,7 +821,7 @@ void TForm1::PlaceBoard()
 
 void TForm1::CheckBox1Click(bool checked)
 {
-    if (checked && !prompt_.ConfirmWarning(texts::kEmptyWarning))
+    if (checked && !prompt_.ConfirmWarning(EmptyWarningText(dirList_.Items())))
         ui_->CheckBox1->setChecked(false);
 }
 

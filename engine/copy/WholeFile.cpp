@@ -188,28 +188,53 @@ std::string ReadWholeFile(const Path& file)
     return ReadToEnd(fd.Get(), file, st.st_size);
 }
 
-void WriteFileAtomically(const Path& file, const std::string& bytes)
+namespace {
+
+// Bytes as a new file renamed over name in folderFd; existing is what name holds now (a
+// regular file), or nothing (absent, or a link the rename replaces).
+void PlaceBytes(int folderFd, const std::string& name, const std::optional<struct stat>& existing,
+                const Path& shown, const std::string& bytes)
 {
-    TWritePlace place = FindWritePlace(file);
-    if (place.Existing && !S_ISREG(place.Existing->st_mode))
-        Fail(texts::kCannotWrite, place.Shown, NotRegularReason(place.Existing->st_mode));
+    if (existing && !S_ISREG(existing->st_mode))
+        Fail(texts::kCannotWrite, shown, NotRegularReason(existing->st_mode));
     // A new file is created 0666 so the kernel applies the umask; a replacement starts
     // private and gets the old file's bits once it holds the new content.
     TPartialFile partial;
-    int err = partial.Create(place.Folder.Get(), place.Existing ? 0600 : 0666);
+    int err = partial.Create(folderFd, existing ? 0600 : 0666);
     if (err == 0)
         err = WriteAll(partial.Fd(), bytes.data(), bytes.size());
     partial.Unmark();
-    if (err == 0 && place.Existing)
-        err = KeepOwnerAndMode(partial.Fd(), *place.Existing);
+    if (err == 0 && existing)
+        err = KeepOwnerAndMode(partial.Fd(), *existing);
     if (err == 0)
         err = partial.File().Close();
     if (err == 0)
-        err = PlaceReplacing(place.Folder.Get(), partial.Name().c_str(), place.Name.c_str());
+        err = PlaceReplacing(folderFd, partial.Name().c_str(), name.c_str());
     if (err == 0)
         partial.Committed();
     if (err != 0)
-        Fail(texts::kCannotWrite, place.Shown, SystemReason(err));
+        Fail(texts::kCannotWrite, shown, SystemReason(err));
+}
+
+} // namespace
+
+void WriteFileAtomically(const Path& file, const std::string& bytes)
+{
+    const TWritePlace place = FindWritePlace(file);
+    PlaceBytes(place.Folder.Get(), place.Name, place.Existing, place.Shown, bytes);
+}
+
+void WriteFileInFolder(int folderFd, const std::string& name, const Path& shown, const std::string& bytes)
+{
+    std::optional<struct stat> existing;
+    struct stat st {};
+    if (Sys().FStatAt(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            existing = st;
+    } else if (errno != ENOENT) {
+        Fail(texts::kCannotWrite, shown, SystemReason(errno));
+    }
+    PlaceBytes(folderFd, name, existing, shown, bytes);
 }
 
 } // namespace fanout

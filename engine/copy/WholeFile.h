@@ -33,4 +33,11 @@ std::string ReadWholeFile(const Path& file);
 // refused. Throws TFileError naming the file and the reason.
 void WriteFileAtomically(const Path& file, const std::string& bytes);
 
+// Places Bytes under name in the open folder folderFd as a copy places a file: a new
+// hidden file there, renamed into place. Never written through what is there: a symbolic
+// link of that name (someone else may have planted it, dangling or not) is replaced, not
+// followed; a regular file is replaced and keeps its permission bits; a folder, FIFO,
+// device or socket is refused. shown names the file in messages. Throws TFileError.
+void WriteFileInFolder(int folderFd, const std::string& name, const Path& shown, const std::string& bytes);
+
 } // namespace fanout

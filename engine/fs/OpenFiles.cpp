@@ -40,6 +40,12 @@ std::size_t FoldersOpenPerDestination(std::size_t destinations, std::size_t extr
     return std::clamp(budget / destinations, kLeast, kMost);
 }
 
+std::size_t ChecksHeldPerDestination(std::size_t destinations, std::size_t most)
+{
+    return std::clamp<std::size_t>(SoftLimit() / 4 / (2 * std::max<std::size_t>(destinations, 1)), 1,
+                                   std::max<std::size_t>(most, 1));
+}
+
 std::size_t SourceFilesOpenPerLane(std::size_t lanes, std::size_t most)
 {
     return std::clamp<std::size_t>(SoftLimit() / 4 / std::max<std::size_t>(lanes, 1), 1, std::max<std::size_t>(most, 1));

@@ -19,4 +19,10 @@ std::size_t FoldersOpenPerDestination(std::size_t destinations, std::size_t extr
 // together at most a quarter of the limit, each at most `most`, at least 1.
 std::size_t SourceFilesOpenPerLane(std::size_t lanes, std::size_t most);
 
+// How many placed copies each destination's read-back may hold for their checks (two
+// descriptors each): together at most a quarter of the limit, each at most `most`, at
+// least 1, so that a low limit (ulimit -n 64) makes the copies wait for their checks
+// rather than fail for want of a descriptor.
+std::size_t ChecksHeldPerDestination(std::size_t destinations, std::size_t most);
+
 } // namespace fanout

@@ -43,10 +43,13 @@ std::string SameEntryNotes(const std::vector<TSameEntry>& leftOut)
 
 namespace {
 
-bool HaveRoom(const TPlan& plan, const TCopyJob& job, IUserPrompt& prompt)
+// The file systems that may be too small, when the user would rather not go on; empty to go on.
+std::vector<TSpaceShortfall> NoRoom(const TPlan& plan, const TCopyJob& job, IUserPrompt& prompt)
 {
-    const std::vector<TSpaceShortfall> shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
-    return shortfalls.empty() || prompt.ConfirmWarning(SpaceWarningText(shortfalls));
+    std::vector<TSpaceShortfall> shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
+    if (!shortfalls.empty() && prompt.ConfirmWarning(SpaceWarningText(shortfalls)))
+        shortfalls.clear();
+    return shortfalls;
 }
 
 // The end of a run of walk (a copy, or a check of the copies there) over plan: the
@@ -77,7 +80,7 @@ TRunResult CloseRun(TWalkOf& walk, TPlan& plan, const TCopyJob& job, IUserPrompt
     ReportOutcome(prompt, doneText, failedHead, failures, preface, notes);
     display.ShowProgress(0);
     const TRunStatus status = stopped ? TRunStatus::Stopped : failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
-    return {status, std::move(failures), stopPlace, std::move(summary), {}, {}};
+    return {status, std::move(failures), stopPlace, std::move(summary), {}, {}, {}};
 }
 
 // The check of the copies already there, reported as a run is.
@@ -144,10 +147,13 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     }
     // Whether the destinations have room, asked once the plan is made and before anything
     // is touched: a No refuses the run.
-    if (!plan.Stopped && !HaveRoom(plan, job, prompt)) {
+    if (std::vector<TSpaceShortfall> shortfalls = plan.Stopped ? std::vector<TSpaceShortfall>{} : NoRoom(plan, job, prompt);
+        !shortfalls.empty()) {
         display.RunEnded();
         display.ShowProgress(0);
-        return OnlyStatus(TRunStatus::Refused);
+        TRunResult refused = OnlyStatus(TRunStatus::Refused);
+        refused.SpaceShort = std::move(shortfalls);
+        return refused;
     }
     TFanOutOptions options;
     options.Policy = job.Policy;
@@ -185,7 +191,7 @@ TRunResult RunCopy(const TCopyJob& listed, IUserPrompt& prompt, IRunDisplay& dis
 
 
 std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
-                                        const std::atomic<bool>* stop, IRunDisplay* display)
+                                        const std::atomic<bool>* stop, IRunDisplay* display, bool* stopped)
 {
     const TKeepSet keep = KeepSetOf(destinations);
     TRunContext run(prompt, nullptr, stop);
@@ -201,6 +207,8 @@ std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, I
     }
     const std::string preface = run.Stopped ? texts::Format(texts::kEmptyStopped, DisplayPath(run.StopPlace)) : "";
     ReportOutcome(prompt, texts::kEmptyDone, texts::kEmptyFailedHead, run.Failures, preface);
+    if (stopped)
+        *stopped = run.Stopped;
     return std::move(run.Failures);
 }
 

@@ -9,6 +9,7 @@
 #include "PolicyCopy.h"
 #include "RunContext.h"
 #include "SameFilePolicy.h"
+#include "SpaceCheck.h"
 
 #include <atomic>
 #include <functional>
@@ -68,6 +69,8 @@ struct TRunResult {
     TRunSummary Summary;
     std::vector<TSameEntry> LeftOut; // listed entries naming what an earlier one names
     std::vector<Path> PartialsLeft;  // may be partial files a killed run left: not removed
+    // Refused because these file systems may be too small (the space question answered No).
+    std::vector<TSpaceShortfall> SpaceShort;
 };
 
 // job with each listed file or folder once, whatever its spelling (OnePerIdentity on
@@ -90,8 +93,10 @@ TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
 
 // The empty-now command after its confirmation: empties every destination, keeping the
 // listed ones, and shows the closing message. A display that wants entries gets each
-// name removed, kept or left with a failure. Returns what failed.
+// name removed, kept or left with a failure. Returns what failed; stopped, where given, says
+// whether stop ended it before the end (a stop raised after the last folder does not).
 std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
-                                        const std::atomic<bool>* stop = nullptr, IRunDisplay* display = nullptr);
+                                        const std::atomic<bool>* stop = nullptr, IRunDisplay* display = nullptr,
+                                        bool* stopped = nullptr);
 
 } // namespace fanout

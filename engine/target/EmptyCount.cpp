@@ -1,5 +1,8 @@
 #include "EmptyCount.h"
 
+#include "Identity.h"
+#include "UserTexts.h"
+
 namespace fanout {
 
 // Dry effects that count each removal, and stop the walk once the limit is passed.
@@ -58,6 +61,34 @@ TEmptyCount TEmptyCounter::Count(const Path& folder, std::uint64_t limit)
 TEmptyCount CountToEmpty(const Path& folder, const TKeepSet& keep, std::uint64_t limit)
 {
     return TEmptyCounter(keep).Count(folder, limit);
+}
+
+std::string HoldsOthersNotes(const std::vector<Path>& destinations)
+{
+    constexpr std::uint64_t kLimit = 100000;
+    std::string notes;
+    std::optional<TKeepSet> keep;
+    for (const Path& folder : destinations) {
+        std::size_t inside = 0;
+        for (const Path& other : destinations)
+            if (&other != &folder && !IsSameOrInside(folder, other) && IsSameOrInside(other, folder))
+                ++inside;
+        if (inside == 0)
+            continue;
+        if (!keep)
+            keep = KeepSetOf(destinations);
+        const TEmptyCount count = CountToEmpty(folder, *keep, kLimit);
+        const std::string items = count.Complete ? std::to_string(count.Items)
+                                                 : texts::Format(texts::kCountAtLeast, std::to_string(count.Items));
+        notes += texts::FormatArgs(texts::kEmptyHoldsOthers, {DisplayPath(folder), std::to_string(inside), items}) +
+                 "\n";
+    }
+    return notes;
+}
+
+std::string EmptyWarningText(const std::vector<Path>& destinations)
+{
+    return HoldsOthersNotes(destinations) + texts::kEmptyWarning;
 }
 
 } // namespace fanout

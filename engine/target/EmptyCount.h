@@ -40,4 +40,13 @@ private:
 // The count for one folder alone.
 TEmptyCount CountToEmpty(const Path& folder, const TKeepSet& keep, std::uint64_t limit);
 
+// The emptying warning for these destinations: where one holds other listed destinations
+// (a folder listed with its subfolders, -l 1), a line naming it, how many it holds and
+// what emptying it removes besides them (its own files), so that deleting what sits
+// directly in it is never a surprise; then the warning itself.
+std::string EmptyWarningText(const std::vector<Path>& destinations);
+
+// Those lines alone (empty when no destination holds another), for a preview.
+std::string HoldsOthersNotes(const std::vector<Path>& destinations);
+
 } // namespace fanout

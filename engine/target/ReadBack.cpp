@@ -1,6 +1,8 @@
 #include "ReadBack.h"
 
 #include "SysCalls.h"
+
+#include <algorithm>
 #include <fcntl.h>
 #include <utility>
 
@@ -29,7 +31,7 @@ bool TReadBack::HandOver(int in, const struct stat& src, const TTargetFolder& fo
     for (;;) {
         {
             std::lock_guard hold(lock_);
-            if (tickets_.size() < kInFlight)
+            if (tickets_.size() < most_)
                 break;
         }
         RecordOldest(true);
@@ -55,6 +57,8 @@ bool TReadBack::HandOver(int in, const struct stat& src, const TTargetFolder& fo
     handed_.notify_one();
     return true;
 }
+
+void TReadBack::HoldAtMost(std::size_t most) { most_ = std::clamp<std::size_t>(most, 1, kInFlight); }
 
 void TReadBack::Settle()
 {

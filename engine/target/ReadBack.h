@@ -29,6 +29,8 @@ public:
     static constexpr std::size_t kInFlight = 8;
 
     explicit TReadBack(TRunContext& run);
+    // At most most copies held (1 to kInFlight), as the run's descriptors allow.
+    void HoldAtMost(std::size_t most);
     // Discards whatever is still in flight, recording nothing.
     ~TReadBack() override;
     TReadBack(const TReadBack&) = delete;
@@ -66,6 +68,7 @@ private:
     std::mutex lock_;
     std::condition_variable handed_, checked_;
     std::deque<std::unique_ptr<TTicket>> tickets_; // handed over, oldest first
+    std::size_t most_ = kInFlight;
     std::size_t taken_ = 0; // of those at the front, how many the checking thread has taken
     bool quit_ = false;
     bool recording_ = false; // the worker's own: Settle within a record

@@ -33,6 +33,10 @@ inline const char* const& kNothingToCopy = Msg("没有需要复制的文件或�
 inline const char* const& kCopyDone = Msg("复制工作完成！");
 inline const char* const& kEmptyDone = Msg("目标文件夹下的内容已完全删除！");
 inline const char* const& kEmptyWarning = Msg("清空（删除）操作是不可撤消（恢复）的，您确这要继续吗？");
+// A folder to be emptied that holds other listed destinations (%2 of them): those stay,
+// and what else it holds goes (%3 items, its own files among them).
+inline const char* const& kEmptyHoldsOthers =
+    Msg("%1 中还有 %2 个列出的目标文件夹：它们保留，但清空 %1 会删除其中其余的 %3 项（包括直接放在其中的文件）");
 inline const char* const& kAskOverwrite = Msg("文件%1已存在，是否覆盖？");
 // The same-name question about target, a path as shown.
 std::string AskOverwrite(const std::string& target);
@@ -285,6 +289,11 @@ inline const char* const& kDriveMountFailed = Msg("无法挂载 %1：%2");
 inline const char* const& kDriveUnmountFailed = Msg("无法卸载 %1：%2");
 inline const char* const& kDriveReleaseFailed = Msg("无法关闭 %1 的电源或弹出：%2");
 inline const char* const& kDriveItemsFailed = Msg("有 %1 项未能完成");
+// A drive whose file system is too small for the run (%1 needed, %2 free), and one left
+// out because it cannot be written to (%3 the reason).
+inline const char* const& kDriveTooSmall = Msg("磁盘空间不足：需要 %1，可用 %2");
+inline const char* const& kDriveLeftOut = Msg("%1（%2）：未使用：%3");
+inline const char* const& kDriveReadOnly = Msg("磁盘是只读的");
 inline const char* const& kDriveStarted = Msg("%1（%2，%3）：开始复制到 %4");
 inline const char* const& kDriveDone = Msg("%1（%2）：完成，可以拔出");
 inline const char* const& kDriveFailed = Msg("%1（%2）：失败：%3");

@@ -5,6 +5,7 @@
 #include "Lane.h"
 #include "ListedIdentity.h"
 #include "OpenFiles.h"
+#include "ReadBack.h"
 #include "RunPrompt.h"
 #include "SourceHashes.h"
 #include "SourceKind.h"
@@ -127,6 +128,7 @@ private:
             d.Checks = std::make_unique<TReadBack>(d.Run);
             d.Run.Checks = d.Checks.get();
             d.Run.FlushAtCheck = d.Run.FlushEachFile && d.Run.FlushDataOnly;
+            d.Checks->HoldAtMost(ChecksHeldPerDestination(dests_.size(), TReadBack::kInFlight));
         }
         d.Run.KeepSums = !options_.Checksums.empty();
         d.Run.SumsRoot = root.Shown;

@@ -18,7 +18,9 @@ void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string
         return;
     }
     try {
-        WriteFileAtomically(file, ChecksumList(Run.Sums));
+        // In the destination's open folder, as the copy places a file: a link of that
+        // name planted there is replaced, never written through.
+        WriteFileInFolder(Real->Root.Fd, name, file, ChecksumList(Run.Sums));
     } catch (const TFileError& e) {
         Run.Fail(file, e.what());
         Run.NoteEntry(TEntryOutcome::Failed, file);
@@ -28,10 +30,15 @@ void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string
 void TWalkDest::FlushToDisk()
 {
     State = TDestinationState::Flushing;
-    if (Sys().SyncFs(Real->Root.Fd) != 0)
+    if (Sys().SyncFs(Real->Root.Fd) != 0) {
         Run.Fail(Listed, errno);
-    else
-        Run.Tally.Flushed = !Run.FileFlushFailed.load();
+        return;
+    }
+    // Where syncfs reaches no file (FUSE passes it to no server, and says 0 even when the
+    // server is gone), only the flushes of each file tell: a file that failed had none, so
+    // a run that made only folders there is not "written to disk".
+    const bool syncfsReaches = !Run.FlushEachFile || Run.FlushDataOnly;
+    Run.Tally.Flushed = !Run.FileFlushFailed.load() && (syncfsReaches || Run.Failures.empty());
 }
 
 void TWalkDest::Finish(std::uint64_t planned, bool stopping, double pausedNow)

@@ -40,7 +40,7 @@ MISSING="磁盘服务 UDisks2 未运行，无法使用可移动磁盘"
 mkdir -p "$T/src/docs" "$T/out"
 echo handout > "$T/src/docs/handout.txt"
 head -c 300000 /dev/urandom > "$T/src/docs/slides.pdf"
-make_sticks "$T/img" A B C D E F
+make_sticks "$T/img" A B C D E F G H
 # A loop device outside the test's folder: never a drive of this test.
 mkdir -p "$T/elsewhere" && truncate -s 48M "$T/elsewhere/other.img" && mkfs.ext4 -q -L OTHER "$T/elsewhere/other.img"
 
@@ -133,6 +133,37 @@ udisksctl mount --no-user-interaction -b "$devC" >/dev/null
 mpC=$(mount_of "$devC")
 check "--watch: the stick got the files" "$(cmp "$mpC/docs/slides.pdf" "$T/src/docs/slides.pdf" && echo same)" same
 udisksctl unmount --no-user-interaction -b "$devC" >/dev/null
+
+# --- A stick that cannot be written to, and one too small for the run ---------------------
+# The read-only stick is said to be left out, and why, by --drives and by --watch; the small
+# one, refused by the space question (No: no answer on stdin), says it was too small.
+devG=$(udisksctl loop-setup --no-user-interaction -r -f "$T/img/G.img") && devG=${devG##* as } && devG=${devG%.}
+timeout 60 "$CLI" "$T/src/docs" --drives --dry-run > "$T/o" 2> "$T/e"
+has "--drives says a read-only stick is left out" "$T/e" "STICKG（$devG）：未使用：磁盘是只读的"
+"$CLI" "$T/src/docs" --watch --progress json > "$T/r.out" 2> "$T/r.err" < /dev/null &
+watch=$!
+echo $watch > "$T/watch.pid"
+wait_for "$T/r.err" "按 Ctrl+C 结束" $watch
+udisksctl loop-delete --no-user-interaction -b "$devG"
+devG=$(udisksctl loop-setup --no-user-interaction -r -f "$T/img/G.img") && devG=${devG##* as } && devG=${devG%.}
+wait_for "$T/r.out" '"state":"left_out"' $watch
+has "--watch says a read-only stick plugged in is left out" "$T/r.out" \
+    "{\"type\":\"drive\",\"device\":\"$devG\",\"label\":\"STICKG\""
+has "--watch: why it is left out" "$T/r.out" '"state":"left_out","reason":"磁盘是只读的"}'
+stop $watch
+check "--watch with only a read-only stick: exit" $? 0
+udisksctl loop-delete --no-user-interaction -b "$devG"
+head -c 60000000 /dev/urandom > "$T/big-for-a-stick.bin"
+"$CLI" "$T/big-for-a-stick.bin" --watch > "$T/s.out" 2> "$T/s.err" < /dev/null &
+watch=$!
+echo $watch > "$T/watch.pid"
+wait_for "$T/s.err" "按 Ctrl+C 结束" $watch
+devH=$(plug "$T/img/H.img")
+wait_for "$T/s.out" "STICKH（$devH）：失败" $watch
+has "a stick too small says so" "$T/s.out" "STICKH（$devH）：失败：磁盘空间不足：需要 "
+stop $watch
+check "--watch with a stick too small: exit" $? 1
+rm -f "$T/big-for-a-stick.bin"
 
 # --- --watch: a stick pulled out mid-copy ------------------------------------------------
 # A slow source (a rate-limited FUSE file system) keeps both copies under way long enough.

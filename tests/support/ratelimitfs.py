@@ -3,7 +3,7 @@
 
 usage: ratelimitfs.py ROOT MOUNTPOINT [--write-rate BYTES_PER_S] [--read-rate BYTES_PER_S]
                       [--read-count FILE] [--corrupt NAME] [--latency SECONDS]
-                      [--request-count FILE]
+                      [--request-count FILE] [--fail-data]
 
 Everything under MOUNTPOINT is ROOT. Writes (and reads, when a rate is given) sleep so the
 rate is not exceeded. With --read-count, the bytes read so far are written to FILE after
@@ -14,7 +14,9 @@ flipped, as a stick that silently stores a wrong byte. With --latency, every req
 served only after that long, on as many threads as the kernel sends requests, as a share
 on a network is slow per request rather than per byte. With --request-count, the number
 of requests served so far, in all and per operation, is written to FILE (as JSON) after
-each request. Runs in the foreground until unmounted (fusermount -u MOUNTPOINT).
+each request. With --fail-data, a server whose disk died: every file made, written or
+flushed (folders too) fails with EIO, while looking, listing and making folders still
+answer. Runs in the foreground until unmounted (fusermount -u MOUNTPOINT).
 """
 import argparse
 import collections
@@ -48,6 +50,7 @@ class Throttle:
 class RateLimited(Operations):
     def __init__(self, root, write_rate, read_rate, read_count, corrupt=None, latency=0, request_count=None):
         self.root = os.path.realpath(root)
+        self.fail_data = False
         self.latency = latency
         self.request_count = request_count
         self.requests = collections.Counter()
@@ -62,6 +65,8 @@ class RateLimited(Operations):
         return os.path.join(self.root, path.lstrip('/'))
 
     def __call__(self, op, path, *args):
+        if self.fail_data and op in ('create', 'write', 'fsync', 'fsyncdir'):
+            raise FuseOSError(errno.EIO)
         if self.latency:
             time.sleep(self.latency)
         if self.request_count:
@@ -171,11 +176,13 @@ def main():
     parser.add_argument('--corrupt')
     parser.add_argument('--latency', type=float, default=0)
     parser.add_argument('--request-count')
+    parser.add_argument('--fail-data', action='store_true')
     a = parser.parse_args()
     # Writes come in pieces of up to 128 KiB, as a real stick takes them; in 4 KiB pieces
     # the Python side, not the rate limit, would decide the speed.
-    FUSE(RateLimited(a.root, a.write_rate, a.read_rate, a.read_count, a.corrupt, a.latency, a.request_count),
-         a.mountpoint,
+    fs = RateLimited(a.root, a.write_rate, a.read_rate, a.read_count, a.corrupt, a.latency, a.request_count)
+    fs.fail_data = a.fail_data
+    FUSE(fs, a.mountpoint,
          foreground=True, nothreads=False, allow_other=False, default_permissions=False,
          big_writes=True, max_write=131072)
 
