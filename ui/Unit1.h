@@ -143,6 +143,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The construction (WindowParts): captions, keys and sizes; the board's place, the
+    // controller and the pause button; the drives row.
+    void BuildControls();
+    void BuildRunDisplay();
+    void BuildDrivesRow();
     // The outer frame 760 × 570 (no larger than the screen's free area), centred in that area.
     void PlaceOnScreen();
     // The list buttons in one column, or in two when the window is too short for one.
