@@ -86,6 +86,26 @@ void TForm1::DropOnDirList(const std::vector<Path>& paths)
 {
     if (paths.empty())
         return;
+    // Only folders can be destinations: the rest is named and left out, before any question.
+    std::vector<Path> folders;
+    std::string notFolders;
+    for (const Path& path : paths) {
+        if (IsFolder(path))
+            folders.push_back(path);
+        else
+            notFolders += "\n" + DisplayPath(path);
+    }
+    struct TTold {
+        IUserPrompt& Prompt;
+        const std::string& Names;
+        ~TTold()
+        {
+            if (!Names.empty())
+                Prompt.Notice(texts::Format(texts::kDropNotFolders, Names.substr(1)));
+        }
+    } told{prompt_, notFolders};
+    if (folders.empty())
+        return;
     // Cancel (Esc) leaves the list as it was.
     bool withSubfolders = false;
     if (auto* asks = dynamic_cast<IWindowPrompt*>(&prompt_)) {
@@ -96,7 +116,7 @@ void TForm1::DropOnDirList(const std::vector<Path>& paths)
     } else {
         withSubfolders = prompt_.AskYesNo(texts::kAskSubfolders);
     }
-    std::vector<Path> expand = DropOnDestinations(dirList_, paths, withSubfolders, prompt_);
+    std::vector<Path> expand = DropOnDestinations(dirList_, folders, withSubfolders, prompt_);
     SyncList(ui_->ListBox2, dirList_);
     ExpandFolders(std::move(expand), -1);
     ShowEmptyDestButton();

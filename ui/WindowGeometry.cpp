@@ -2,6 +2,7 @@
 // one column or two as the height allows, and the minimum size that follows from them.
 #include "Unit1.h"
 
+#include "DrivesRow.h"
 #include "ui_Unit1.h"
 
 #include <QGridLayout>
@@ -145,6 +146,17 @@ void TForm1::UpdateMinimumSize()
     const QSize compact(layout()->totalMinimumSize().width(), MinimumHeightWith(2));
     ArrangeButtons(isVisible() ? (height() < oneColumnHeight_ ? 2 : 1) : columns);
     setMinimumSize(compact);
+}
+
+void TForm1::GiveTheBoardRoom(bool board, bool foldInputs)
+{
+    for (int i = 0; i < ui_->GroupBox2Buttons->count(); ++i)
+        if (QWidget* button = ui_->GroupBox2Buttons->itemAt(i)->widget())
+            button->setVisible(!board);
+    for (QWidget* input : {static_cast<QWidget*>(ui_->GroupBox1), static_cast<QWidget*>(ui_->GroupBox3),
+                           static_cast<QWidget*>(drivesRow_)})
+        input->setVisible(!foldInputs);
+    SettleLayouts();
 }
 
 } // namespace fanout::ui

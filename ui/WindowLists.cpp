@@ -17,6 +17,8 @@
 #include <QListWidget>
 #include <QMenu>
 
+#include <unordered_set>
+
 namespace fanout::ui {
 
 namespace {
@@ -115,7 +117,25 @@ void TForm1::ShowCounts()
     ui_->LabelSourceCount->setText(
         QString::fromStdString(texts::Format(texts::kCountSources, std::to_string(fileList_.size()))));
     ui_->LabelDestCount->setText(
-        QString::fromStdString(texts::Format(texts::kCountDestinations, std::to_string(dirList_.size()))));
+        QString::fromStdString(texts::Format(texts::kCountDestinations, std::to_string(DistinctDestinations()))));
+}
+
+std::size_t TForm1::DistinctDestinations()
+{
+    // A folder named twice (through a link, "a//b/") is one folder, as the run takes it.
+    // Each name is looked up once: the list grows by thousands while subfolders are added.
+    std::unordered_set<TFileId, TFileIdHash> folders;
+    std::size_t unknown = 0;
+    for (const Path& path : dirList_.Items()) {
+        auto [known, fresh] = destinationIds_.try_emplace(path);
+        if (fresh)
+            known->second = IdentityOf(path);
+        if (known->second)
+            folders.insert(*known->second);
+        else
+            ++unknown; // not there (yet): counted by its name
+    }
+    return folders.size() + unknown;
 }
 
 void TForm1::ShowEmptyDestButton()
@@ -299,11 +319,13 @@ void TForm1::N1Click()
     controller_->StartEmptyPreview(dirList_.Items());
 }
 
+std::string TForm1::EmptyingWarning() const { return EmptyNowWarning(dirList_.Items()); }
+
 void TForm1::EmptyNowConfirmed()
 {
     if (controller_->Running())
         return;
-    if (!prompt_.ConfirmWarning(EmptyNowWarning(dirList_.Items())))
+    if (!prompt_.ConfirmWarning(EmptyingWarning()))
         return;
     ui_->CheckBox1->setChecked(false);
     emptyNowUsed_ = true;

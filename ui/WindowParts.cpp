@@ -67,6 +67,11 @@ void TForm1::BuildControls()
     ui_->BtnStop->hide();
     for (QLabel* label : {ui_->LabelBytes, ui_->LabelSpeed, ui_->LabelDestinations, ui_->LabelCurrent})
         label->setMinimumHeight(label->fontMetrics().height());
+    // The bytes and items of a long run did not fit one line in English at the first size
+    // ("items 78 of 1"): the line wraps before the items, in two lines kept for it.
+    ui_->LabelBytes->setWordWrap(true);
+    ui_->LabelBytes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui_->LabelBytes->setFixedHeight(2 * ui_->LabelBytes->fontMetrics().lineSpacing());
     // The speed and the time left get their line to themselves: beside the count of
     // destinations the time left did not fit in English at the window's first size.
     for (int i = 0; i < ui_->progressLayout->count(); ++i)
@@ -132,6 +137,14 @@ void TForm1::BuildDrivesRow()
     };
     drivesRow_ = new TDrivesRow(std::move(drivesHost), ui_->TabSheet1);
     ui_->tab1Layout->insertWidget(ui_->tab1Layout->indexOf(ui_->GroupBox2) + 1, drivesRow_);
+    // Tab goes where the eye goes: from the destination list's commands to the drives under
+    // them, then on to the options (made last, the row would come after Start).
+    QWidget* before = ui_->BtnImpDirLst;
+    for (QWidget* control : {static_cast<QWidget*>(drivesRow_->AddButton()), static_cast<QWidget*>(drivesRow_->WatchButton()),
+                             static_cast<QWidget*>(drivesRow_->PowerOffBox())}) {
+        QWidget::setTabOrder(before, control);
+        before = control;
+    }
 }
 
 } // namespace fanout::ui

@@ -39,6 +39,9 @@ void TForm1::BtnCopyClick()
 {
     if (controller_->Running())
         return;
+    // Emptying first: the folders and what each holds, counted now that the list is final.
+    if (ui_->CheckBox1->isChecked() && !dirList_.empty() && !prompt_.ConfirmWarning(EmptyingWarning()))
+        return;
     controller_->StartCopy(JobOfWindow());
 }
 
@@ -133,6 +136,8 @@ void TForm1::PlaceBoard()
         listOrBoard_->setCurrentWidget(ui_->ListBox2);
         destinationsView_->TakeBoardBack();
     }
+    // The plug-in mode takes each drive's options from the window when it comes: they stay.
+    GiveTheBoardRoom(inWindow, inWindow && several);
 }
 
 void TForm1::SetRunning(bool running, TRunKind kind)
@@ -242,7 +247,9 @@ void TForm1::ShowFigures(const TRunProgress& progress)
     ShowCurrent(QString::fromStdString(CurrentFigures(progress)));
     const std::size_t destinations = progress.PerDestination.size();
     ui_->BtnDestinations->setVisible(destinations > 1);
-    destinationsView_->Show(progress);
+    TRunProgress shown = progress;
+    shown.Paused = shown.Paused || controller_->Paused(); // from the press of Pause on
+    destinationsView_->Show(shown);
     PlaceBoard();
     const std::size_t left = destinations - std::min(destinations, progress.DestinationsDone);
     UpdateLauncher({ui_->ProgressBar1->value() / 100.0, true, static_cast<std::int64_t>(left), destinations > 1});
@@ -261,8 +268,10 @@ void TForm1::RunEnded()
 void TForm1::RunFinished(const TRunSummary&)
 {
     // Every destination has its final state now.
-    if (lastProgress_)
+    if (lastProgress_) {
         destinationsView_->Show(*lastProgress_);
+        destinationsView_->Settle();
+    }
 }
 
 void TForm1::ClosingShown(const TClosingMessage& message)
