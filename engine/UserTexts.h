@@ -156,6 +156,7 @@ inline const char* const& kFiguresDestinations = Msg("目标 %1 / %2 已完成")
 inline const char* const& kFiguresCurrent = Msg("正在复制：%1");
 inline const char* const& kFiguresEmptying = Msg("正在清空目标文件夹……");
 inline const char* const& kFiguresAddingSubfolders = Msg("正在添加子文件夹……");
+inline const char* const& kFiguresImporting = Msg("正在导入列表……");
 inline const char* const& kDestinationsButton = Msg("各目标…");
 inline const char* const& kDestinationsTitle = Msg("各目标文件夹的进度");
 inline const char* const& kColumnDestination = Msg("目标文件夹");

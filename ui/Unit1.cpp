@@ -69,6 +69,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     connect(controller_.get(), &TRunController::Ended, this, &TForm1::CommandEnded);
     connect(controller_.get(), &TRunController::ListGrew, this, &TForm1::ExpansionGrew);
     connect(controller_.get(), &TRunController::ExpansionDone, this, &TForm1::ExpansionDone);
+    connect(controller_.get(), &TRunController::ImportDone, this, &TForm1::ImportDone);
     connect(controller_.get(), &TRunController::PreviewReady, this, &TForm1::ShowPreview);
 
     ui_->BtnEmptyDestFolder->installEventFilter(this);
@@ -124,7 +125,7 @@ void TForm1::closeEvent(QCloseEvent* event)
             return; // already stopping; the window closes once the run has ended
         const TRunKind kind = controller_->Kind();
         // Adding subfolders and previewing only read: they are stopped without asking.
-        if (kind != TRunKind::Expand && kind != TRunKind::Preview &&
+        if (kind != TRunKind::Expand && kind != TRunKind::Preview && kind != TRunKind::Import &&
             !prompt_.AskYesNo(kind == TRunKind::Empty ? texts::kAskStopEmptyToClose : texts::kAskStopCopyToClose))
             return;
         if (controller_->Running()) {

@@ -177,6 +177,8 @@ private:
     // with what it holds.
     std::string EmptyingWarning() const;
     void SyncList(QListWidget* box, const TPathList& list);
+    static constexpr std::size_t kListSlice = 2000; // entries shown in one turn of the event loop
+    void ImportDone();
     // Repaints the destination list now and then while an expansion adds to it.
     void ExpandFolders(std::vector<Path> folders, int levels);
     void ExpansionGrew(const TDirList& list);

@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QListWidget>
 #include <QMenu>
+#include <QTimer>
 
 #include <unordered_set>
 
@@ -99,7 +100,12 @@ void TForm1::SyncList(QListWidget* box, const TPathList& list)
     }
     // Folders read alike in both lists: with a "/" at the end, however they were added.
     const bool allFolders = box == ui_->ListBox2;
-    for (std::size_t i = static_cast<std::size_t>(shown); i < list.size(); ++i) {
+    // A long list (an import of thousands) is shown a slice at a time, so that the window
+    // keeps answering; the next slice goes on from where the box has got to.
+    const std::size_t end = std::min(list.size(), static_cast<std::size_t>(shown) + kListSlice);
+    if (end < list.size())
+        QTimer::singleShot(0, this, [this, box] { SyncList(box, box == ui_->ListBox1 ? fileList_ : dirList_); });
+    for (std::size_t i = static_cast<std::size_t>(shown); i < end; ++i) {
         const Path& path = list[i];
         const bool slash = !path.ends_with('/') && (allFolders || IsFolder(path));
         QString text = ShownPath(slash ? path + "/" : path);
@@ -281,7 +287,12 @@ void TForm1::BtnImpFileListClick()
     auto file = dialogs_.ChooseListToOpen(this);
     if (!file)
         return;
-    WithFileErrors([&] { ImportFileList(fileList_, *file, prompt_); });
+    controller_->StartImport(fileList_, *file);
+}
+
+void TForm1::ImportDone()
+{
+    fileList_ = controller_->TakeImported();
     SyncList(ui_->ListBox1, fileList_);
 }
 

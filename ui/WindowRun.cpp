@@ -220,6 +220,8 @@ void TForm1::RunStarted(TRunKind kind)
         ShowCurrent(QString::fromUtf8(texts::kFiguresEmptying));
     else if (kind == TRunKind::Expand)
         ShowCurrent(QString::fromUtf8(texts::kFiguresAddingSubfolders));
+    else if (kind == TRunKind::Import)
+        ShowCurrent(QString::fromUtf8(texts::kFiguresImporting));
     else if (kind == TRunKind::Preview)
         ShowCurrent(QString::fromUtf8(texts::kFiguresPreviewing));
     UpdateLauncher({0, true, 0, false});

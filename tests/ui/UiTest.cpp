@@ -1008,6 +1008,23 @@ TEST_F(Window, ListFileCommands)
     dialogs.Expect("open", {t / "absent.lst"});
     prompt.ExpectPart(TPromptKind::Warning, t / "absent.lst");
     QTest::mouseClick(ui->BtnImpFileList, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds()) << "a list is imported on the worker";
+    EXPECT_TRUE(prompt.Done());
+
+    // A long list: imported on the worker, shown a slice at a time, all of it in the end.
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) {
+        WriteFile(t / ("many" + std::to_string(i)), "");
+        lines += t / ("many" + std::to_string(i)) + "\n";
+    }
+    WriteFile(t / "many.lst", lines);
+    dialogs.Expect("open", {t / "many.lst"});
+    QTest::mouseClick(ui->BtnImpFileList, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->FileList().size(), 5000u);
+    QTRY_COMPARE(ui->ListBox1->count(), 5000);
+    EXPECT_EQ(ui->ListBox1->item(4999)->text().toStdString(), t / "many4999");
+    EXPECT_EQ(ui->LabelSourceCount->text().toStdString(), tx::Format(tx::kCountSources, "5000"));
 }
 
 // "添加文件" on Linux: a "*.*" pattern hides every name without a dot. The real dialog the
@@ -3557,14 +3574,13 @@ TEST_F(Window, WorstPauseOfItsEventLoopDuringARun)
     beat.start();
     if (import) {
         dialogs.Expect("open", {t / "files.lst"});
-        // The import runs on the window's thread: the press is timed from the beat before it
-        // to the first beat after it.
+        // From the press until the list box shows every entry, and a beat after.
         QTimer::singleShot(0, [&] {
             measuring = true;
             last = clock.elapsed();
             QTest::mouseClick(ui->BtnImpFileList, Qt::LeftButton);
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->FileList().size() == static_cast<std::size_t>(files); }, 600000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui->ListBox1->count() == files && !form->Running(); }, 600000));
         const int before = beats;
         ASSERT_TRUE(QTest::qWaitFor([&] { return beats > before; })); // the beat after it
         measuring = false;
