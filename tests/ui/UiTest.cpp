@@ -1922,8 +1922,12 @@ TEST_F(Window, TheBoardReadsWellAtTheFirstSize)
                 EXPECT_GE(board->viewport()->height(), 6 * board->verticalHeader()->defaultSectionSize())
                     << "every row shows";
             }
-            if (shots)
+            if (shots) {
+                // The picture once the bar and the speed have caught up with the held run.
+                (void)QTest::qWaitFor([&] { return ui->ProgressBar1->value() > 0; }, 3000);
+                (void)QTest::qWaitFor([&] { return !view.Text(1, TDestinationsView::kSpeed).isEmpty(); }, 3000);
                 form->grab().save(QString("%1/board-first-size-%2-%3.png").arg(shots, tag).arg(count));
+            }
             disk.Open = true;
             ASSERT_TRUE(RunEnds());
             EXPECT_TRUE(ui->GroupBox3->isVisible()) << "the options are back once the run is over";
