@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The window stays responsive during a run: the worst pause of its event loop (a timer that
-# should fire every 5 ms, in the window's own test program on the offscreen platform) during
-# a run of 50,000 files into one destination, and of a 200-file tree into 100 destinations.
-# Goal: at most 250 ms. The figure is the worst over the rounds, not a median: one long
-# pause is what a user notices.
-# usage: bench_window.sh [fanout-cli]   (env: ROUNDS, FILES, DESTS, UI_TESTS)
+# should fire every 5 ms, in the window's own test program on the offscreen platform, the
+# window shown with the board in the destination list's place) during runs to many
+# destinations, beside the run to 4, and while a list of 50,000 files is imported.
+# Goals: at most 100 ms for every run, 250 ms for the import. The figure is the worst over
+# the rounds, not a median: one long pause is what a user notices.
+# usage: bench_window.sh [fanout-cli]   (env: ROUNDS, CASES, UI_TESTS)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init window "${1:-build/cli/fanout-cli}"
@@ -12,21 +13,29 @@ ROUNDS=${ROUNDS:-3}
 UI_TESTS=${UI_TESTS:-$(dirname "$(readlink -f "${1:-build/cli/fanout-cli}")")/../tests/ui/ui_tests}
 [ -x "$UI_TESTS" ] || { record_skip "window responsiveness" "no window test program at $UI_TESTS"; exit 0; }
 
-for mode in files dests; do
+# mode files destinations goal-ms
+CASES=${CASES:-"copy 300 4 100
+copy 300 100 100
+copy 10 1000 100
+copy 50000 4 100
+import 50000 0 250"}
+
+while read -r mode files dests goal; do
+    [ -n "$mode" ] || continue
     case $mode in
-    files) CASE_NAME="window: worst event-loop pause, ${FILES:-50000} files into 1 destination" ;;
-    dests) CASE_NAME="window: worst event-loop pause, 200 files into ${DESTS:-100} destinations" ;;
+    copy) CASE_NAME="window: worst event-loop pause, $files files into $dests destinations" ;;
+    import) CASE_NAME="window: worst event-loop pause, importing a list of $files files" ;;
     esac
     pauses=()
     for r in $(seq 1 "$ROUNDS"); do
-        out=$(cd "$W" && FANOUT_BENCH_WINDOW=$mode FANOUT_BENCH_FILES=${FILES:-50000} FANOUT_BENCH_DESTS=${DESTS:-100} \
+        out=$(cd "$W" && FANOUT_BENCH_WINDOW=$mode FANOUT_BENCH_FILES=$files FANOUT_BENCH_DESTS=$dests \
               QT_QPA_PLATFORM=offscreen TMPDIR=$W "$UI_TESTS" --gtest_filter=Window.WorstPauseOfItsEventLoopDuringARun 2>&1) ||
-            { echo "$out" >&2; echo "the window's run failed" >&2; exit 1; }
+            { echo "$out" >&2; echo "the window's $mode failed" >&2; exit 1; }
         line=$(grep -o 'worst pause: .*' <<< "$out")
         echo "round $r: $line"
         pauses+=("$(awk '{ print $3 }' <<< "$line")")
     done
     worst=$(printf '%s\n' "${pauses[@]}" | sort -g | tail -1)
-    record "$CASE_NAME" "$worst ms" "" "$(calc "$worst / 250" 2)" "<= 1.0" \
-        "x 250 ms; worst of $ROUNDS rounds (${pauses[*]} ms)"
-done
+    record "$CASE_NAME" "$worst ms" "" "$(calc "$worst / $goal" 2)" "<= 1.0" \
+        "x $goal ms; worst of $ROUNDS rounds (${pauses[*]} ms)"
+done <<< "$CASES"

@@ -194,7 +194,7 @@ void TDrivesRow::StartWatch()
     add_->setEnabled(false);
     powerOff_->setEnabled(false);
     host_.ModeChanged(true);
-    Say(texts::kWatchWaiting);
+    Say(texts::kWatchWaitingWindow);
     ShowFigures();
 }
 
@@ -224,6 +224,9 @@ void TDrivesRow::Arrived(const drives::TDrive& drive)
         if (progress.PerDestination.empty())
             return;
         run.Row = progress.PerDestination.front();
+        // Done is not yet safe to pull: the drive is written out and released first.
+        if (run.Row.State == TDestinationState::Done)
+            run.Row.State = TDestinationState::Flushing;
         run.Bytes = progress.BytesTotal;
         run.Files = progress.FilesTotal;
         run.Seconds = progress.Seconds;
@@ -327,6 +330,7 @@ void TDrivesRow::Released(TDriveRun& run, std::string reason)
         ++failed_;
         Say(texts::FormatArgs(texts::kDriveFailed, {drives::DisplayName(run.Drive), run.Drive.Device, reason}));
         run.Row.State = TDestinationState::Failed;
+        run.Row.SafeToRemove = false;
         run.Row.FirstFailure = reason;
         run.Row.Failures = std::max<std::size_t>(1, run.Run->LastResult().Failures.size());
     }

@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 
 #include <QByteArray>
+#include <QFontMetrics>
 #include <QString>
 #include <QUrl>
 
@@ -15,5 +16,10 @@ inline QString ShownPath(const Path& path) { return QString::fromStdString(Displ
 Path PathFromQt(const QString& text);
 // The exact bytes of a local file URL, percent-decoded without passing through text.
 std::optional<Path> LocalPathOfUrl(const QUrl& url);
+
+// A path as wide as width at most, cut so that its last folder stays whole: what comes
+// before it (a drive's label, the folders above) is cut at its end. A last folder wider
+// than width alone is cut in its middle.
+QString ElideKeepingLastFolder(const QString& text, const QFontMetrics& metrics, int width);
 
 } // namespace fanout::ui

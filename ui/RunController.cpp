@@ -3,6 +3,7 @@
 #include "RunTexts.h"
 #include "DryRunText.h"
 #include "QtPrompt.h"
+#include "ListFile.h"
 #include "Retry.h"
 #include "UserTexts.h"
 #include "SpaceCheck.h"
@@ -325,6 +326,25 @@ void TRunController::StartExpansion(TDirList list, std::vector<Path> folders, in
         emit ExpansionDone(list);
         if (!mountsLeftOut.empty())
             relay_->Notice(MountsLeftOutNotice(mountsLeftOut));
+        emit WorkerDone(QPrivateSignal());
+    });
+    workerId_ = worker_.get_id();
+}
+
+void TRunController::StartImport(TFileList list, Path file)
+{
+    if (Running())
+        return;
+    Begin(TRunKind::Import);
+    worker_ = std::thread([this, list = std::move(list), file = std::move(file)]() mutable {
+        emit Started(TRunKind::Import);
+        try {
+            ImportFileList(list, file, *relay_);
+        } catch (const std::exception& e) {
+            relay_->Warning(e.what(), {}); // the file could not be read: the list stays
+        }
+        imported_ = std::move(list);
+        emit ImportDone();
         emit WorkerDone(QPrivateSignal());
     });
     workerId_ = worker_.get_id();

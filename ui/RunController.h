@@ -22,7 +22,7 @@
 
 namespace fanout::ui {
 
-enum class TRunKind { Copy, Empty, Expand, Preview };
+enum class TRunKind { Copy, Empty, Expand, Preview, Import };
 
 // A run's closing message, as the window is about to show it.
 struct TClosingMessage {
@@ -67,6 +67,12 @@ public:
     // copy of list on the worker. ListGrew shows the list growing; ExpansionDone gives it
     // whole (as far as it got, after a stop).
     void StartExpansion(TDirList list, std::vector<Path> folders, int levels);
+    // Imports the list file into a copy of list on the worker (a long list is tens of
+    // thousands of look-ups); what is left out is told through the prompt. Once ImportDone
+    // is emitted, TakeImported hands the list over (moved: a copy of 50,000 names alone
+    // held the window for 0.2 s).
+    void StartImport(TFileList list, Path file);
+    TFileList TakeImported() { return std::move(imported_); }
     // Asks the run to stop: each destination discards the file it is writing and the run
     // ends at the next file boundary.
     void Stop();
@@ -110,6 +116,7 @@ signals:
     // The destination list while subfolders are being added, and once they are.
     void ListGrew(const fanout::TDirList& list);
     void ExpansionDone(const fanout::TDirList& list);
+    void ImportDone();
     // The preview's head and its lines (a stopped preview gives what it found so far).
     void PreviewReady(const QString& head, const QString& lines);
     // Everything is over and the worker has ended; Running() is false.
@@ -146,6 +153,7 @@ private:
     std::atomic<bool> quiet_{false};
     std::unique_ptr<TPauseGate> pause_ = std::make_unique<TPauseGate>(); // the copy run's, new for each
     TRunResult result_;
+    TFileList imported_; // the worker's until ImportDone
     std::vector<TCopyJob> lastJobs_; // the runs of the last copy or retry, as started
     bool retryAsked_ = false;
 
@@ -165,4 +173,4 @@ private:
 Q_DECLARE_METATYPE(fanout::TRunProgress)
 Q_DECLARE_METATYPE(fanout::TRunSummary)
 Q_DECLARE_METATYPE(fanout::ui::TRunKind)
-Q_DECLARE_METATYPE(fanout::TDirList)
+Q_DECLARE_METATYPE(fanout::TDirList) // the file list's type too

@@ -56,7 +56,7 @@ std::string SpeedFigures(const TRunProgress& p)
     const double speed = Speed(p);
     if (speed <= 0)
         return texts::kFiguresSpeedPending;
-    const double left = p.BytesTotal > p.BytesDone ? static_cast<double>(p.BytesTotal - p.BytesDone) / speed : 0;
+    const double left = std::max(0.0, SecondsLeft(p));
     return texts::FormatArgs(texts::kFiguresSpeed,
                              {texts::Bytes(static_cast<std::uint64_t>(speed)), texts::Duration(left)});
 }
@@ -94,17 +94,84 @@ const char* StateText(TDestinationState state)
     return "";
 }
 
+namespace {
+
+bool Over(const TDestinationProgress& d)
+{
+    return d.State == TDestinationState::Done || d.State == TDestinationState::Failed ||
+           d.State == TDestinationState::Stopped;
+}
+
+// Its own part of the run; where the facts do not say, the run's share of each.
+std::uint64_t BytesOfPart(const TRunProgress& p, const TDestinationProgress& d)
+{
+    return d.BytesTotal || d.FilesTotal ? d.BytesTotal : p.BytesTotal / std::max<std::size_t>(1, p.PerDestination.size());
+}
+
+std::uint64_t FilesOfPart(const TRunProgress& p, const TDestinationProgress& d)
+{
+    return d.BytesTotal || d.FilesTotal ? d.FilesTotal : p.FilesTotal / std::max<std::size_t>(1, p.PerDestination.size());
+}
+
+} // namespace
+
+std::string RowState(const TDestinationProgress& d, bool paused)
+{
+    if (d.State == TDestinationState::Failed) {
+        std::string state = texts::kStateFailed;
+        if (!d.FirstFailure.empty()) {
+            // Why, in a word: the first failure's reason (the whole line is in the tip).
+            const std::size_t colon = d.FirstFailure.rfind(": ");
+            state += texts::kStateWhy;
+            state += colon == std::string::npos ? d.FirstFailure : d.FirstFailure.substr(colon + 2);
+        }
+        return state;
+    }
+    if (d.State == TDestinationState::Done)
+        return d.SafeToRemove ? texts::kStateSafeToRemove : texts::kStateDone;
+    if (paused && !Over(d))
+        return texts::kFiguresPaused;
+    return StateText(d.State);
+}
+
 int DestinationPercent(const TRunProgress& p, const TDestinationProgress& d)
 {
-    if (d.State == TDestinationState::Done || d.State == TDestinationState::Flushing)
+    if (d.State == TDestinationState::Done)
         return 100;
-    const std::uint64_t count = std::max<std::uint64_t>(1, p.PerDestination.size());
-    const std::uint64_t bytes = p.BytesTotal / count, files = p.FilesTotal / count;
+    const std::uint64_t bytes = BytesOfPart(p, d), files = FilesOfPart(p, d);
+    std::uint64_t percent = 0;
     if (bytes > 0)
-        return static_cast<int>(std::min(d.BytesDone, bytes) * 100 / bytes);
-    if (files > 0)
-        return static_cast<int>(std::min(d.FilesDone, files) * 100 / files);
-    return 0;
+        percent = std::min(d.BytesDone, bytes) * 100 / bytes;
+    else if (files > 0)
+        percent = std::min(d.FilesDone, files) * 100 / files;
+    return static_cast<int>(std::min<std::uint64_t>(percent, 99));
+}
+
+std::string DestinationBytes(const TRunProgress& p, const TDestinationProgress& d)
+{
+    return texts::Bytes(d.BytesDone) + " / " + texts::Bytes(BytesOfPart(p, d));
+}
+
+double DestinationSpeed(const TRunProgress& p, const TDestinationProgress& d)
+{
+    // Without its own seconds, the run's (which leave pauses out too).
+    const double seconds = d.Seconds > 0 ? d.Seconds : p.Seconds;
+    return seconds >= 0.5 && d.BytesDone > 0 ? static_cast<double>(d.BytesDone) / seconds : 0;
+}
+
+double SecondsLeft(const TRunProgress& p)
+{
+    const double speed = Speed(p);
+    if (speed <= 0)
+        return -1;
+    double left = p.BytesTotal > p.BytesDone ? static_cast<double>(p.BytesTotal - p.BytesDone) / speed : 0;
+    for (const TDestinationProgress& d : p.PerDestination) {
+        const std::uint64_t bytes = BytesOfPart(p, d);
+        const double own = DestinationSpeed(p, d);
+        if (!Over(d) && own > 0 && bytes > d.BytesDone)
+            left = std::max(left, static_cast<double>(bytes - d.BytesDone) / own);
+    }
+    return left;
 }
 
 std::string DestinationSummary(const TDestinationTally& t)

@@ -16,7 +16,8 @@ namespace fanout::ui {
 
 // "已复制 1.5 MiB / 20.0 MiB，文件 3 / 40": bytes and entries over all destinations.
 std::string BytesFigures(const TRunProgress& progress);
-// "速度 2.0 MiB/秒，剩余 0:09" from the average so far; a placeholder text until there is one.
+// "速度 2.0 MiB/秒，剩余 0:09": the average so far and SecondsLeft; a placeholder text
+// until there is one.
 std::string SpeedFigures(const TRunProgress& progress);
 // "用时 0:12，平均 2.0 MiB/秒", for the figures a finished run leaves under the bar.
 std::string ElapsedFigures(const TRunProgress& progress);
@@ -26,9 +27,21 @@ std::string DestinationFigures(const TRunProgress& progress);
 std::string CurrentFigures(const TRunProgress& progress);
 
 const char* StateText(TDestinationState state);
-// How far one destination is through its own part of the run, 0 to 100: each destination
-// gets the whole plan, so its part is the run's total over the destinations.
+// What a destination's row says it is doing: one state, the first failure's reason after a
+// failed one, "safe to remove" only for a drive released after its data was written out,
+// paused while the run is held (for a destination not over yet).
+std::string RowState(const TDestinationProgress& destination, bool paused);
+// How far one destination is through its own part of the run, 0 to 100; 100 once it is
+// done, and only then.
 int DestinationPercent(const TRunProgress& progress, const TDestinationProgress& destination);
+// "2.00 MiB / 4.00 MiB": its bytes done of its own part.
+std::string DestinationBytes(const TRunProgress& progress, const TDestinationProgress& destination);
+// Its average speed since it began, in bytes a second; 0 while there is none to speak of.
+double DestinationSpeed(const TRunProgress& progress, const TDestinationProgress& destination);
+// The seconds left: the slowest unfinished destination's at its own speed, and no less
+// than the bytes left over the speed of all of them together (destinations that wait for
+// their turn); negative while no speed is known.
+double SecondsLeft(const TRunProgress& progress);
 
 // One destination's closing line: what it got (and left unchanged), its bytes and time,
 // what was not done, how many copies were checked and found equal, and whether it was

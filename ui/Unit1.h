@@ -5,6 +5,7 @@
 
 #include "Desktop.h"
 #include "Dialogs.h"
+#include "Identity.h"
 #include "Interfaces.h"
 #include "PathList.h"
 #include "QtPrompt.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 class QListWidget;
 class QMenu;
@@ -143,6 +145,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The construction (WindowParts): captions, keys and sizes; the board's place, the
+    // controller and the pause button; the drives row.
+    void BuildControls();
+    void BuildRunDisplay();
+    void BuildDrivesRow();
     // The outer frame 760 × 570 (no larger than the screen's free area), centred in that area.
     void PlaceOnScreen();
     // The list buttons in one column, or in two when the window is too short for one.
@@ -151,6 +158,10 @@ private:
     // one it was placed with, shortly after the first show.
     void FrameKnown();
     int MinimumHeightWith(int columns);
+    // While the board has the destination list's place it gets the room: the list's
+    // commands (inactive meanwhile) step aside; foldInputs folds away the sources, the
+    // options and the drives row too (a copy run, which cannot change them).
+    void GiveTheBoardRoom(bool board, bool foldInputs);
     // Brings every layout from the list groups up to the window up to date now.
     void SettleLayouts();
     void UpdateMinimumSize();
@@ -158,9 +169,16 @@ private:
     void CheckPolicy(TSameFilePolicy policy);
     // Only the checked option is in the Tab order.
     void TabToCheckedPolicy();
-    // How many entries each list holds, beside the copy button.
+    // How many entries each list holds, beside the copy button: the destinations as
+    // distinct folders.
     void ShowCounts();
+    std::size_t DistinctDestinations();
+    // The warning before emptying the destinations (now, or first at Start): each folder
+    // with what it holds.
+    std::string EmptyingWarning() const;
     void SyncList(QListWidget* box, const TPathList& list);
+    static constexpr std::size_t kListSlice = 2000; // entries shown in one turn of the event loop
+    void ImportDone();
     // Repaints the destination list now and then while an expansion adds to it.
     void ExpandFolders(std::vector<Path> folders, int levels);
     void ExpansionGrew(const TDirList& list);
@@ -198,6 +216,7 @@ private:
     TPauseButton* pauseButton_ = nullptr; // beside Stop
     TDrivesRow* drivesRow_ = nullptr;     // under the destination list
     std::map<Path, QString> destinationNotes_; // shown beside a destination: a drive's label and size
+    std::unordered_map<Path, std::optional<TFileId>> destinationIds_; // as first looked up, for the count
     bool destinationsPlaced_ = false;
     QString currentText_;      // the item being copied, before eliding
     std::optional<TRunProgress> lastProgress_;

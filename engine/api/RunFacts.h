@@ -21,9 +21,14 @@ struct TDestinationProgress {
     // Failed: its first failure, as "item: reason", and how many there are.
     std::string FirstFailure = {};
     std::size_t Failures = 0;
-    // Done, its data written to the disk (and, in the plug-in mode, its drive unmounted
-    // and released): it can be pulled out.
+    // Done, its data written to the disk, and its drive unmounted and released: it can be
+    // pulled out. Only the plug-in mode, which releases drives, sets it; a run never does.
     bool SafeToRemove = false;
+    // Its own part of the run (each destination gets the whole plan; a retry's parts differ).
+    std::uint64_t FilesTotal = 0;
+    std::uint64_t BytesTotal = 0;
+    double Seconds = 0;   // since it began, pauses left out; still once it has ended
+    bool Flushed = false; // done, with its data written to its disk
 };
 
 struct TRunProgress {
@@ -34,6 +39,7 @@ struct TRunProgress {
     std::size_t DestinationsDone = 0; // ended: done, failed or stopped
     double Seconds = 0;               // since the copying began
     Path Current;                     // an item being copied now
+    bool Paused = false;              // held at the pause gate now
     std::vector<TDestinationProgress> PerDestination;
 
     // The destinations that have got all the run had for them, with or without failures:

@@ -199,6 +199,7 @@ inline const char* const& kFiguresDestinations = Msg("目标 %1 / %2 已完成")
 inline const char* const& kFiguresCurrent = Msg("正在复制：%1");
 inline const char* const& kFiguresEmptying = Msg("正在清空目标文件夹……");
 inline const char* const& kFiguresAddingSubfolders = Msg("正在添加子文件夹……");
+inline const char* const& kFiguresImporting = Msg("正在导入列表……");
 inline const char* const& kDestinationsButton = Msg("各目标…");
 inline const char* const& kDestinationsTitle = Msg("各目标文件夹的进度");
 inline const char* const& kColumnDestination = Msg("目标文件夹");
@@ -237,6 +238,7 @@ inline const char* const& kSameNameUnknown = Msg("无法读取其大小和时间
 // Window: how many entries each list holds, shown beside the copy button.
 inline const char* const& kCountSources = Msg("要复制：%1 项");
 inline const char* const& kCountDestinations = Msg("目标文件夹：%1 个");
+inline const char* const& kDropNotFolders = Msg("以下不是文件夹，没有加入目标列表：\n%1");
 
 // Window: the warning of the empty-now command, naming the folders and what they hold:
 // the head (%1 the items in all), a line per folder (%1 the folder, %2 its items), what is
@@ -298,6 +300,7 @@ inline const char* const& kDriveStarted = Msg("%1（%2，%3）：开始复制到
 inline const char* const& kDriveDone = Msg("%1（%2）：完成，可以拔出");
 inline const char* const& kDriveFailed = Msg("%1（%2）：失败：%3");
 inline const char* const& kWatchWaiting = Msg("等待插入磁盘，每个插入的磁盘都会被复制（按 Ctrl+C 结束）……");
+inline const char* const& kWatchWaitingWindow = Msg("等待插入磁盘，每个插入的磁盘都会被复制（点击“结束插入即复制”结束）……");
 inline const char* const& kWatchTotals = Msg("完成 %1 个磁盘，失败 %2 个");
 
 // Window: pausing a run, Esc during one, the retry of what failed.

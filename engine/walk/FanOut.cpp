@@ -165,11 +165,22 @@ private:
         progress.BytesTotal = plan_.Bytes * dests_.size();
         progress.Seconds = std::chrono::duration<double>(TClock::now() - began_).count() - PausedSeconds();
         progress.Current = CurrentItem();
+        progress.Paused = options_.Pause && options_.Pause->Paused();
+        const TClock::time_point now = TClock::now();
         for (const auto& d : dests_) {
             TDestinationProgress one{d->Listed, d->State.load(), d->Run.Attempted, d->Run.BytesDone};
-            // Done with its data written to the disk: a stick can be pulled out. (What the
-            // state says is final once it is shown: it is set last.)
-            one.SafeToRemove = one.State == TDestinationState::Done && d->Run.Tally.Flushed;
+            one.FilesTotal = plan_.Items;
+            one.BytesTotal = plan_.Bytes;
+            // What the state says is final once it is shown: it is set last. Its times are
+            // written before it leaves Waiting, and its end before it is over.
+            const bool over = one.State == TDestinationState::Done || one.State == TDestinationState::Failed ||
+                              one.State == TDestinationState::Stopped;
+            if (over && d->Began != TClock::time_point() && d->Ended != TClock::time_point())
+                one.Seconds = std::chrono::duration<double>(d->Ended - d->Began).count() - d->PausedWhile;
+            else if (!over && one.State != TDestinationState::Waiting)
+                one.Seconds = std::chrono::duration<double>(now - d->Began).count() -
+                              (PausedSeconds() - d->PausedAtBegin);
+            one.Flushed = one.State == TDestinationState::Done && d->Run.Tally.Flushed;
             // Its failures are final once it is shown failed (they come before the state).
             if (one.State == TDestinationState::Failed && !d->Run.Failures.empty()) {
                 one.FirstFailure = FailureLine(d->Run.Failures.front());

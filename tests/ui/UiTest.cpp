@@ -17,6 +17,7 @@
 #include "ui_Unit2.h"
 
 #include "Language.h"
+#include "PathText.h"
 #include "QtPrompt.h"
 #include "ReportBox.h"
 #include "RunController.h"
@@ -46,6 +47,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTabBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -792,10 +796,12 @@ TEST_F(Window, DropsOnTheDestinationList)
     EXPECT_EQ(form->DirList().Items(), (std::vector<std::string>{t / "x/", t / "x/sub/"}));
     QTest::mouseClick(ui->Button7, Qt::LeftButton);
 
-    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, true);
+    // A file is no destination: it is named, without the subfolders question, and with
+    // nothing added there is nothing to empty.
+    prompt.Expect(TPromptKind::Notice, tx::Format(tx::kDropNotFolders, t / "f"));
     Drop(ui->ListBox2, {Url(t / "f")});
     EXPECT_TRUE(form->DirList().empty());
-    EXPECT_FALSE(ui->BtnEmptyDestFolder->isHidden());
+    EXPECT_TRUE(ui->BtnEmptyDestFolder->isHidden());
 }
 
 TEST_F(Window, SettingsLoadedAndSaved)
@@ -1002,6 +1008,23 @@ TEST_F(Window, ListFileCommands)
     dialogs.Expect("open", {t / "absent.lst"});
     prompt.ExpectPart(TPromptKind::Warning, t / "absent.lst");
     QTest::mouseClick(ui->BtnImpFileList, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds()) << "a list is imported on the worker";
+    EXPECT_TRUE(prompt.Done());
+
+    // A long list: imported on the worker, shown a slice at a time, all of it in the end.
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) {
+        WriteFile(t / ("many" + std::to_string(i)), "");
+        lines += t / ("many" + std::to_string(i)) + "\n";
+    }
+    WriteFile(t / "many.lst", lines);
+    dialogs.Expect("open", {t / "many.lst"});
+    QTest::mouseClick(ui->BtnImpFileList, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(form->FileList().size(), 5000u);
+    QTRY_COMPARE(ui->ListBox1->count(), 5000);
+    EXPECT_EQ(ui->ListBox1->item(4999)->text().toStdString(), t / "many4999");
+    EXPECT_EQ(ui->LabelSourceCount->text().toStdString(), tx::Format(tx::kCountSources, "5000"));
 }
 
 // "添加文件" on Linux: a "*.*" pattern hides every name without a dot. The real dialog the
@@ -1770,15 +1793,17 @@ TEST_F(Window, DrivesCopiedAsPluggedIn)
     EXPECT_EQ(d.MountPoint(), "");
     // The board, in the destination list's place: a row per drive, its label and size
     // beside it, each safe to pull out.
-    QTreeWidget* board = form->DestinationsView().Tree();
-    EXPECT_TRUE(ui->GroupBox2->isAncestorOf(board));
-    ASSERT_EQ(board->topLevelItemCount(), 2);
+    TDestinationsView& board = form->DestinationsView();
+    EXPECT_TRUE(ui->GroupBox2->isAncestorOf(board.Table()));
+    ASSERT_EQ(board.Model().rowCount(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Text(1, TDestinationsView::kState) == "完成，可以拔出"; }))
+        << "the board shows the last facts within its interval";
     for (int i = 0; i < 2; ++i) {
-        const QTreeWidgetItem* item = board->topLevelItem(i);
-        EXPECT_TRUE(item->text(TDestinationsView::kDestination).contains("STICK")) << item->text(0).toStdString();
-        EXPECT_TRUE(item->text(TDestinationsView::kDestination).contains("48.0 MiB")) << item->text(0).toStdString();
-        EXPECT_EQ(item->text(TDestinationsView::kState).toStdString(), "完成，可以拔出");
-        EXPECT_EQ(item->text(TDestinationsView::kProgress).toStdString(), "100%");
+        const QString destination = board.Text(i, TDestinationsView::kDestination);
+        EXPECT_TRUE(destination.contains("STICK")) << destination.toStdString();
+        EXPECT_TRUE(destination.contains("48.0 MiB")) << destination.toStdString();
+        EXPECT_EQ(board.Text(i, TDestinationsView::kState).toStdString(), "完成，可以拔出");
+        EXPECT_EQ(board.Text(i, TDestinationsView::kProgress).toStdString(), "100%");
     }
     EXPECT_FALSE(ui->Button3->isEnabled()) << "the list's commands wait while the board is in its place";
     if (const char* shots = std::getenv("FANOUT_SHOTS_DIR"))
@@ -1822,6 +1847,303 @@ TEST_F(Window, SpeedAndTimeLeftFitInEnglishAtTheFirstSize)
         label->setText(text);
         EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(text)) << text.toStdString();
     }
+    // The bytes and items of a long run read whole, in the lines the label has.
+    p.BytesDone = 888u << 20;
+    p.BytesTotal = 1023u << 20;
+    p.FilesDone = 78888;
+    p.FilesTotal = 108888;
+    const QString bytes = QString::fromStdString(BytesFigures(p));
+    ASSERT_EQ(bytes.toStdString(), "Copied 888 MiB of 1023 MiB, items 78888 of 108888");
+    ui->LabelBytes->setText(bytes);
+    const QRect room = ui->LabelBytes->contentsRect();
+    const QRect needed = ui->LabelBytes->fontMetrics().boundingRect(room, Qt::TextWordWrap, bytes);
+    EXPECT_LE(needed.height(), room.height()) << "cut: " << bytes.toStdString();
+    EXPECT_LE(needed.width(), room.width()) << "cut: " << bytes.toStdString();
+}
+
+// The board at the window's first size, in both languages, with 6 destinations and 100:
+// every header reads whole, each row shows its last folder, the 6 rows all show, and the
+// options that cannot change meanwhile fold away for it (back once the run is over).
+TEST_F(Window, TheBoardReadsWellAtTheFirstSize)
+{
+    tx::BindCatalogue();
+    struct TBack {
+        ~TBack() { tx::UseLanguage(TLanguage::Chinese); }
+    } back;
+    WriteFile(t / "handout.pdf", std::string(300 * 1024, 'h')); // five writes of 64 KiB
+    const char* shots = std::getenv("FANOUT_SHOTS_DIR"); // pictures to look at, where asked for
+    for (const auto& [language, tag] : {std::pair{TLanguage::Chinese, "zh"}, std::pair{TLanguage::English, "en"}})
+        for (int count : {6, 100}) {
+            SCOPED_TRACE(std::string(tag) + " " + std::to_string(count));
+            tx::UseLanguage(language);
+            form.reset();
+            Open();
+            std::vector<std::string> dests;
+            for (int i = 1; i <= count; ++i) {
+                dests.push_back(t / ("school/year-2026/classes/class-" + std::to_string(count) + "-pupil-" +
+                                     std::to_string(i)));
+                MakeDirs(dests.back());
+            }
+            AddSources({t / "handout.pdf"});
+            prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, false);
+            std::vector<QUrl> urls;
+            for (const std::string& d : dests)
+                urls.push_back(Url(d));
+            Drop(ui->ListBox2, urls);
+            ASSERT_EQ(form->DirList().size(), dests.size());
+            form->resize(kFrameSize);
+            ShowActive();
+            // Held a few writes in, every write from there on waiting.
+            TGatedDisk disk(5 * 3 + 3);
+            disk.HoldEveryWriteFrom = true;
+            TSysCallsInUse calls(disk);
+            prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+            QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
+            TDestinationsView& view = form->DestinationsView();
+            QTableView* board = view.Table();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return board->isVisible() && view.Model().rowCount() == count; }));
+            EXPECT_FALSE(ui->GroupBox3->isVisible()) << "the options fold away during the run";
+            EXPECT_FALSE(ui->Button3->isVisible()) << "and the list's commands step aside";
+            const QHeaderView* header = board->horizontalHeader();
+            for (int column = 0; column < view.Model().columnCount(); ++column) {
+                const QString title = view.Model().headerData(column, Qt::Horizontal).toString();
+                EXPECT_GE(header->sectionSize(column), header->fontMetrics().horizontalAdvance(title))
+                    << "header cut: " << title.toStdString();
+            }
+            const int destinationWidth = header->sectionSize(TDestinationsView::kDestination);
+            for (int row : {0, count - 1}) {
+                const QString shown = ElideKeepingLastFolder(view.Text(row, TDestinationsView::kDestination),
+                                                             board->fontMetrics(), destinationWidth - 8);
+                const QString last = "class-" + QString::number(count) + "-pupil-" + QString::number(row + 1) + "/";
+                EXPECT_TRUE(shown.endsWith("/" + last)) << shown.toStdString() << " at " << destinationWidth << " px";
+            }
+            if (count == 6) {
+                EXPECT_GE(board->viewport()->height(), 6 * board->verticalHeader()->defaultSectionSize())
+                    << "every row shows";
+            }
+            if (shots) {
+                // The picture once the bar and the speed have caught up with the held run.
+                (void)QTest::qWaitFor([&] { return ui->ProgressBar1->value() > 0; }, 3000);
+                (void)QTest::qWaitFor([&] { return !view.Text(1, TDestinationsView::kSpeed).isEmpty(); }, 3000);
+                form->grab().save(QString("%1/board-first-size-%2-%3.png").arg(shots, tag).arg(count));
+            }
+            disk.Open = true;
+            ASSERT_TRUE(RunEnds());
+            EXPECT_TRUE(ui->GroupBox3->isVisible()) << "the options are back once the run is over";
+            EXPECT_TRUE(ui->Button3->isVisible());
+        }
+}
+
+// Start with emptying first warns as the empty-now command does: each folder and what it
+// holds, counted when Start is pressed; No starts nothing.
+TEST_F(Window, EmptyFirstWarningAtStartNamesTheFolders)
+{
+    WriteFile(t / "new.txt", "new");
+    MakeDirs(t / "d/sub");
+    WriteFile(t / "d/sub/x", "");
+    AddSources({t / "new.txt"});
+    AddDestinations({t / "d"});
+    prompt.Expect(TPromptKind::Confirm, tx::kEmptyWarning, true);
+    QTest::mouseClick(ui->CheckBox1, Qt::LeftButton);
+    ASSERT_TRUE(ui->CheckBox1->isChecked());
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 2}}), false);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    EXPECT_FALSE(form->Running());
+    EXPECT_TRUE(Exists(t / "d/sub/x")) << "No touches nothing";
+    prompt.Expect(TPromptKind::Confirm, EmptyNowText({{t / "d/", 2}}), true).Expect(TPromptKind::Notice, tx::kCopyDone);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(Names(t / "d"), std::vector<std::string>{"new.txt"});
+}
+
+// Files dropped on the destination list are named and left out, without the subfolders
+// question when nothing else came; folders dropped with them are added.
+TEST_F(Window, AFileDroppedOnTheDestinationListSaysItIsNoFolder)
+{
+    WriteFile(t / "notes.txt", "");
+    MakeDirs(t / "d");
+    const std::string said = tx::Format(tx::kDropNotFolders, t / "notes.txt");
+    prompt.Expect(TPromptKind::Notice, said);
+    Drop(ui->ListBox2, {Url(t / "notes.txt")});
+    EXPECT_TRUE(prompt.Done());
+    EXPECT_TRUE(form->DirList().empty());
+    prompt.Expect(TPromptKind::Ask, tx::kAskSubfolders, false).Expect(TPromptKind::Notice, said);
+    Drop(ui->ListBox2, {Url(t / "notes.txt"), Url(t / "d")});
+    EXPECT_EQ(form->DirList().Items(), std::vector<std::string>{t / "d/"});
+}
+
+// The count of destinations counts folders: one named again through a link or with a
+// doubled slash is one.
+TEST_F(Window, TheCountOfDestinationsCountsDistinctFolders)
+{
+    MakeDirs(t / "d");
+    MakeDirs(t / "e");
+    ASSERT_EQ(::symlink((t / "d").c_str(), (t / "link").c_str()), 0);
+    AddDestinations({t / "d", t / "link", t / "e"});
+    ASSERT_EQ(form->DirList().size(), 3u);
+    EXPECT_EQ(ui->LabelDestCount->text().toStdString(), tx::Format(tx::kCountDestinations, "2"));
+}
+
+// Tab goes from the destination list's commands to the drives row under them, before the
+// options and Start; the board, once in the window, has a name for screen readers.
+TEST_F(Window, TabOrderFollowsTheRowsAndTheBoardHasAName)
+{
+    auto order = [&](QWidget* from, QWidget* to) {
+        int steps = 0;
+        for (QWidget* w = from->nextInFocusChain(); w != from && steps < 200; w = w->nextInFocusChain(), ++steps)
+            if (w == to)
+                return steps;
+        return -1;
+    };
+    QWidget* drives = form->DrivesRow().AddButton();
+    const int toDrives = order(ui->BtnImpDirLst, drives), toStart = order(ui->BtnImpDirLst, ui->BtnCopy);
+    ASSERT_GE(toDrives, 0);
+    EXPECT_LT(toDrives, toStart) << "the drives row before Start";
+    EXPECT_LT(toDrives, order(ui->BtnImpDirLst, ui->Rb1)) << "and before the options under it";
+    EXPECT_EQ(form->DestinationsView().Table()->accessibleName().toStdString(), tx::kDestinationsTitle);
+}
+
+// While the run is paused, each row not over says so, and shows no speed.
+TEST_F(Window, PausedRunShowsPausedOnTheBoard)
+{
+    WriteFile(t / "big", std::string(1 << 20, 'p'));
+    const std::vector<std::string> dests = {t / "d1", t / "d2", t / "d3"};
+    for (const std::string& d : dests)
+        MakeDirs(d);
+    AddSources({t / "big"});
+    AddDestinations(dests);
+    ShowActive();
+    TGatedDisk disk(2);
+    disk.HoldEveryWriteFrom = true; // no destination runs to its end meanwhile
+    TSysCallsInUse calls(disk);
+    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+    QPushButton* pause = form->findChild<QPushButton*>("BtnPause");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load() && pause->isVisible(); }, 20000));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    disk.Open = true;
+    TDestinationsView& view = form->DestinationsView();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (int row = 0; row < 3; ++row)
+            if (view.Text(row, TDestinationsView::kState) != tx::kFiguresPaused)
+                return false;
+        return true;
+    })) << view.Text(0, TDestinationsView::kState).toStdString();
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(view.Text(row, TDestinationsView::kSpeed).toStdString(), "");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_TRUE(RunEnds());
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(view.Text(row, TDestinationsView::kState).toStdString(), tx::kStateDone);
+}
+
+// One state per row, true to the destination: a pulled stick fails (whatever flag came
+// before), "safe to remove" only for a drive released, paused while the run is held.
+TEST(RunTexts, EachRowSaysOneTrueState)
+{
+    using S = TDestinationState;
+    auto row = [](S state, bool safe = false, std::string failure = {}) {
+        TDestinationProgress d{"/media/u/STICK/", state};
+        d.SafeToRemove = safe;
+        d.Flushed = state == S::Done;
+        d.FirstFailure = std::move(failure);
+        d.Failures = d.FirstFailure.empty() ? 0 : 1;
+        return d;
+    };
+    const struct {
+        TDestinationProgress Row;
+        bool Paused;
+        std::string Shown;
+    } cases[] = {
+        {row(S::Done), false, "完成"}, // flushed, but a folder, not a released drive
+        {row(S::Done, true), false, "完成，可以拔出"},
+        {row(S::Failed, true, "/media/u/STICK/: 磁盘已被移除"), false, "有未完成项：磁盘已被移除"},
+        {row(S::Failed, false, "/t/d3/x: Is a directory"), false, "有未完成项：Is a directory"},
+        {row(S::Waiting), false, "等待"},
+        {row(S::Copying), false, "正在复制"},
+        {row(S::Checking), false, "正在校验"},
+        {row(S::Flushing), false, "正在写入磁盘"},
+        {row(S::Stopped), false, "已停止"},
+        {row(S::Copying), true, "已暂停"},
+        {row(S::Checking), true, "已暂停"},
+        {row(S::Waiting), true, "已暂停"},
+        {row(S::Done), true, "完成"},
+        {row(S::Failed, false, "x: y"), true, "有未完成项：y"},
+        {row(S::Stopped), true, "已停止"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RowState(c.Row, c.Paused), c.Shown) << static_cast<int>(c.Row.State) << " paused " << c.Paused;
+}
+
+// 100 % only once a destination is done; each row's bytes of its own part (a retry's parts
+// differ); the time left is the slowest unfinished destination's, never less than all the
+// bytes left over the speed of all together.
+TEST(RunTexts, PercentBytesAndTimeLeftPerDestination)
+{
+    using S = TDestinationState;
+    TRunProgress p;
+    p.Seconds = 10;
+    auto dest = [](S state, std::uint64_t done, std::uint64_t total, double seconds) {
+        TDestinationProgress d{"/d/", state, 1, done};
+        d.FilesTotal = 1;
+        d.BytesTotal = total;
+        d.Seconds = seconds;
+        return d;
+    };
+    const TDestinationProgress all = dest(S::Copying, 45 << 20, 45 << 20, 10);
+    EXPECT_EQ(DestinationPercent(p, all), 99) << "all written, not done yet";
+    EXPECT_EQ(DestinationPercent(p, dest(S::Flushing, 45 << 20, 45 << 20, 10)), 99);
+    EXPECT_EQ(DestinationPercent(p, dest(S::Failed, 45 << 20, 45 << 20, 10)), 99);
+    EXPECT_EQ(DestinationPercent(p, dest(S::Done, 40 << 20, 45 << 20, 10)), 100);
+    EXPECT_EQ(DestinationPercent(p, dest(S::Copying, 9 << 20, 45 << 20, 10)), 20);
+    EXPECT_EQ(DestinationBytes(p, dest(S::Done, 40 << 20, 40 << 20, 10)), "40.0 MiB / 40.0 MiB");
+    // A fast local folder nearly done and a slow share: 90 of 100 MiB in 10 s, 10 of 100.
+    p.PerDestination = {dest(S::Copying, 90 << 20, 100 << 20, 10), dest(S::Copying, 10 << 20, 100 << 20, 10)};
+    p.BytesDone = 100 << 20;
+    p.BytesTotal = 200 << 20;
+    EXPECT_DOUBLE_EQ(SecondsLeft(p), 90.0) << "the slow one's 90 MiB at 1 MiB/s, not 100 MiB at 10 MiB/s";
+    EXPECT_TRUE(SpeedFigures(p).ends_with("剩余 " + tx::Duration(90))) << SpeedFigures(p);
+    // Twenty more waiting for their turn: the 2100 MiB left over the 10 MiB/s of all.
+    for (int i = 0; i < 20; ++i)
+        p.PerDestination.push_back(dest(S::Waiting, 0, 100 << 20, 0));
+    p.BytesTotal = 2200ull << 20;
+    EXPECT_DOUBLE_EQ(SecondsLeft(p), 210.0);
+    // The slow one done, its speed counts no more; the fast one has all its bytes.
+    p.PerDestination[1].State = S::Done;
+    p.PerDestination[1].BytesDone = 100 << 20;
+    p.PerDestination[0].BytesDone = 100 << 20;
+    p.BytesDone = 200 << 20;
+    EXPECT_DOUBLE_EQ(SecondsLeft(p), 2000.0 / 20);
+}
+
+// The plug-in mode's texts in the window name the window's own way to end it.
+TEST(RunTexts, PlugInModeNamesTheWindowsButton)
+{
+    tx::BindCatalogue();
+    for (TLanguage language : {TLanguage::Chinese, TLanguage::English}) {
+        tx::UseLanguage(language);
+        const std::string waiting = tx::kWatchWaitingWindow;
+        EXPECT_EQ(waiting.find("Ctrl+C"), std::string::npos) << waiting;
+        EXPECT_NE(waiting.find(tx::kDriveWatchStop), std::string::npos) << waiting;
+    }
+    tx::UseLanguage(TLanguage::Chinese);
+}
+
+// A path elided for the board keeps its last folder whole and a drive's label first.
+TEST(PathText, ElisionKeepsTheLastFolder)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString path = "STICK, 8.00 GiB  /media/teacher/STICK/classes/year-2026/class-7b-pupil-17/";
+    const int whole = metrics.horizontalAdvance(path);
+    EXPECT_EQ(ElideKeepingLastFolder(path, metrics, whole), path);
+    const QString cut = ElideKeepingLastFolder(path, metrics, whole / 2);
+    EXPECT_TRUE(cut.startsWith("STICK")) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith("/class-7b-pupil-17/")) << cut.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(cut), whole / 2);
+    const QString narrow = ElideKeepingLastFolder(path, metrics, metrics.horizontalAdvance("class-7b"));
+    EXPECT_LE(metrics.horizontalAdvance(narrow), metrics.horizontalAdvance("class-7b"));
+    EXPECT_FALSE(narrow.isEmpty());
 }
 
 // The board of destinations: a row each with its state, its bar, its bytes of its share,
@@ -1839,34 +2161,87 @@ TEST(DestinationsBoard, RowsWithBarBytesSpeedAndOpen)
                                     done ? 4u << 20 : 2u << 20});
     }
     view.Show(p);
-    QTreeWidget* tree = view.Tree();
-    ASSERT_EQ(tree->topLevelItemCount(), 100);
-    EXPECT_EQ(tree->headerItem()->text(TDestinationsView::kBytes).toStdString(), "已复制");
-    EXPECT_EQ(tree->headerItem()->text(TDestinationsView::kSpeed).toStdString(), "速度");
-    QTreeWidgetItem* copying = tree->topLevelItem(50);
-    EXPECT_EQ(copying->text(TDestinationsView::kState).toStdString(), "正在复制");
-    EXPECT_EQ(copying->text(TDestinationsView::kProgress).toStdString(), "50%");
-    EXPECT_EQ(copying->data(TDestinationsView::kProgress, Qt::UserRole).toInt(), 50);
-    EXPECT_EQ(copying->text(TDestinationsView::kBytes).toStdString(), "2.00 MiB / 4.00 MiB");
-    EXPECT_EQ(copying->text(TDestinationsView::kSpeed).toStdString(), "1.00 MiB/秒");
-    EXPECT_EQ(tree->topLevelItem(3)->text(TDestinationsView::kSpeed).toStdString(), "")
+    TDestinationsModel& model = view.Model();
+    ASSERT_EQ(model.rowCount(), 100);
+    EXPECT_EQ(model.headerData(TDestinationsView::kBytes, Qt::Horizontal).toString().toStdString(), "已复制");
+    EXPECT_EQ(model.headerData(TDestinationsView::kSpeed, Qt::Horizontal).toString().toStdString(), "速度");
+    EXPECT_EQ(view.Text(50, TDestinationsView::kState).toStdString(), "正在复制");
+    EXPECT_EQ(view.Text(50, TDestinationsView::kProgress).toStdString(), "50%");
+    EXPECT_EQ(model.index(50, TDestinationsView::kProgress).data(TDestinationsModel::kPercentRole).toInt(), 50);
+    EXPECT_EQ(view.Text(50, TDestinationsView::kBytes).toStdString(), "2.00 MiB / 4.00 MiB");
+    EXPECT_EQ(view.Text(50, TDestinationsView::kSpeed).toStdString(), "1.00 MiB/秒");
+    EXPECT_EQ(view.Text(3, TDestinationsView::kSpeed).toStdString(), "")
         << "no speed for one that was never seen copying";
     // Once done, a destination keeps the speed it had.
     p.Seconds = 4;
     p.PerDestination[50].State = TDestinationState::Done;
     p.PerDestination[50].BytesDone = 4u << 20;
     view.Show(p);
-    EXPECT_EQ(copying->text(TDestinationsView::kSpeed).toStdString(), "1.00 MiB/秒");
-    EXPECT_EQ(copying->text(TDestinationsView::kOpen).toStdString(), "打开");
+    view.Settle();
+    EXPECT_EQ(view.Text(50, TDestinationsView::kSpeed).toStdString(), "1.00 MiB/秒");
+    EXPECT_EQ(view.Text(50, TDestinationsView::kOpen).toStdString(), "打开");
     std::vector<Path> opened;
     view.OpenFolder = [&](const Path& folder) { opened.push_back(folder); };
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    tree->scrollToItem(copying);
-    const QRect cell = tree->visualItemRect(copying);
-    const int x = tree->header()->sectionViewportPosition(TDestinationsView::kOpen) + 4;
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(x, cell.center().y()));
+    QTableView* table = view.Table();
+    EXPECT_EQ(table->objectName(), "DestinationsBoard");
+    const QModelIndex open = model.index(50, TDestinationsView::kOpen);
+    table->scrollTo(open);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(open).center());
     EXPECT_EQ(opened, std::vector<Path>{"/media/stick50/"});
+}
+
+// A thousand rows stay light: a change is told for the rows that changed only (a run of
+// neighbours at once), the board takes new facts at most once an interval (the latest of
+// them), and no column is sized by its contents.
+TEST(DestinationsBoard, OnlyChangedRowsAtASteadyPace)
+{
+    TDestinationsView view;
+    TRunProgress p;
+    p.Seconds = 1;
+    for (int i = 0; i < 1000; ++i)
+        p.PerDestination.push_back({"/srv/class/pupil" + std::to_string(i) + "/", TDestinationState::Copying, 0, 0, {},
+                                    0, false, 10, 1000});
+    view.Show(p);
+    view.Settle();
+    TDestinationsModel& model = view.Model();
+    ASSERT_EQ(model.rowCount(), 1000);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    for (int row : {7, 8, 9, 500}) {
+        p.PerDestination[static_cast<std::size_t>(row)].BytesDone = 500;
+        p.PerDestination[static_cast<std::size_t>(row)].FilesDone = 5;
+    }
+    view.Show(p);
+    view.Settle();
+    ASSERT_EQ(changed.count(), 2) << "rows 7 to 9, then row 500";
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 7);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 9);
+    EXPECT_EQ(changed[1][0].value<QModelIndex>().row(), 500);
+    EXPECT_EQ(changed[1][1].value<QModelIndex>().row(), 500);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(view.Text(500, TDestinationsView::kProgress).toStdString(), "50%");
+    view.Show(p);
+    view.Settle();
+    EXPECT_EQ(changed.count(), 2) << "nothing changed, nothing told";
+
+    // Facts coming faster than the interval: the first at once, the rest wait, and the
+    // latest of them is shown once the interval is over.
+    QTRY_VERIFY(!view.Pacing()); // the board has been quiet for an interval
+    changed.clear();
+    for (int step = 1; step <= 5; ++step) {
+        p.PerDestination[0].BytesDone = static_cast<std::uint64_t>(step) * 100;
+        view.Show(p);
+    }
+    EXPECT_EQ(changed.count(), 1) << "the first at once";
+    EXPECT_EQ(view.Text(0, TDestinationsView::kProgress).toStdString(), "10%");
+    QTRY_COMPARE(view.Text(0, TDestinationsView::kProgress).toStdString(), std::string("50%"));
+    EXPECT_EQ(changed.count(), 2) << "the four that came meanwhile as one";
+
+    const QHeaderView* header = view.Table()->horizontalHeader();
+    for (int column = 0; column < model.columnCount(); ++column)
+        EXPECT_NE(header->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
 }
 
 // A stick pulled out mid-copy is that stick's failure ("the drive was removed"); nothing
@@ -1901,11 +2276,13 @@ TEST_F(Window, DrivesPulledMidCopyFailsThatDrive)
     EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 1 个磁盘，失败 1 个，正在复制 0 个"))
         << row.Figures()->text().toStdString();
     // On the board: the one pulled says so, the other can be pulled out.
-    QTreeWidget* board = form->DestinationsView().Tree();
-    ASSERT_EQ(board->topLevelItemCount(), 2);
-    EXPECT_EQ(board->topLevelItem(0)->text(TDestinationsView::kState).toStdString(),
-              std::string("有未完成项：") + tx::kDriveRemoved);
-    EXPECT_EQ(board->topLevelItem(1)->text(TDestinationsView::kState).toStdString(), "完成，可以拔出");
+    TDestinationsView& board = form->DestinationsView();
+    ASSERT_EQ(board.Model().rowCount(), 2);
+    const QString pulled = QString::fromStdString(std::string("有未完成项：") + tx::kDriveRemoved);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Text(0, TDestinationsView::kState) == pulled; }))
+        << "failed, never safe to remove: " << board.Text(0, TDestinationsView::kState).toStdString();
+    EXPECT_NE(board.Text(0, TDestinationsView::kProgress).toStdString(), "100%");
+    EXPECT_EQ(board.Text(1, TDestinationsView::kState).toStdString(), "完成，可以拔出");
     if (const char* shots = std::getenv("FANOUT_SHOTS_DIR")) {
         ShowActive();
         form->grab().save(QString(shots) + "/board-drive-pulled.png");
@@ -2121,17 +2498,17 @@ TEST_F(Window, PerDestinationList)
     TDestinationsView& view = form->DestinationsView();
     EXPECT_TRUE(view.isVisible());
     EXPECT_EQ(view.windowTitle().toStdString(), "各目标文件夹的进度");
-    QTreeWidget* tree = view.Tree();
-    EXPECT_EQ(tree->headerItem()->text(0).toStdString(), "目标文件夹");
-    EXPECT_EQ(tree->headerItem()->text(1).toStdString(), "状态");
-    EXPECT_EQ(tree->headerItem()->text(2).toStdString(), "进度");
-    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    TDestinationsModel& model = view.Model();
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString().toStdString(), "目标文件夹");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString().toStdString(), "状态");
+    EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString().toStdString(), "进度");
+    ASSERT_EQ(model.rowCount(), 3);
     const std::set<std::string> working = {"等待", "正在复制", "完成"};
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(tree->topLevelItem(row)->text(0).toStdString(), dests[static_cast<std::size_t>(row)] + "/");
-        EXPECT_TRUE(working.count(tree->topLevelItem(row)->text(1).toStdString()))
-            << tree->topLevelItem(row)->text(1).toStdString();
-        EXPECT_TRUE(tree->topLevelItem(row)->text(2).endsWith("%"));
+        EXPECT_EQ(view.Text(row, 0).toStdString(), dests[static_cast<std::size_t>(row)] + "/");
+        EXPECT_TRUE(working.count(view.Text(row, 1).toStdString()))
+            << view.Text(row, 1).toStdString();
+        EXPECT_TRUE(view.Text(row, 2).endsWith("%"));
     }
     // The figures under the bar while the run is held in its first file.
     auto matches = [](QLabel* label, const char* pattern) {
@@ -2144,8 +2521,8 @@ TEST_F(Window, PerDestinationList)
     disk.Open = true;
     ASSERT_TRUE(RunEnds());
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(tree->topLevelItem(row)->text(1).toStdString(), "完成");
-        EXPECT_EQ(tree->topLevelItem(row)->text(2).toStdString(), "100%");
+        EXPECT_EQ(view.Text(row, 1).toStdString(), "完成");
+        EXPECT_EQ(view.Text(row, 2).toStdString(), "100%");
     }
     QTest::mouseClick(ui->BtnDestinations, Qt::LeftButton);
     EXPECT_FALSE(view.isVisible());
@@ -2172,12 +2549,12 @@ TEST_F(Window, TheBoardTakesTheListsPlaceWhileARunWorks)
     QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk.Held.load(); }));
     TDestinationsView& view = form->DestinationsView();
-    QTreeWidget* tree = view.Tree();
+    QTableView* tree = view.Table();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tree->isVisible(); })) << "the board is in the window";
     EXPECT_FALSE(ui->ListBox2->isVisible());
     EXPECT_FALSE(view.isVisible());
     EXPECT_TRUE(ui->GroupBox2->isAncestorOf(tree));
-    EXPECT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(view.Model().rowCount(), 3);
     const char* shots = std::getenv("FANOUT_SHOTS_DIR"); // pictures to look at, where asked for
     if (shots)
         form->grab().save(QString(shots) + "/board-in-window.png");
@@ -2199,11 +2576,11 @@ TEST_F(Window, TheBoardTakesTheListsPlaceWhileARunWorks)
         view.grab().save(QString(shots) + "/board-failed.png");
         view.hide();
     }
-    const QString failed = tree->topLevelItem(2)->text(TDestinationsView::kState);
+    const QString failed = view.Text(2, TDestinationsView::kState);
     EXPECT_TRUE(failed.startsWith("有未完成项：")) << failed.toStdString();
     EXPECT_GT(failed.size(), QString("有未完成项：").size()) << "and why";
-    EXPECT_TRUE(tree->topLevelItem(2)->toolTip(TDestinationsView::kState).contains(QString::fromStdString(t / "d3/x")));
-    EXPECT_EQ(tree->topLevelItem(0)->text(TDestinationsView::kState).toStdString(), "完成");
+    EXPECT_TRUE(view.Model().index(2, TDestinationsView::kState).data(Qt::ToolTipRole).toString().contains(QString::fromStdString(t / "d3/x")));
+    EXPECT_EQ(view.Text(0, TDestinationsView::kState).toStdString(), "完成");
 }
 
 // The flush option: its text, saved as its own key beside SameFile with every other byte
@@ -2237,11 +2614,11 @@ TEST_F(Window, FlushOptionInFanoutIni)
         const std::string line = LineStartingWith(prompt.LastDetails, t / d + "：");
         EXPECT_TRUE(line.ends_with("，已写入磁盘")) << line;
     }
-    QTreeWidget* board = form->DestinationsView().Tree();
-    ASSERT_EQ(board->topLevelItemCount(), 2);
+    TDestinationsView& board = form->DestinationsView();
+    ASSERT_EQ(board.Model().rowCount(), 2);
     for (int row = 0; row < 2; ++row)
-        EXPECT_EQ(board->topLevelItem(row)->text(TDestinationsView::kState).toStdString(), "完成，可以拔出")
-            << "written to the disk: a stick can be pulled out";
+        EXPECT_EQ(board.Text(row, TDestinationsView::kState).toStdString(), "完成")
+            << "written to the disk, but a folder, not a drive released: no stick's words";
 
     ui->CbFlush->setChecked(false);
     form->close();
@@ -2629,11 +3006,13 @@ TEST_F(Window, TabIntoTheSameNameOptionsLandsOnTheCheckedOne)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
         return QApplication::focusWidget();
     };
+    // From the control before the options: the drives row's last, under the destination list.
+    QWidget* before = form->DrivesRow().PowerOffBox();
     for (QRadioButton* checked : {ui->Rb2, ui->RbRename, ui->Rb1}) {
         SCOPED_TRACE(::Shown(checked));
         checked->setChecked(true);
-        ui->BtnImpDirLst->setFocus();
-        QTRY_VERIFY(ui->BtnImpDirLst->hasFocus());
+        before->setFocus();
+        QTRY_VERIFY(before->hasFocus());
         EXPECT_EQ(tab(), checked);
         EXPECT_EQ(tab(), ui->CheckBox1) << "one Tab stop for the four options";
         EXPECT_EQ(tab(Qt::ShiftModifier), checked);
@@ -3157,46 +3536,72 @@ TEST_F(Window, AddingSubfoldersLeavesMountPointsOut)
 // that should fire every 5 ms. It prints "worst pause: N ms".
 TEST_F(Window, WorstPauseOfItsEventLoopDuringARun)
 {
+    // copy: FILES files into DESTS destinations; import: a list of FILES files imported
+    // into the source list.
     const char* mode = std::getenv("FANOUT_BENCH_WINDOW");
     if (!mode)
         GTEST_SKIP() << "a benchmark: bench/bench_window.sh runs it";
-    const bool manyDests = std::string(mode) == "dests";
+    const bool import = std::string(mode) == "import";
     auto number = [](const char* name, int fallback) {
         const char* given = std::getenv(name);
         return given ? std::atoi(given) : fallback;
     };
-    const int files = manyDests ? 200 : number("FANOUT_BENCH_FILES", 50000);
-    const int dests = manyDests ? number("FANOUT_BENCH_DESTS", 100) : 1;
+    const int files = number("FANOUT_BENCH_FILES", 50000);
+    const int dests = number("FANOUT_BENCH_DESTS", 4);
+    std::string list;
     for (int i = 0; i < files; ++i) {
         const Path folder = t / ("src/d" + std::to_string(i / 1000));
         if (i % 1000 == 0)
             MakeDirs(folder);
         WriteFile(folder + "/f" + std::to_string(i), "some content " + std::to_string(i));
+        list += folder + "/f" + std::to_string(i) + "\n";
     }
     std::vector<std::string> folders;
-    for (int d = 0; d < dests; ++d) {
+    for (int d = 0; d < dests && !import; ++d) {
         folders.push_back(t / ("d" + std::to_string(d)));
         MakeDirs(folders.back());
     }
-    AddSources({t / "src"});
-    AddDestinations(folders);
-    prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+    WriteFile(t / "files.lst", list);
+    ShowActive();
     QElapsedTimer clock;
     qint64 last = 0, worst = 0;
+    bool measuring = false;
+    int beats = 0;
     QTimer beat;
     beat.setInterval(5);
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        if (form->Running())
+        ++beats;
+        if (measuring)
             worst = std::max(worst, now - last);
         last = now;
     });
     clock.start();
     beat.start();
-    QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.Done() && !form->Running(); }, 600000));
+    if (import) {
+        dialogs.Expect("open", {t / "files.lst"});
+        // From the press until the list box shows every entry, and a beat after.
+        QTimer::singleShot(0, [&] {
+            measuring = true;
+            last = clock.elapsed();
+            QTest::mouseClick(ui->BtnImpFileList, Qt::LeftButton);
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui->ListBox1->count() == files && !form->Running(); }, 600000));
+        const int before = beats;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return beats > before; })); // the beat after it
+        measuring = false;
+    } else {
+        AddSources({t / "src"});
+        AddDestinations(folders);
+        prompt.Expect(TPromptKind::Notice, tx::kCopyDone);
+        measuring = true; // from the press to the end of the run (the closing notice is answered at once)
+        last = clock.elapsed();
+        QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.Done() && !form->Running(); }, 600000));
+        measuring = false;
+        EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
+    }
     const double seconds = static_cast<double>(clock.elapsed()) / 1000;
-    std::cout << "worst pause: " << worst << " ms over a run of " << seconds << " s (" << files << " files, " << dests
-              << " destinations)" << std::endl;
-    EXPECT_EQ(form->Controller().LastResult().Status, TRunStatus::Done);
+    std::cout << "worst pause: " << worst << " ms over " << seconds << " s (" << mode << ", " << files << " files, "
+              << (import ? 0 : dests) << " destinations)" << std::endl;
 }
