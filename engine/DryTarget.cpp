@@ -102,6 +102,7 @@ struct TDryTarget::TFound {
     bool PlacedHere = false; // placed by this destination's copy (as the run's TPlacedHere knows)
     off_t Size = 0;          // File: its size and modification time
     struct timespec Mtime {};
+    std::string LinkText;    // Link: its text, where the overlay holds it (on disk: read when wanted)
 };
 
 namespace {
@@ -189,7 +190,10 @@ TDryTarget::TFound TDryTarget::Find(const TDryNode& node, int fd, const std::str
             out.Size = shadow->Size;
             out.Mtime = shadow->Mtime;
             break;
-        case TDryOverlay::TShadow::Link: out.What = TFound::Link; break;
+        case TDryOverlay::TShadow::Link:
+            out.What = TFound::Link;
+            out.LinkText = shadow->LinkText;
+            break;
         case TDryOverlay::TShadow::Folder:
             out.What = TFound::Folder;
             out.Id = shadow->Node;
@@ -269,7 +273,7 @@ bool TDryTarget::Enter(const std::string& name, mode_t srcMode)
         if (!Writes(item, true))
             return false;
         const TDryNode made{overlay_.PlanFolder(), false};
-        overlay_.Set(parent.Id, name, {TDryOverlay::TShadow::Folder, srcMode, made.Id, placedBy_});
+        overlay_.Set(parent.Id, name, {TDryOverlay::TShadow::Folder, srcMode, made.Id, placedBy_, 0, {}, {}});
         Add(TDryAction::Create, item, true);
         return enter(made, parentDev);
     }
@@ -319,6 +323,20 @@ bool TDryTarget::Leave(bool, int, bool report)
     return false;
 }
 
+// Whether target is what the source entry would make of it already, as the run's
+// ChooseTarget tells: a file with its size and time, a link with its text.
+bool TDryTarget::SameAlready(const TSourceRef& source, const TPlanEntry& entry, const TFound& target, int fd,
+                             const std::string& name) const
+{
+    if (entry.Kind == TEntryKind::File)
+        return target.What == TFound::File && SameSizeAndTime(entry.Size, entry.Mtime, target.Size, target.Mtime, keeping_);
+    if (entry.Kind != TEntryKind::Link || target.What != TFound::Link)
+        return false;
+    std::string want, have = target.LinkText;
+    return ReadLinkText(source.DirFd, source.Name, entry.Size, want) == 0 &&
+           (!target.OnDisk || ReadLinkText(fd, name.c_str(), target.Size, have) == 0) && want == have;
+}
+
 // A file or link placed under the policy, as CopyEntryWithPolicy and the checks before a
 // copy decide it. A listed source reached through a link: that link is the source too.
 bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::string& name, const TPlanEntry& entry)
@@ -326,19 +344,21 @@ bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::s
     const TDryNode node = HereNode();
     const int fd = HereFd();
     const Path item = current_ + name;
-    const TDryOverlay::TShadow placed{entry.Kind == TEntryKind::Link ? TDryOverlay::TShadow::Link
-                                                                      : TDryOverlay::TShadow::File,
-                                      entry.Mode, {}, placedBy_, entry.Size, entry.Mtime};
-    if (skipIdentical_ && entry.Kind == TEntryKind::File) {
+    const bool isLink = entry.Kind == TEntryKind::Link;
+    TDryOverlay::TShadow placed{isLink ? TDryOverlay::TShadow::Link : TDryOverlay::TShadow::File,
+                                entry.Mode, {}, placedBy_, entry.Size, entry.Mtime, {}};
+    if (skipIdentical_) {
         // As the run's ChooseTarget: a target the same as the source already is left as
         // it is before the policy has a say.
         const TFound target = Find(node, fd, name);
-        if (target.What == TFound::File &&
-            LeftUnchanged(true, FactsOf(target, entry),
-                          SameSizeAndTime(entry.Size, entry.Mtime, target.Size, target.Mtime, keeping_))) {
+        const TTargetKind kind = isLink ? TTargetKind::Link : TTargetKind::File;
+        const TExistingTarget facts = FactsOf(target, entry);
+        if (LeftUnchanged(true, kind, facts, true) && SameAlready(source, entry, target, fd, name)) {
             Add(TDryAction::Unchanged, item, false);
             return true;
         }
+        if (isLink) // what a later destination meets here
+            ReadLinkText(source.DirFd, source.Name, entry.Size, placed.LinkText);
     }
     const TPolicyChoice choice = ChoiceOf(policy_);
     if (choice.Numbered) {

@@ -45,6 +45,7 @@ public:
         std::size_t PlacedBy = 0; // 1 + the index of the destination whose copy placed it; 0 when none did
         off_t Size = 0;           // File: what the copy placed
         struct timespec Mtime {};
+        std::string LinkText;     // Link: the text the copy placed (kept with skip-identical)
     };
 
     const TShadow* Find(const TFileId& folder, const std::string& name) const;
@@ -95,6 +96,8 @@ private:
 
     void Add(TDryAction action, const Path& item, bool folder, std::string newName = {}, std::string reason = {});
     TFound Find(const TDryNode& node, int fd, const std::string& name) const;
+    bool SameAlready(const TSourceRef& source, const TPlanEntry& entry, const TFound& target, int fd,
+                     const std::string& name) const;
     bool Writes(const Path& item, bool folder);
     void ClearStalePartials(const TDryNode& node, int fd, const Path& shown);
     const TDryNode& HereNode() const { return frames_.empty() ? node_ : frames_.back().Node; }

@@ -153,6 +153,10 @@ TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool 
 // with the same rules.
 TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env);
 
+// The text of the symbolic link name in dirFd into text (size: its lstat size, a hint);
+// 0, or the errno.
+int ReadLinkText(int dirFd, const char* name, off_t size, std::string& text);
+
 // The same for two paths; the target's folder is opened as named.
 TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExists);
 TCopyResult CopySymlink(const Path& source, const Path& target, bool failIfExists);

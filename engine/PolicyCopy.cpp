@@ -76,7 +76,7 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
                                    TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
                                        IsSourceEntry(&source, target),
                                    folder.Placed.IsOurs(folder.Fd, name, target)};
-    if (!LeftUnchanged(true, existing,
+    if (!LeftUnchanged(true, TTargetKind::File, existing,
                        SameSizeAndTime(src.st_size, src.st_mtim, target.st_size, target.st_mtim, run.TimeKeeping)))
         return false;
     if (!run.Hashes)
@@ -99,6 +99,26 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
     if (verified)
         hash = check.Source;
     return verified;
+}
+
+// Whether the symbolic link under name holds the source link's text already, and is
+// neither the source itself nor one this run placed.
+bool LinkIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, const std::string& name)
+{
+    struct stat target {}, src {};
+    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(target.st_mode) ||
+        Sys().FStatAt(source.DirFd, source.Name, &src, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const TExistingTarget existing{TTargetKind::Link, target.st_mode,
+                                   TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
+                                       IsSourceEntry(&source, target),
+                                   folder.Placed.IsOurs(folder.Fd, name, target)};
+    const TTargetKind kind = TargetKindOf(src.st_mode);
+    if (!LeftUnchanged(true, kind, existing, true))
+        return false;
+    std::string want, have;
+    return ReadLinkText(source.DirFd, source.Name, src.st_size, want) == 0 &&
+           ReadLinkText(folder.Fd, name.c_str(), target.st_size, have) == 0 && want == have;
 }
 
 // The path of target below the destination, for its checksum line.
@@ -187,7 +207,8 @@ TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& so
     }
     bool verified = false;
     std::optional<THash128> hash;
-    if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run, verified, hash)) {
+    if (run.SkipIdentical && (isLink ? LinkIsSameAlready(source, folder, name)
+                                     : TargetIsSameAlready(source, folder, name, run, verified, hash))) {
         TTargetChoice same;
         same.Name = name;
         same.Unchanged = true;

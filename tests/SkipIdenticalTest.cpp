@@ -3,9 +3,11 @@
 // "unchanged" under every policy, and a second identical run writes nothing at all.
 #include "CopyRun.h"
 #include "Decisions.h"
+#include "DryRun.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -114,16 +116,85 @@ TEST(SkipIdentical, TimesComparedToTheFileSystemsPrecision)
 }
 
 // What is left alone is decided before the policy: never the source itself, never what
-// this run placed, never anything but a regular file.
-TEST(SkipIdentical, OnlyAnOtherRegularFileIsLeftAlone)
+// this run placed, only a regular file for a file and a symbolic link for a link.
+TEST(SkipIdentical, OnlyAnOtherFileOrLinkOfTheSourcesKindIsLeftAlone)
 {
-    EXPECT_TRUE(LeftUnchanged(true, {TTargetKind::File, 0644, false, false}, true));
-    EXPECT_FALSE(LeftUnchanged(false, {TTargetKind::File, 0644, false, false}, true)) << "the option is off";
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::File, 0644, false, false}, false)) << "not the same";
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::File, 0644, true, false}, true)) << "the source itself";
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::File, 0644, false, true}, true)) << "placed by this run";
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::Link, 0777, false, false}, true));
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::Folder, 0755, false, false}, true));
+    const TTargetKind file = TTargetKind::File, link = TTargetKind::Link;
+    EXPECT_TRUE(LeftUnchanged(true, file, {TTargetKind::File, 0644, false, false}, true));
+    EXPECT_FALSE(LeftUnchanged(false, file, {TTargetKind::File, 0644, false, false}, true)) << "the option is off";
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::File, 0644, false, false}, false)) << "not the same";
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::File, 0644, true, false}, true)) << "the source itself";
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::File, 0644, false, true}, true)) << "placed by this run";
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::Link, 0777, false, false}, true));
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::Folder, 0755, false, false}, true));
+    EXPECT_TRUE(LeftUnchanged(true, link, {TTargetKind::Link, 0777, false, false}, true)) << "the same link text";
+    EXPECT_FALSE(LeftUnchanged(true, link, {TTargetKind::Link, 0777, false, false}, false)) << "another text";
+    EXPECT_FALSE(LeftUnchanged(false, link, {TTargetKind::Link, 0777, false, false}, true)) << "the option is off";
+    EXPECT_FALSE(LeftUnchanged(true, link, {TTargetKind::Link, 0777, true, false}, true)) << "the source itself";
+    EXPECT_FALSE(LeftUnchanged(true, link, {TTargetKind::Link, 0777, false, true}, true)) << "placed by this run";
+    EXPECT_FALSE(LeftUnchanged(true, link, {TTargetKind::File, 0644, false, false}, true)) << "a file for a link";
+    EXPECT_FALSE(LeftUnchanged(true, TTargetKind::Folder, {TTargetKind::Folder, 0755, false, false}, true));
+}
+
+// A symbolic link whose target text is the source link's is the same already: left as
+// it is under every policy (not replaced, not asked about, no link_1 beside it), by the
+// run and in its preview alike; a link with another text is the policy's.
+TEST(SkipIdentical, AnIdenticalLinkIsLeftAsItIs)
+{
+    struct Row {
+        TSameFilePolicy policy;
+        TEntryOutcome other;       // what becomes of the link whose text differs
+        TDryAction otherPreviewed; // and what the preview says of it
+    };
+    const Row rows[] = {
+        {sfRename, TEntryOutcome::Renamed, TDryAction::Rename},
+        {sfOverwrite, TEntryOutcome::Replaced, TDryAction::Replace},
+        {sfSkip, TEntryOutcome::Skipped, TDryAction::Skip},
+        {sfAsk, TEntryOutcome::Replaced, TDryAction::Ask},
+    };
+    for (const Row& row : rows) {
+        TTempDir t;
+        MakeDirs(t / "src");
+        MakeLink("../shared/notes.txt", t / "src/same");
+        MakeLink("other", t / "src/moved");
+        MakeDirs(t / "d/src");
+        MakeLink("../shared/notes.txt", t / "d/src/same");
+        MakeLink("before", t / "d/src/moved");
+        struct stat before {};
+        ASSERT_EQ(::lstat((t / "d/src/same").c_str(), &before), 0);
+
+        TCopyJob job{{t / "src"}, {t / "d"}, row.policy, false};
+        job.SkipIdentical = true;
+        const TDryRun dry = DryRun(BuildPlan(job.Sources), job);
+        ASSERT_EQ(dry.Destinations.size(), 1u);
+        std::vector<std::pair<TDryAction, std::string>> previewed;
+        for (const TDryRunItem& item : dry.Destinations[0].Items)
+            if (!item.Folder)
+                previewed.emplace_back(item.Action, LastNameOf(item.Item));
+        EXPECT_EQ(previewed, (std::vector<std::pair<TDryAction, std::string>>{{row.otherPreviewed, "moved"},
+                                                                              {TDryAction::Unchanged, "same"}}))
+            << row.policy;
+
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        if (row.policy == sfAsk)
+            prompt.ExpectPart(TPromptKind::Ask, "moved", true);
+        TRecordingDisplay display;
+        const TRunResult result = RunCopy(job, prompt, display);
+        EXPECT_EQ(result.Status, TRunStatus::Done) << row.policy;
+        ASSERT_EQ(result.Summary.Destinations.size(), 1u);
+        const TDestinationTally& tally = result.Summary.Destinations[0];
+        EXPECT_EQ(tally.Unchanged, 1u) << row.policy;
+        struct stat after {};
+        ASSERT_EQ(::lstat((t / "d/src/same").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.policy << ": the identical link was made again";
+        EXPECT_EQ(LinkText(t / "d/src/same"), "../shared/notes.txt");
+        const std::vector<std::string> names = Names(t / "d/src");
+        EXPECT_EQ(std::count(names.begin(), names.end(), "same_1"), 0) << row.policy << ": a numbered twin";
+        const std::uint64_t other = row.other == TEntryOutcome::Renamed    ? tally.Renamed
+                                    : row.other == TEntryOutcome::Replaced ? tally.Replaced
+                                                                           : tally.Skipped;
+        EXPECT_EQ(other, 1u) << row.policy << ": the link with another text is the policy's";
+    }
 }
 
 // A second identical run, under every policy, into several destinations and through each

@@ -46,6 +46,8 @@ std::string ReadFile(const std::string& path);
 void MakeDirs(const std::string& path);
 // A symbolic link at `at` holding target; a failure fails the test.
 void MakeLink(const std::string& target, const std::string& at);
+// The text of the link at `at`; a failure fails the test.
+std::string LinkText(const std::string& at);
 bool Exists(const std::string& path); // lstat: links, dangling or not, count
 // Gives the file at path the mark a partial file of this program carries (its own name in
 // an extended attribute). False where the file system keeps no such attribute.
