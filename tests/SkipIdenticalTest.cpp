@@ -273,3 +273,44 @@ TEST(SkipIdentical, OnTmpfsTheNanosecondCounts)
     EXPECT_EQ(again.Summary.Destinations[0].Unchanged, 1u);
     EXPECT_EQ(again.Summary.Destinations[0].Replaced, 1u) << "a nanosecond off is not the same on tmpfs";
 }
+
+// A run stopped part way leaves the folders it made with the time of their last change;
+// resumed with skip-identical it ends as a whole run does: every folder it added files to,
+// and those above them, with its source folder's times.
+TEST(SkipIdentical, AResumedRunEndsWithTheSourcesFolderTimes)
+{
+    for (TSameFilePolicy policy : {sfRename, sfOverwrite}) {
+        TTempDir t;
+        MakeDirs(t / "src/sub");
+        WriteFile(t / "src/sub/a.txt", "a");
+        WriteFile(t / "src/sub/b.txt", "b");
+        SetTime(t / "src/sub", At(1'000'000'000, 0));
+        SetTime(t / "src", At(1'100'000'000, 0));
+        MakeDirs(t / "d");
+        std::atomic<bool> stop{false};
+        TStopOncePlaced calls(stop, "a.txt");
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TCopyJob job{{t / "src"}, {t / "d"}, policy, false, &stop};
+        job.SkipIdentical = true;
+        TRunResult stopped;
+        {
+            ScopedCalls scoped(&calls);
+            stopped = RunCopy(job, prompt, display);
+        }
+        ASSERT_EQ(stopped.Status, TRunStatus::Stopped) << policy;
+        ASSERT_EQ(Names(t / "d/src/sub"), std::vector<std::string>{"a.txt"}) << policy;
+
+        stop = false;
+        const TRunResult resumed = RunCopy(job, prompt, display);
+        EXPECT_EQ(resumed.Status, TRunStatus::Done) << policy;
+        EXPECT_EQ(Names(t / "d/src/sub"), (std::vector<std::string>{"a.txt", "b.txt"})) << policy;
+        for (const char* folder : {"src", "src/sub"}) {
+            struct stat src {}, dst {};
+            ASSERT_EQ(::stat((t / folder).c_str(), &src), 0);
+            ASSERT_EQ(::stat((t / ("d/" + std::string(folder))).c_str(), &dst), 0);
+            EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec) << policy << ": " << folder;
+            EXPECT_EQ(dst.st_mtim.tv_nsec, src.st_mtim.tv_nsec) << policy << ": " << folder;
+        }
+    }
+}

@@ -21,6 +21,22 @@ namespace fanout::test {
 ScopedCalls::ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
 ScopedCalls::~ScopedCalls() { SetSysCalls(nullptr); }
 
+int TStopOncePlaced::LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    const int r = ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
+    if (Name == to)
+        Stop->store(true);
+    return r;
+}
+
+int TStopOncePlaced::RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
+{
+    const int r = ISysCalls::RenameAt(fromDir, from, toDir, to, flags);
+    if (Name == to)
+        Stop->store(true);
+    return r;
+}
+
 TTempDir::TTempDir()
 {
     std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +

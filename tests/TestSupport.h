@@ -5,16 +5,15 @@
 #include <fcntl.h>
 
 #include "Interfaces.h"
+#include "SysCalls.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
-
-namespace fanout {
-class ISysCalls;
-}
 
 namespace fanout::test {
 
@@ -24,6 +23,16 @@ struct ScopedCalls {
     ~ScopedCalls();
     ScopedCalls(const ScopedCalls&) = delete;
     ScopedCalls& operator=(const ScopedCalls&) = delete;
+};
+
+// Raises *Stop once an entry named Name is placed (renamed or linked into its name): a
+// stop that lands between two entries.
+struct TStopOncePlaced : ISysCalls {
+    TStopOncePlaced(std::atomic<bool>& stop, std::string name) : Stop(&stop), Name(std::move(name)) {}
+    std::atomic<bool>* Stop;
+    std::string Name;
+    int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override;
+    int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override;
 };
 
 // Whether open flags create a file, named (O_CREAT) or unnamed (O_TMPFILE).
