@@ -48,13 +48,25 @@ void AddEmptyingRows(TRunContext& run, std::vector<TDryRunItem>& items)
 
 TDryOverlay::TDryOverlay() { emptyRun_.KeepEntries = true; }
 
-const TDryOverlay::TShadow* TDryOverlay::Find(const TFileId& folder, const std::string& name) const
+const TDryOverlay::TShadow* TDryOverlay::Find(const TFileId& folder, const std::string& name, bool fold) const
 {
     auto names = shadow_.find(folder);
     if (names == shadow_.end())
         return nullptr;
     auto entry = names->second.find(name);
-    return entry == names->second.end() ? nullptr : &entry->second;
+    if (entry != names->second.end())
+        return &entry->second;
+    if (!fold)
+        return nullptr;
+    const auto& spellings = spelled_.at(folder);
+    auto spelled = spellings.find(FoldedName(name));
+    return spelled == spellings.end() ? nullptr : &names->second.at(spelled->second);
+}
+
+void TDryOverlay::Set(const TFileId& folder, const std::string& name, TShadow shadow)
+{
+    shadow_[folder][name] = std::move(shadow);
+    spelled_[folder][FoldedName(name)] = name;
 }
 
 bool TDryOverlay::GoneOnTheWay(const Path& path) const
@@ -163,6 +175,7 @@ bool TDryTarget::Prepare(const TKeepSet* emptyWith)
             struct statfs fs {};
             if (Sys().FStatFs(fd_.Get(), &fs) == 0)
                 keeping_ = TimeKeepingOf(static_cast<unsigned long>(fs.f_type));
+            folds_ = FoldsNames(fd_.Get());
             ClearStalePartials(node_, fd_.Get(), shown_);
             TFd top(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
             if (top) {
@@ -180,7 +193,7 @@ bool TDryTarget::Prepare(const TKeepSet* emptyWith)
 TDryTarget::TFound TDryTarget::Find(const TDryNode& node, int fd, const std::string& name) const
 {
     TFound out;
-    if (const TDryOverlay::TShadow* shadow = overlay_.Find(node.Id, name)) {
+    if (const TDryOverlay::TShadow* shadow = overlay_.Find(node.Id, name, folds_)) {
         out.PlacedHere = shadow->PlacedBy != 0 && shadow->PlacedBy == placedBy_;
         out.Mode = shadow->Mode;
         switch (shadow->State) {
