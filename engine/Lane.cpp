@@ -461,7 +461,7 @@ private:
         if (readError == 0 && SourceChanged(in.Get(), src))
             readError = -1;
         if (readError == 0 && hashing_)
-            run_.Hashes->Put({src.st_dev, src.st_ino}, hasher_.Digest());
+            run_.Hashes->Put(src, hasher_.Digest());
         if (readError != 0) {
             const bool stopped = readError == ECANCELED;
             if (stopped)

@@ -90,7 +90,7 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
     const struct stat& inSt = opened ? source.Opened->St : ownSt;
     if (!run.Verify) {
         THash128 h;
-        if (run.Hashes->Get({inSt.st_dev, inSt.st_ino}, in, h, run.Stop) == 0)
+        if (run.Hashes->Get(inSt, in, h, run.Stop) == 0)
             hash = h;
         return true;
     }
@@ -306,8 +306,15 @@ void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, cons
         return;
     if (!run.Verify) { // the source's hash alone, for the checksum list
         THash128 h;
-        if (run.Hashes->Get({src.st_dev, src.st_ino}, in, h, run.Stop) == 0)
+        const int err = run.Hashes->Get(src, in, h, run.Stop);
+        if (err == 0)
             result.Hash = h;
+        else if (err == ESTALE) { // rewritten since it was copied: nothing can say what the copy holds
+            result = TCopyResult{};
+            result.Outcome = TCopyOutcome::Failed;
+            result.Reason = texts::kReasonChanged;
+            result.SourceSide = true;
+        }
         return;
     }
     const TCopyCheck check = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack,
@@ -329,7 +336,9 @@ void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, 
     failed.Outcome = TCopyOutcome::Failed;
     if (check.Outcome == TCheckOutcome::Failed) {
         failed.Error = check.Error;
-        failed.Reason = std::string(texts::kReasonVerifyFailed) + "（" + SystemReason(check.Error) + "）";
+        failed.Reason = check.Error == ESTALE ? std::string(texts::kReasonChanged) // the source's, not the copy's
+                                              : std::string(texts::kReasonVerifyFailed) + "（" + SystemReason(check.Error) + "）";
+        failed.SourceSide = check.Error == ESTALE;
         result = failed;
         return;
     }

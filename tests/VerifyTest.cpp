@@ -184,6 +184,75 @@ TEST(Checksums, LinesInTheFormXxh128sumReads)
     EXPECT_EQ(ChecksumList({{"a", h}, {"b", h}}), hex + "  a\n" + hex + "  b\n");
 }
 
+// Without --verify each list line is still the hash of that destination's own copy: a
+// source rewritten in place (same size, its time put back) once the first copy is placed
+// leaves no destination a line that its copy fails; a copy nothing can vouch for any more
+// is a failure, "changed while copied", whichever destination the walk reached first.
+TEST(Checksums, EachLineIsTheHashOfThatDestinationsCopy)
+{
+    // Rewrites the source once the first copy is in place.
+    struct RewriteAfterFirstCopy : ISysCalls {
+        std::string source;
+        std::atomic<bool> rewritten{false};
+        void Placed(const char* to)
+        {
+            if (std::string(to) != "a.txt" || rewritten.exchange(true))
+                return;
+            struct stat st {};
+            ::stat(source.c_str(), &st);
+            const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+            const bool wrote = fd >= 0 && ::pwrite(fd, "version two", 11, 0) == 11;
+            if (fd >= 0)
+                ::close(fd);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            EXPECT_TRUE(wrote && ::utimensat(AT_FDCWD, source.c_str(), times, 0) == 0);
+        }
+        int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override
+        {
+            const int r = ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
+            Placed(to);
+            return r;
+        }
+        int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override
+        {
+            const int r = ISysCalls::RenameAt(fromDir, from, toDir, to, flags);
+            Placed(to);
+            return r;
+        }
+    };
+    TTempDir t;
+    WriteFile(t / "a.txt", "version one");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    RewriteAfterFirstCopy calls;
+    calls.source = t / "a.txt";
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    TCopyJob job{{t / "a.txt"}, {t / "d1", t / "d2"}, sfOverwrite, false};
+    job.Checksums = "SUMS";
+    TRunResult r;
+    {
+        ScopedCalls scoped(&calls);
+        r = RunCopy(job, prompt, display);
+    }
+    ASSERT_TRUE(calls.rewritten.load());
+    ASSERT_EQ(r.Summary.Destinations.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string dest = t / (i == 0 ? "d1" : "d2");
+        const std::string sums = Exists(dest + "/SUMS") ? ReadFile(dest + "/SUMS") : std::string();
+        if (r.Summary.Destinations[i].Failed == 1) {
+            EXPECT_EQ(sums.find("a.txt"), std::string::npos) << dest << ": a line for a copy that failed";
+            continue;
+        }
+        TFd copy(::open((dest + "/a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+        THash128 own;
+        ASSERT_EQ(HashFile(copy.Get(), own), 0);
+        EXPECT_EQ(sums, ChecksumLine("a.txt", own)) << dest << " holds " << ReadFile(dest + "/a.txt");
+    }
+    for (const TFailure& f : r.Failures)
+        EXPECT_EQ(f.Reason, tx::kReasonChanged) << f.Item;
+}
+
 // Before a copy is read back its data is on the device: where the flush of the whole file
 // system reaches every file, each copy's data alone is written out (no journal commit per
 // file), and the file system is flushed once at the end.
