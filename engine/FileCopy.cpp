@@ -136,7 +136,9 @@ bool SourceChanged(int in, const struct stat& src)
     struct stat after {};
     if (Sys().FStat(in, &after) != 0)
         return true;
-    return after.st_size != src.st_size || !SameTimes(after.st_mtim, src.st_mtim);
+    // The change time too: a writer can put the modification time back, never that one.
+    return after.st_size != src.st_size || !SameTimes(after.st_mtim, src.st_mtim) ||
+           !SameTimes(after.st_ctim, src.st_ctim);
 }
 
 std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTargetRef& target, bool replace,

@@ -96,7 +96,7 @@ void OpenSharedSource(const TSourceRef& source, TOpenedSource& opened);
 // every policy.
 bool IsSourceEntry(const TSourceRef* source, const struct stat& target);
 
-// Whether the open source changed size or time since st was taken.
+// Whether the open source changed size, modification or change time since st was taken.
 bool SourceChanged(int in, const struct stat& st);
 
 // One copy being written into one destination folder: the target checked and a partial

@@ -147,6 +147,13 @@ TCopyResult CopyAgain(int in, const struct stat& src, TTargetFolder& folder, con
         failed.Reason = TargetReason(err, name, false, src.st_size);
         return failed;
     }
+    if (SourceChanged(in, src)) {
+        TCopyResult changed;
+        changed.Outcome = TCopyOutcome::Failed;
+        changed.Reason = texts::kReasonChanged;
+        changed.SourceSide = true;
+        return changed;
+    }
     return write.Finish(in, src, target, false, env);
 }
 
