@@ -628,33 +628,12 @@ TEST(FanOut, FlushEachFileWhereTheFileSystemFlushDoesNotReach)
 // not begun, never as done.
 TEST(FanOut, AStopBetweenTwoSourcesIsAStop)
 {
-    struct TStopAfterFirst : ISysCalls {
-        std::atomic<bool>* Stop = nullptr;
-        void After(const char* to)
-        {
-            if (std::string(to) == "a.txt")
-                Stop->store(true);
-        }
-        int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override
-        {
-            const int r = ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
-            After(to);
-            return r;
-        }
-        int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override
-        {
-            const int r = ISysCalls::RenameAt(fromDir, from, toDir, to, flags);
-            After(to);
-            return r;
-        }
-    };
     TTempDir t;
     WriteFile(t / "a.txt", "a");
     WriteFile(t / "b.txt", "b");
     MakeDirs(t / "d");
     std::atomic<bool> stop{false};
-    TStopAfterFirst calls;
-    calls.Stop = &stop;
+    TStopOncePlaced calls(stop, "a.txt");
     TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
     TRecordingDisplay display;
     TRunResult r;

@@ -189,6 +189,73 @@ TEST_P(Stick, NamesThatDifferOnlyByCaseAreNeverMergedInSilence)
     EXPECT_EQ(ReadFile(stick / "numbered/src/readme_1"), "lower");
 }
 
+// The preview matches names as the stick does: Read.TXT and read.txt are one name there,
+// so it says what the run then does (a clash refused, the next free numbered name), into
+// an empty folder and into one holding Read.TXT already.
+TEST_P(Stick, ThePreviewMatchesNamesAsTheStickDoes)
+{
+    TTempDir t;
+    TStickMount stick(GetParam(), t);
+    if (!stick.Mounted())
+        GTEST_SKIP() << GetParam() << " image cannot be mounted here: " << stick.Why();
+    MakeDirs(t / "src");
+    WriteFile(t / "src/Read.TXT", "upper");
+    WriteFile(t / "src/read.txt", "lower");
+    struct Row {
+        TSameFilePolicy policy;
+        bool holdsOne; // the destination holds src/Read.TXT already
+        std::vector<std::string> rows; // the preview's, and the run's, per file
+    };
+    const std::string clash = tx::kReasonNameCollision;
+    const Row rows[] = {
+        {sfOverwrite, false, {"create Read.TXT", "refuse read.txt " + clash}},
+        {sfSkip, false, {"create Read.TXT", "refuse read.txt " + clash}},
+        {sfRename, false, {"create Read.TXT", "rename read.txt read_1.txt"}},
+        {sfOverwrite, true, {"replace Read.TXT", "refuse read.txt " + clash}},
+        {sfRename, true, {"rename Read.TXT Read_1.TXT", "rename read.txt read_2.txt"}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string dest = stick / std::to_string(n++);
+        MakeDirs(dest + "/src");
+        if (row.holdsOne)
+            WriteFile(dest + "/src/Read.TXT", "old");
+        TCopyJob job{{t / "src"}, {dest}, row.policy, false};
+        const TDryRun dry = DryRun(BuildPlan(job.Sources), job);
+        ASSERT_EQ(dry.Destinations.size(), 1u);
+        std::vector<std::string> previewed;
+        for (const TDryRunItem& item : dry.Destinations[0].Items) {
+            if (item.Folder)
+                continue;
+            const char* action = item.Action == TDryAction::Create    ? "create "
+                                 : item.Action == TDryAction::Replace ? "replace "
+                                 : item.Action == TDryAction::Rename  ? "rename "
+                                 : item.Action == TDryAction::Refuse  ? "refuse "
+                                                                      : "other ";
+            std::string text = action + LastNameOf(item.Item);
+            if (!item.NewName.empty())
+                text += " " + item.NewName;
+            if (!item.Reason.empty())
+                text += " " + item.Reason;
+            previewed.push_back(text);
+        }
+        EXPECT_EQ(previewed, row.rows) << row.policy << (row.holdsOne ? ", Read.TXT there" : "");
+
+        const TRunResult r = Copy({t / "src"}, dest, row.policy);
+        std::vector<std::string> done;
+        for (const std::string& name : Names(dest + "/src"))
+            done.push_back(name + "=" + ReadFile(dest + "/src/" + name));
+        const std::vector<std::string> expected =
+            row.policy == sfRename ? (row.holdsOne ? std::vector<std::string>{"Read.TXT=old", "Read_1.TXT=upper",
+                                                                              "read_2.txt=lower"}
+                                                   : std::vector<std::string>{"Read.TXT=upper", "read_1.txt=lower"})
+                                   : std::vector<std::string>{"Read.TXT=upper"};
+        EXPECT_EQ(done, expected) << row.policy << ": what the run placed";
+        const TFailure* f = FailureFor(r, dest + "/src/read.txt");
+        EXPECT_EQ(f != nullptr, row.policy != sfRename) << row.policy;
+    }
+}
+
 TEST_P(Stick, FailuresTheFileSystemCausesSaySo)
 {
     TTempDir t;

@@ -2,10 +2,10 @@
 // and links; destinations holding files where folders go, folders where files go, links,
 // read-only files; nested and repeated destinations; every policy, ask answered Yes;
 // emptying first or not; leaving identical targets alone or not, with targets that are
-// the same or differ in time or size alone; one file of a folder at a time, or several as
-// on a share), the run's entry events are the dry run's rows, item by item,
-// in each destination's order. The seed is printed and can be given back through
-// FANOUT_TEST_SEED to replay a failure.
+// the same or differ in time or size alone, links with the same text or another; one
+// file of a folder at a time, or several as on a share), the run's entry events are the
+// dry run's rows, item by item, in each destination's order. The seed is printed and can
+// be given back through FANOUT_TEST_SEED to replay a failure.
 #include "CopyRun.h"
 #include "DryRun.h"
 #include "TestSupport.h"
@@ -137,8 +137,9 @@ struct TCase {
     }
     // For the files of the source tree at from: at the same place under to, where the
     // name is free or a file, a copy with the same size and time (left as it is with
-    // skip-identical), or one that differs in its time alone, or in its size alone.
-    // With exact, every such file gets a copy the same as it.
+    // skip-identical), or one that differs in its time alone, or in its size alone; for
+    // its links, where the name is free or a link, one with the same text or another.
+    // With exact, every such file and link gets a copy the same as it.
     void Twins(const std::string& from, const std::string& to, bool exact = false)
     {
         for (const char* name : {"a", "b", "c", "d", "a.txt", "b.txt", "c.txt", "d.txt"}) {
@@ -151,7 +152,17 @@ struct TCase {
                     Twins(src, dst, exact);
                 continue;
             }
-            if (!S_ISREG(s.st_mode) || (::lstat(dst.c_str(), &d) == 0 && !S_ISREG(d.st_mode)))
+            const bool taken = ::lstat(dst.c_str(), &d) == 0;
+            if (S_ISLNK(s.st_mode)) {
+                // A link where the name is free or a link: the source's text, or another.
+                if (taken && !S_ISLNK(d.st_mode))
+                    continue;
+                MakeDirs(to);
+                ::unlink(dst.c_str());
+                MakeLink(exact || Pick(2) == 0 ? LinkText(src) : LinkText(src) + "x", dst);
+                continue;
+            }
+            if (!S_ISREG(s.st_mode) || (taken && !S_ISREG(d.st_mode)))
                 continue;
             MakeDirs(to);
             ::chmod(dst.c_str(), 0644);

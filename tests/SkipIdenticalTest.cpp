@@ -3,9 +3,11 @@
 // "unchanged" under every policy, and a second identical run writes nothing at all.
 #include "CopyRun.h"
 #include "Decisions.h"
+#include "DryRun.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -114,16 +116,85 @@ TEST(SkipIdentical, TimesComparedToTheFileSystemsPrecision)
 }
 
 // What is left alone is decided before the policy: never the source itself, never what
-// this run placed, never anything but a regular file.
-TEST(SkipIdentical, OnlyAnOtherRegularFileIsLeftAlone)
+// this run placed, only a regular file for a file and a symbolic link for a link.
+TEST(SkipIdentical, OnlyAnOtherFileOrLinkOfTheSourcesKindIsLeftAlone)
 {
-    EXPECT_TRUE(LeftUnchanged(true, {TTargetKind::File, 0644, false, false}, true));
-    EXPECT_FALSE(LeftUnchanged(false, {TTargetKind::File, 0644, false, false}, true)) << "the option is off";
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::File, 0644, false, false}, false)) << "not the same";
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::File, 0644, true, false}, true)) << "the source itself";
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::File, 0644, false, true}, true)) << "placed by this run";
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::Link, 0777, false, false}, true));
-    EXPECT_FALSE(LeftUnchanged(true, {TTargetKind::Folder, 0755, false, false}, true));
+    const TTargetKind file = TTargetKind::File, link = TTargetKind::Link;
+    EXPECT_TRUE(LeftUnchanged(true, file, {TTargetKind::File, 0644, false, false}, true));
+    EXPECT_FALSE(LeftUnchanged(false, file, {TTargetKind::File, 0644, false, false}, true)) << "the option is off";
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::File, 0644, false, false}, false)) << "not the same";
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::File, 0644, true, false}, true)) << "the source itself";
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::File, 0644, false, true}, true)) << "placed by this run";
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::Link, 0777, false, false}, true));
+    EXPECT_FALSE(LeftUnchanged(true, file, {TTargetKind::Folder, 0755, false, false}, true));
+    EXPECT_TRUE(LeftUnchanged(true, link, {TTargetKind::Link, 0777, false, false}, true)) << "the same link text";
+    EXPECT_FALSE(LeftUnchanged(true, link, {TTargetKind::Link, 0777, false, false}, false)) << "another text";
+    EXPECT_FALSE(LeftUnchanged(false, link, {TTargetKind::Link, 0777, false, false}, true)) << "the option is off";
+    EXPECT_FALSE(LeftUnchanged(true, link, {TTargetKind::Link, 0777, true, false}, true)) << "the source itself";
+    EXPECT_FALSE(LeftUnchanged(true, link, {TTargetKind::Link, 0777, false, true}, true)) << "placed by this run";
+    EXPECT_FALSE(LeftUnchanged(true, link, {TTargetKind::File, 0644, false, false}, true)) << "a file for a link";
+    EXPECT_FALSE(LeftUnchanged(true, TTargetKind::Folder, {TTargetKind::Folder, 0755, false, false}, true));
+}
+
+// A symbolic link whose target text is the source link's is the same already: left as
+// it is under every policy (not replaced, not asked about, no link_1 beside it), by the
+// run and in its preview alike; a link with another text is the policy's.
+TEST(SkipIdentical, AnIdenticalLinkIsLeftAsItIs)
+{
+    struct Row {
+        TSameFilePolicy policy;
+        TEntryOutcome other;       // what becomes of the link whose text differs
+        TDryAction otherPreviewed; // and what the preview says of it
+    };
+    const Row rows[] = {
+        {sfRename, TEntryOutcome::Renamed, TDryAction::Rename},
+        {sfOverwrite, TEntryOutcome::Replaced, TDryAction::Replace},
+        {sfSkip, TEntryOutcome::Skipped, TDryAction::Skip},
+        {sfAsk, TEntryOutcome::Replaced, TDryAction::Ask},
+    };
+    for (const Row& row : rows) {
+        TTempDir t;
+        MakeDirs(t / "src");
+        MakeLink("../shared/notes.txt", t / "src/same");
+        MakeLink("other", t / "src/moved");
+        MakeDirs(t / "d/src");
+        MakeLink("../shared/notes.txt", t / "d/src/same");
+        MakeLink("before", t / "d/src/moved");
+        struct stat before {};
+        ASSERT_EQ(::lstat((t / "d/src/same").c_str(), &before), 0);
+
+        TCopyJob job{{t / "src"}, {t / "d"}, row.policy, false};
+        job.SkipIdentical = true;
+        const TDryRun dry = DryRun(BuildPlan(job.Sources), job);
+        ASSERT_EQ(dry.Destinations.size(), 1u);
+        std::vector<std::pair<TDryAction, std::string>> previewed;
+        for (const TDryRunItem& item : dry.Destinations[0].Items)
+            if (!item.Folder)
+                previewed.emplace_back(item.Action, LastNameOf(item.Item));
+        EXPECT_EQ(previewed, (std::vector<std::pair<TDryAction, std::string>>{{row.otherPreviewed, "moved"},
+                                                                              {TDryAction::Unchanged, "same"}}))
+            << row.policy;
+
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        if (row.policy == sfAsk)
+            prompt.ExpectPart(TPromptKind::Ask, "moved", true);
+        TRecordingDisplay display;
+        const TRunResult result = RunCopy(job, prompt, display);
+        EXPECT_EQ(result.Status, TRunStatus::Done) << row.policy;
+        ASSERT_EQ(result.Summary.Destinations.size(), 1u);
+        const TDestinationTally& tally = result.Summary.Destinations[0];
+        EXPECT_EQ(tally.Unchanged, 1u) << row.policy;
+        struct stat after {};
+        ASSERT_EQ(::lstat((t / "d/src/same").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.policy << ": the identical link was made again";
+        EXPECT_EQ(LinkText(t / "d/src/same"), "../shared/notes.txt");
+        const std::vector<std::string> names = Names(t / "d/src");
+        EXPECT_EQ(std::count(names.begin(), names.end(), "same_1"), 0) << row.policy << ": a numbered twin";
+        const std::uint64_t other = row.other == TEntryOutcome::Renamed    ? tally.Renamed
+                                    : row.other == TEntryOutcome::Replaced ? tally.Replaced
+                                                                           : tally.Skipped;
+        EXPECT_EQ(other, 1u) << row.policy << ": the link with another text is the policy's";
+    }
 }
 
 // A second identical run, under every policy, into several destinations and through each
@@ -201,4 +272,45 @@ TEST(SkipIdentical, OnTmpfsTheNanosecondCounts)
     const TRunResult again = CopyAll({t / "a", t / "b"}, {t / "tmp"}, sfOverwrite, true);
     EXPECT_EQ(again.Summary.Destinations[0].Unchanged, 1u);
     EXPECT_EQ(again.Summary.Destinations[0].Replaced, 1u) << "a nanosecond off is not the same on tmpfs";
+}
+
+// A run stopped part way leaves the folders it made with the time of their last change;
+// resumed with skip-identical it ends as a whole run does: every folder it added files to,
+// and those above them, with its source folder's times.
+TEST(SkipIdentical, AResumedRunEndsWithTheSourcesFolderTimes)
+{
+    for (TSameFilePolicy policy : {sfRename, sfOverwrite}) {
+        TTempDir t;
+        MakeDirs(t / "src/sub");
+        WriteFile(t / "src/sub/a.txt", "a");
+        WriteFile(t / "src/sub/b.txt", "b");
+        SetTime(t / "src/sub", At(1'000'000'000, 0));
+        SetTime(t / "src", At(1'100'000'000, 0));
+        MakeDirs(t / "d");
+        std::atomic<bool> stop{false};
+        TStopOncePlaced calls(stop, "a.txt");
+        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+        TRecordingDisplay display;
+        TCopyJob job{{t / "src"}, {t / "d"}, policy, false, &stop};
+        job.SkipIdentical = true;
+        TRunResult stopped;
+        {
+            ScopedCalls scoped(&calls);
+            stopped = RunCopy(job, prompt, display);
+        }
+        ASSERT_EQ(stopped.Status, TRunStatus::Stopped) << policy;
+        ASSERT_EQ(Names(t / "d/src/sub"), std::vector<std::string>{"a.txt"}) << policy;
+
+        stop = false;
+        const TRunResult resumed = RunCopy(job, prompt, display);
+        EXPECT_EQ(resumed.Status, TRunStatus::Done) << policy;
+        EXPECT_EQ(Names(t / "d/src/sub"), (std::vector<std::string>{"a.txt", "b.txt"})) << policy;
+        for (const char* folder : {"src", "src/sub"}) {
+            struct stat src {}, dst {};
+            ASSERT_EQ(::stat((t / folder).c_str(), &src), 0);
+            ASSERT_EQ(::stat((t / ("d/" + std::string(folder))).c_str(), &dst), 0);
+            EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec) << policy << ": " << folder;
+            EXPECT_EQ(dst.st_mtim.tv_nsec, src.st_mtim.tv_nsec) << policy << ": " << folder;
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include "SysCalls.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,22 @@ namespace fanout::test {
 
 ScopedCalls::ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
 ScopedCalls::~ScopedCalls() { SetSysCalls(nullptr); }
+
+int TStopOncePlaced::LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    const int r = ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
+    if (Name == to)
+        Stop->store(true);
+    return r;
+}
+
+int TStopOncePlaced::RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
+{
+    const int r = ISysCalls::RenameAt(fromDir, from, toDir, to, flags);
+    if (Name == to)
+        Stop->store(true);
+    return r;
+}
 
 TTempDir::TTempDir()
 {
@@ -61,6 +78,17 @@ void MakeLink(const std::string& target, const std::string& at)
 {
     if (::symlink(target.c_str(), at.c_str()) != 0)
         ADD_FAILURE() << "cannot make the link " << at << ": " << std::strerror(errno);
+}
+
+std::string LinkText(const std::string& at)
+{
+    char text[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), text, sizeof text);
+    if (n < 0) {
+        ADD_FAILURE() << "cannot read the link " << at << ": " << std::strerror(errno);
+        return {};
+    }
+    return std::string(text, static_cast<std::size_t>(n));
 }
 
 void MakeDirs(const std::string& path)

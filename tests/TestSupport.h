@@ -5,16 +5,15 @@
 #include <fcntl.h>
 
 #include "Interfaces.h"
+#include "SysCalls.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
-
-namespace fanout {
-class ISysCalls;
-}
 
 namespace fanout::test {
 
@@ -24,6 +23,16 @@ struct ScopedCalls {
     ~ScopedCalls();
     ScopedCalls(const ScopedCalls&) = delete;
     ScopedCalls& operator=(const ScopedCalls&) = delete;
+};
+
+// Raises *Stop once an entry named Name is placed (renamed or linked into its name): a
+// stop that lands between two entries.
+struct TStopOncePlaced : ISysCalls {
+    TStopOncePlaced(std::atomic<bool>& stop, std::string name) : Stop(&stop), Name(std::move(name)) {}
+    std::atomic<bool>* Stop;
+    std::string Name;
+    int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override;
+    int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override;
 };
 
 // Whether open flags create a file, named (O_CREAT) or unnamed (O_TMPFILE).
@@ -46,6 +55,8 @@ std::string ReadFile(const std::string& path);
 void MakeDirs(const std::string& path);
 // A symbolic link at `at` holding target; a failure fails the test.
 void MakeLink(const std::string& target, const std::string& at);
+// The text of the link at `at`; a failure fails the test.
+std::string LinkText(const std::string& at);
 bool Exists(const std::string& path); // lstat: links, dangling or not, count
 // Gives the file at path the mark a partial file of this program carries (its own name in
 // an extended attribute). False where the file system keeps no such attribute.

@@ -186,6 +186,144 @@ TEST(Checksums, LinesInTheFormXxh128sumReads)
     EXPECT_EQ(ChecksumList({{"a", h}, {"b", h}}), hex + "  a\n" + hex + "  b\n");
 }
 
+// Without --verify each list line is still the hash of that destination's own copy: a
+// source rewritten in place (same size, its time put back) once the first copy is placed
+// leaves no destination a line that its copy fails; a copy nothing can vouch for any more
+// is a failure, "changed while copied", whichever destination the walk reached first.
+TEST(Checksums, EachLineIsTheHashOfThatDestinationsCopy)
+{
+    // Rewrites the source once the first copy is in place.
+    struct RewriteAfterFirstCopy : ISysCalls {
+        std::string source;
+        std::atomic<bool> rewritten{false};
+        void Placed(const char* to)
+        {
+            if (std::string(to) != "a.txt" || rewritten.exchange(true))
+                return;
+            struct stat st {};
+            ::stat(source.c_str(), &st);
+            const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+            const bool wrote = fd >= 0 && ::pwrite(fd, "version two", 11, 0) == 11;
+            if (fd >= 0)
+                ::close(fd);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            EXPECT_TRUE(wrote && ::utimensat(AT_FDCWD, source.c_str(), times, 0) == 0);
+        }
+        int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override
+        {
+            const int r = ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
+            Placed(to);
+            return r;
+        }
+        int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override
+        {
+            const int r = ISysCalls::RenameAt(fromDir, from, toDir, to, flags);
+            Placed(to);
+            return r;
+        }
+    };
+    TTempDir t;
+    WriteFile(t / "a.txt", "version one");
+    MakeDirs(t / "d1");
+    MakeDirs(t / "d2");
+    RewriteAfterFirstCopy calls;
+    calls.source = t / "a.txt";
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TRecordingDisplay display;
+    TCopyJob job{{t / "a.txt"}, {t / "d1", t / "d2"}, sfOverwrite, false};
+    job.Checksums = "SUMS";
+    TRunResult r;
+    {
+        ScopedCalls scoped(&calls);
+        r = RunCopy(job, prompt, display);
+    }
+    ASSERT_TRUE(calls.rewritten.load());
+    ASSERT_EQ(r.Summary.Destinations.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string dest = t / (i == 0 ? "d1" : "d2");
+        const std::string sums = Exists(dest + "/SUMS") ? ReadFile(dest + "/SUMS") : std::string();
+        if (r.Summary.Destinations[i].Failed == 1) {
+            EXPECT_EQ(sums.find("a.txt"), std::string::npos) << dest << ": a line for a copy that failed";
+            continue;
+        }
+        TFd copy(::open((dest + "/a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+        THash128 own;
+        ASSERT_EQ(HashFile(copy.Get(), own), 0);
+        EXPECT_EQ(sums, ChecksumLine("a.txt", own)) << dest << " holds " << ReadFile(dest + "/a.txt");
+    }
+    for (const TFailure& f : r.Failures)
+        EXPECT_EQ(f.Reason, tx::kReasonChanged) << f.Item;
+}
+
+// A writer that rewrites a block in place while the source is copied and puts its time
+// back (touch -r, rsync --inplace -t) leaves the size and modification time as they were,
+// but not the change time: the copy made meanwhile is "changed while copied", never
+// verified, whichever way the walk reads the source (each destination on its own, or
+// once for all of them).
+TEST(Verify, ASourceRewrittenInPlaceWithItsTimePutBackIsChanged)
+{
+    // After the first read of the source's data, rewrites its last byte and puts the time back.
+    struct RewriteWhileRead : ISysCalls {
+        std::string source;
+        std::atomic<bool> rewritten{false};
+        void After(int fd)
+        {
+            char link[64], path[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t k = ::readlink(link, path, sizeof path - 1);
+            if (k <= 0 || std::string(path, static_cast<std::size_t>(k)) != source || rewritten.exchange(true))
+                return;
+            struct stat st {};
+            ::fstat(fd, &st);
+            const int out = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+            const bool wrote = out >= 0 && ::pwrite(out, "!", 1, st.st_size - 1) == 1;
+            if (out >= 0)
+                ::close(out);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            EXPECT_TRUE(wrote && ::utimensat(AT_FDCWD, source.c_str(), times, 0) == 0);
+        }
+        ssize_t PRead(int fd, void* buf, size_t len, off_t at) override
+        {
+            const ssize_t n = ISysCalls::PRead(fd, buf, len, at);
+            After(fd);
+            return n;
+        }
+        ssize_t Read(int fd, void* buf, size_t len) override
+        {
+            const ssize_t n = ISysCalls::Read(fd, buf, len);
+            After(fd);
+            return n;
+        }
+        ssize_t CopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t len) override
+        {
+            const ssize_t n = ISysCalls::CopyFileRange(in, inAt, out, outAt, len);
+            After(in);
+            return n;
+        }
+    };
+    for (TReadSharing sharing : {TReadSharing::Never, TReadSharing::Always}) {
+        TTempDir t;
+        WriteFile(t / "big", std::string(3 << 20, 'x'));
+        MakeDirs(t / "d1");
+        MakeDirs(t / "d2");
+        RewriteWhileRead calls;
+        calls.source = t / "big";
+        TRunResult r;
+        {
+            ScopedCalls scoped(&calls);
+            r = Verified({t / "big"}, {t / "d1", t / "d2"}, sharing);
+        }
+        ASSERT_TRUE(calls.rewritten.load());
+        EXPECT_NE(r.Status, TRunStatus::Done) << static_cast<int>(sharing);
+        ASSERT_EQ(r.Summary.Destinations.size(), 2u);
+        EXPECT_EQ(r.Summary.Destinations[0].Verified, 0u) << static_cast<int>(sharing) << ": copied while rewritten";
+        bool changed = false;
+        for (const TFailure& f : r.Failures)
+            changed = changed || (f.Item == t / "big" && f.Reason == tx::kReasonChanged);
+        EXPECT_TRUE(changed) << static_cast<int>(sharing);
+    }
+}
+
 // Before a copy is read back its data is on the device: where the flush of the whole file
 // system reaches every file, each copy's data alone is written out (no journal commit per
 // file), and the file system is flushed once at the end.

@@ -88,13 +88,6 @@ mode_t ModeOf(const std::string& path)
     return st.st_mode;
 }
 
-std::string LinkText(const std::string& path)
-{
-    char buf[4096];
-    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
-}
-
 // Names in folder that are partial files.
 std::vector<std::string> Partials(const std::string& folder)
 {

@@ -91,10 +91,10 @@ bool SameSizeAndTime(off_t sourceSize, const struct timespec& sourceTime, off_t 
     return false;
 }
 
-bool LeftUnchanged(bool skipIdentical, const TExistingTarget& target, bool identical)
+bool LeftUnchanged(bool skipIdentical, TTargetKind sourceKind, const TExistingTarget& target, bool identical)
 {
-    return skipIdentical && identical && target.Kind == TTargetKind::File && !target.IsSource &&
-           !target.PlacedByThisRun;
+    return skipIdentical && identical && (sourceKind == TTargetKind::File || sourceKind == TTargetKind::Link) &&
+           target.Kind == sourceKind && !target.IsSource && !target.PlacedByThisRun;
 }
 
 TEntryAction DecideEntry(const TExistingTarget& target, bool replace)

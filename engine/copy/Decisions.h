@@ -60,10 +60,11 @@ bool SameSizeAndTime(off_t sourceSize, const struct timespec& sourceTime, off_t 
                      const struct timespec& targetTime, TTimeKeeping keeping);
 
 // Whether the entry is left as it is because the target is the same already: with the
-// option on, a regular file that is neither the source itself nor placed by this run,
-// with the source's size and time (identical). Under every policy: not replaced, not
-// asked about, not given a numbered name.
-bool LeftUnchanged(bool skipIdentical, const TExistingTarget& target, bool identical);
+// option on, a target of the source's kind (a regular file or a symbolic link) that is
+// neither the source itself nor placed by this run, and identical (a file with the
+// source's size and time, a link with the source link's text). Under every policy: not
+// replaced, not asked about, not given a numbered name.
+bool LeftUnchanged(bool skipIdentical, TTargetKind sourceKind, const TExistingTarget& target, bool identical);
 
 // What becomes of a file or link to be written under a name that holds target.
 enum class TEntryAction {

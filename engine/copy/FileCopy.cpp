@@ -137,7 +137,8 @@ bool SourceChanged(int in, const struct stat& src)
     struct stat after {};
     if (Sys().FStat(in, &after) != 0)
         return true;
-    if (after.st_size == src.st_size && SameTimes(after.st_mtim, src.st_mtim))
+    // The change time too: a writer can put the modification time back, never that one.
+    if (after.st_size == src.st_size && SameTimes(after.st_mtim, src.st_mtim) && SameTimes(after.st_ctim, src.st_ctim))
         return false;
     // A kernel file is copied as read (asked only here, so an unchanged file costs nothing more).
     struct statfs fs {};
@@ -328,6 +329,21 @@ TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool 
     return write.Finish(in, src, target, replace, env, noAttributes);
 }
 
+int ReadLinkText(int dirFd, const char* name, off_t size, std::string& text)
+{
+    text.assign(static_cast<std::size_t>(size > 0 ? size + 1 : PATH_MAX), '\0');
+    for (;;) {
+        const ssize_t n = Sys().ReadLinkAt(dirFd, name, text.data(), text.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return 0;
+        }
+        text.resize(text.size() * 2); // grew since its lstat
+    }
+}
+
 TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env)
 {
     struct stat src {};
@@ -335,17 +351,9 @@ TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bo
         return Failure(errno, true);
     if ((source.Expected && IdOf(src) != *source.Expected) || !S_ISLNK(src.st_mode))
         return FailureReason(texts::kReasonChanged, true);
-    std::string text(static_cast<std::size_t>(src.st_size > 0 ? src.st_size + 1 : PATH_MAX), '\0');
-    for (;;) {
-        ssize_t n = Sys().ReadLinkAt(source.DirFd, source.Name, text.data(), text.size());
-        if (n < 0)
-            return Failure(errno, true);
-        if (static_cast<std::size_t>(n) < text.size()) {
-            text.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        text.resize(text.size() * 2);
-    }
+    std::string text;
+    if (int err = ReadLinkText(source.DirFd, source.Name, src.st_size, text))
+        return Failure(err, true);
     std::optional<struct stat> existing;
     if (auto early = CheckTarget(src, target, replace, env, existing))
         return *early;

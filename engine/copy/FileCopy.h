@@ -96,8 +96,9 @@ void OpenSharedSource(const TSourceRef& source, TOpenedSource& opened);
 // every policy.
 bool IsSourceEntry(const TSourceRef* source, const struct stat& target);
 
-// Whether the open source changed size or time since st was taken; never for a kernel
-// pseudo-file (IsKernelPseudoFileSystem), whose size and times say nothing of its content.
+// Whether the open source changed size, modification or change time since st was taken;
+// never for a kernel pseudo-file (IsKernelPseudoFileSystem), whose size and times say
+// nothing of its content.
 bool SourceChanged(int in, const struct stat& st);
 
 // One copy being written into one destination folder: the target checked and a partial
@@ -153,6 +154,10 @@ TCopyResult CopyFileAt(const TSourceRef& source, const TTargetRef& target, bool 
 // Recreates the symbolic link at source (its text, not what it points to, and its times),
 // with the same rules.
 TCopyResult CopySymlinkAt(const TSourceRef& source, const TTargetRef& target, bool replace, TCopyEnv& env);
+
+// The text of the symbolic link name in dirFd into text (size: its lstat size, a hint);
+// 0, or the errno.
+int ReadLinkText(int dirFd, const char* name, off_t size, std::string& text);
 
 // The same for two paths; the target's folder is opened as named.
 TCopyResult CopyOneFile(const Path& source, const Path& target, bool failIfExists);

@@ -1,16 +1,18 @@
 #include "PlacedHere.h"
 
+#include "FileSystemType.h"
+#include "Fd.h"
 #include "Listing.h"
+#include "SysCalls.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/vfs.h>
 #include <vector>
 
 namespace fanout {
 
-namespace {
-
-// ASCII case folding: what every case-folding file system agrees on.
-std::string Folded(std::string name)
+std::string FoldedName(std::string name)
 {
     for (char& c : name)
         if (c >= 'A' && c <= 'Z')
@@ -18,19 +20,74 @@ std::string Folded(std::string name)
     return name;
 }
 
+namespace {
+
+// name with the case of its ASCII letters swapped.
+std::string OtherCase(std::string name)
+{
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+// Whether the names of the folder tell: 1 it folds, 0 it does not, -1 no name tells.
+int NamesTell(int dirFd)
+{
+    std::vector<std::string> names;
+    if (ReadFolderNames(dirFd, names) != 0)
+        return -1;
+    for (const std::string& name : names) {
+        const std::string other = OtherCase(name);
+        if (other == name)
+            continue;
+        if (std::find(names.begin(), names.end(), other) != names.end())
+            return 0; // both spellings are there
+        struct stat st {};
+        return Sys().FStatAt(dirFd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+    }
+    return -1;
+}
+
 } // namespace
+
+bool FoldsNames(int dirFd)
+{
+    struct statfs fs {};
+    if (Sys().FStatFs(dirFd, &fs) == 0 &&
+        (static_cast<unsigned long>(fs.f_type) == fstype::kFat || static_cast<unsigned long>(fs.f_type) == fstype::kExFat))
+        return true;
+    struct stat here {};
+    if (Sys().FStat(dirFd, &here) != 0)
+        return false;
+    TFd up;
+    for (int level = 0; level < 16; ++level) {
+        const int fd = level == 0 ? dirFd : up.Get();
+        if (const int told = NamesTell(fd); told >= 0)
+            return told == 1;
+        TFd parent(Sys().OpenAt(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+        struct stat st {};
+        if (!parent || Sys().FStat(parent.Get(), &st) != 0 || st.st_dev != here.st_dev || st.st_ino == here.st_ino)
+            return false; // another file system above, or the top
+        here = st;
+        up = std::move(parent);
+    }
+    return false;
+}
 
 void TPlacedHere::Add(const std::string& name, TFileId id)
 {
     ids_.insert(id);
-    folded_.insert(Folded(name));
+    folded_.insert(FoldedName(name));
 }
 
 bool TPlacedHere::IsOurs(int dirFd, const std::string& name, const struct stat& existing) const
 {
     if (ids_.count(TFileId{existing.st_dev, existing.st_ino}))
         return true;
-    if (!folded_.count(Folded(name)))
+    if (!folded_.count(FoldedName(name)))
         return false;
     // FUSE file systems give one file another inode number under each spelling, so the
     // folder's own listing decides: the name as asked for is not there, only as we placed it.

@@ -14,6 +14,16 @@ namespace fanout {
 
 using TIdSet = std::unordered_set<TFileId, TFileIdHash>;
 
+// name with ASCII letters folded to lower case: what every case-folding file system agrees on.
+std::string FoldedName(std::string name);
+
+// Whether the file system of the open folder dirFd folds case, as the run would find out
+// by placing names there, found without writing: FAT and exFAT by their type; elsewhere
+// (sticks through FUSE, shares, folders marked to fold) a name in the folder or in one
+// above it on the same file system, asked for spelled otherwise, is found and is not
+// listed. False where no name tells.
+bool FoldsNames(int dirFd);
+
 class TPlacedHere {
 public:
     void Add(const std::string& name, TFileId id);

@@ -42,13 +42,25 @@ void AddEmptyingRows(TRunContext& run, std::vector<TDryRunItem>& items)
 
 TDryOverlay::TDryOverlay() { emptyRun_.KeepEntries = true; }
 
-const TDryOverlay::TShadow* TDryOverlay::Find(const TFileId& folder, const std::string& name) const
+const TDryOverlay::TShadow* TDryOverlay::Find(const TFileId& folder, const std::string& name, bool fold) const
 {
     auto names = shadow_.find(folder);
     if (names == shadow_.end())
         return nullptr;
     auto entry = names->second.find(name);
-    return entry == names->second.end() ? nullptr : &entry->second;
+    if (entry != names->second.end())
+        return &entry->second;
+    if (!fold)
+        return nullptr;
+    const auto& spellings = spelled_.at(folder);
+    auto spelled = spellings.find(FoldedName(name));
+    return spelled == spellings.end() ? nullptr : &names->second.at(spelled->second);
+}
+
+void TDryOverlay::Set(const TFileId& folder, const std::string& name, TShadow shadow)
+{
+    shadow_[folder][name] = std::move(shadow);
+    spelled_[folder][FoldedName(name)] = name;
 }
 
 bool TDryOverlay::GoneOnTheWay(const Path& path) const
@@ -96,6 +108,7 @@ struct TDryTarget::TFound {
     bool PlacedHere = false; // placed by this destination's copy (as the run's TPlacedHere knows)
     off_t Size = 0;          // File: its size and modification time
     struct timespec Mtime {};
+    std::string LinkText;    // Link: its text, where the overlay holds it (on disk: read when wanted)
 };
 
 namespace {
@@ -154,6 +167,7 @@ bool TDryTarget::Prepare(const TKeepSet* emptyWith)
             shown_ = current_ = WithTrailingSlash(listed_);
             node_ = {IdOf(st_), true};
             keeping_ = TimeKeepingAt(fd_.Get());
+            folds_ = FoldsNames(fd_.Get());
             ClearStalePartials(node_, fd_.Get(), shown_);
             TFd top(Sys().DupFd(fd_.Get()));
             if (top) {
@@ -171,7 +185,7 @@ bool TDryTarget::Prepare(const TKeepSet* emptyWith)
 TDryTarget::TFound TDryTarget::Find(const TDryNode& node, int fd, const std::string& name) const
 {
     TFound out;
-    if (const TDryOverlay::TShadow* shadow = overlay_.Find(node.Id, name)) {
+    if (const TDryOverlay::TShadow* shadow = overlay_.Find(node.Id, name, folds_)) {
         out.PlacedHere = shadow->PlacedBy != 0 && shadow->PlacedBy == placedBy_;
         out.Mode = shadow->Mode;
         switch (shadow->State) {
@@ -181,7 +195,10 @@ TDryTarget::TFound TDryTarget::Find(const TDryNode& node, int fd, const std::str
             out.Size = shadow->Size;
             out.Mtime = shadow->Mtime;
             break;
-        case TDryOverlay::TShadow::Link: out.What = TFound::Link; break;
+        case TDryOverlay::TShadow::Link:
+            out.What = TFound::Link;
+            out.LinkText = shadow->LinkText;
+            break;
         case TDryOverlay::TShadow::Folder:
             out.What = TFound::Folder;
             out.Id = shadow->Node;
@@ -261,7 +278,7 @@ bool TDryTarget::Enter(const std::string& name, mode_t srcMode)
         if (!Writes(item, true))
             return false;
         const TDryNode made{overlay_.PlanFolder(), false};
-        overlay_.Set(parent.Id, name, {TDryOverlay::TShadow::Folder, srcMode, made.Id, placedBy_});
+        overlay_.Set(parent.Id, name, {TDryOverlay::TShadow::Folder, srcMode, made.Id, placedBy_, 0, {}, {}});
         Add(TDryAction::Create, item, true);
         return enter(made, parentDev);
     }
@@ -311,6 +328,20 @@ bool TDryTarget::Leave(bool, int, bool report)
     return false;
 }
 
+// Whether target is what the source entry would make of it already, as the run's
+// ChooseTarget tells: a file with its size and time, a link with its text.
+bool TDryTarget::SameAlready(const TSourceRef& source, const TPlanEntry& entry, const TFound& target, int fd,
+                             const std::string& name) const
+{
+    if (entry.Kind == TEntryKind::File)
+        return target.What == TFound::File && SameSizeAndTime(entry.Size, entry.Mtime, target.Size, target.Mtime, keeping_);
+    if (entry.Kind != TEntryKind::Link || target.What != TFound::Link)
+        return false;
+    std::string want, have = target.LinkText;
+    return ReadLinkText(source.DirFd, source.Name, entry.Size, want) == 0 &&
+           (!target.OnDisk || ReadLinkText(fd, name.c_str(), target.Size, have) == 0) && want == have;
+}
+
 // A file or link placed under the policy, as CopyEntryWithPolicy and the checks before a
 // copy decide it. A listed source reached through a link: that link is the source too.
 bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::string& name, const TPlanEntry& entry)
@@ -318,19 +349,21 @@ bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::s
     const TDryNode node = HereNode();
     const int fd = HereFd();
     const Path item = current_ + name;
-    const TDryOverlay::TShadow placed{entry.Kind == TEntryKind::Link ? TDryOverlay::TShadow::Link
-                                                                      : TDryOverlay::TShadow::File,
-                                      entry.Mode, {}, placedBy_, entry.Size, entry.Mtime};
-    if (skipIdentical_ && entry.Kind == TEntryKind::File) {
+    const bool isLink = entry.Kind == TEntryKind::Link;
+    TDryOverlay::TShadow placed{isLink ? TDryOverlay::TShadow::Link : TDryOverlay::TShadow::File,
+                                entry.Mode, {}, placedBy_, entry.Size, entry.Mtime, {}};
+    if (skipIdentical_) {
         // As the run's ChooseTarget: a target the same as the source already is left as
         // it is before the policy has a say.
         const TFound target = Find(node, fd, name);
-        if (target.What == TFound::File &&
-            LeftUnchanged(true, FactsOf(target, entry),
-                          SameSizeAndTime(entry.Size, entry.Mtime, target.Size, target.Mtime, keeping_))) {
+        const TTargetKind kind = isLink ? TTargetKind::Link : TTargetKind::File;
+        const TExistingTarget facts = FactsOf(target, entry);
+        if (LeftUnchanged(true, kind, facts, true) && SameAlready(source, entry, target, fd, name)) {
             Add(TDryAction::Unchanged, item, false);
             return true;
         }
+        if (isLink) // what a later destination meets here
+            ReadLinkText(source.DirFd, source.Name, entry.Size, placed.LinkText);
     }
     const TPolicyChoice choice = ChoiceOf(policy_);
     if (choice.Numbered) {

@@ -45,10 +45,12 @@ public:
         std::size_t PlacedBy = 0; // 1 + the index of the destination whose copy placed it; 0 when none did
         off_t Size = 0;           // File: what the copy placed
         struct timespec Mtime {};
+        std::string LinkText;     // Link: the text the copy placed (kept with skip-identical)
     };
 
-    const TShadow* Find(const TFileId& folder, const std::string& name) const;
-    void Set(const TFileId& folder, const std::string& name, TShadow shadow) { shadow_[folder][name] = shadow; }
+    // fold: the folder's file system folds case, and so is name matched (FoldedName).
+    const TShadow* Find(const TFileId& folder, const std::string& name, bool fold = false) const;
+    void Set(const TFileId& folder, const std::string& name, TShadow shadow);
     // Whether an earlier step removed (or replaced) a folder on the way to path, as when
     // emptying one destination removes a link another destination is listed through.
     bool GoneOnTheWay(const Path& path) const;
@@ -61,6 +63,8 @@ public:
 
 private:
     std::unordered_map<TFileId, std::unordered_map<std::string, TShadow>, TFileIdHash> shadow_;
+    // Per folder, each name set there folded, and the spelling it was last set under.
+    std::unordered_map<TFileId, std::unordered_map<std::string, std::string>, TFileIdHash> spelled_;
     ino_t planned_ = 0;
     TSilentPrompt quiet_;
     TRunContext emptyRun_{quiet_};
@@ -95,6 +99,8 @@ private:
 
     void Add(TDryAction action, const Path& item, bool folder, std::string newName = {}, std::string reason = {});
     TFound Find(const TDryNode& node, int fd, const std::string& name) const;
+    bool SameAlready(const TSourceRef& source, const TPlanEntry& entry, const TFound& target, int fd,
+                     const std::string& name) const;
     bool Writes(const Path& item, bool folder);
     void ClearStalePartials(const TDryNode& node, int fd, const Path& shown);
     const TDryNode& HereNode() const { return frames_.empty() ? node_ : frames_.back().Node; }
@@ -112,6 +118,7 @@ private:
     Path current_; // the deepest folder entered, ending in "/"
     TDryNode node_;
     bool readOnly_ = false; // on a file system mounted read-only
+    bool folds_ = false;    // its file system folds case (FoldsNames)
     TTimeKeeping keeping_;  // how finely its file system keeps times
     TDirStack stack_;       // the folders on disk entered, the destination first
     std::vector<TFrame> frames_;

@@ -76,7 +76,7 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
                                    TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
                                        IsSourceEntry(&source, target),
                                    folder.Placed.IsOurs(folder.Fd, name, target)};
-    if (!LeftUnchanged(true, existing,
+    if (!LeftUnchanged(true, TTargetKind::File, existing,
                        SameSizeAndTime(src.st_size, src.st_mtim, target.st_size, target.st_mtim, run.TimeKeeping)))
         return false;
     if (!run.Hashes)
@@ -90,7 +90,7 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
     const struct stat& inSt = opened ? source.Opened->St : ownSt;
     if (!run.Verify) {
         THash128 h;
-        if (run.Hashes->Get({inSt.st_dev, inSt.st_ino}, in, h, run.Stop) == 0)
+        if (run.Hashes->Get(inSt, in, h, run.Stop) == 0)
             hash = h;
         return true;
     }
@@ -99,6 +99,26 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
     if (verified)
         hash = check.Source;
     return verified;
+}
+
+// Whether the symbolic link under name holds the source link's text already, and is
+// neither the source itself nor one this run placed.
+bool LinkIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, const std::string& name)
+{
+    struct stat target {}, src {};
+    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(target.st_mode) ||
+        Sys().FStatAt(source.DirFd, source.Name, &src, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const TExistingTarget existing{TTargetKind::Link, target.st_mode,
+                                   TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
+                                       IsSourceEntry(&source, target),
+                                   folder.Placed.IsOurs(folder.Fd, name, target)};
+    const TTargetKind kind = TargetKindOf(src.st_mode);
+    if (!LeftUnchanged(true, kind, existing, true))
+        return false;
+    std::string want, have;
+    return ReadLinkText(source.DirFd, source.Name, src.st_size, want) == 0 &&
+           ReadLinkText(folder.Fd, name.c_str(), target.st_size, have) == 0 && want == have;
 }
 
 // The path of target below the destination, for its checksum line.
@@ -126,6 +146,13 @@ TCopyResult CopyAgain(int in, const struct stat& src, TTargetFolder& folder, con
         failed.Error = err;
         failed.Reason = TargetReason(err, name, false, src.st_size);
         return failed;
+    }
+    if (SourceChanged(in, src)) {
+        TCopyResult changed;
+        changed.Outcome = TCopyOutcome::Failed;
+        changed.Reason = texts::kReasonChanged;
+        changed.SourceSide = true;
+        return changed;
     }
     return write.Finish(in, src, target, false, env);
 }
@@ -187,7 +214,8 @@ TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& so
     }
     bool verified = false;
     std::optional<THash128> hash;
-    if (run.SkipIdentical && !isLink && TargetIsSameAlready(source, folder, name, run, verified, hash)) {
+    if (run.SkipIdentical && (isLink ? LinkIsSameAlready(source, folder, name)
+                                     : TargetIsSameAlready(source, folder, name, run, verified, hash))) {
         TTargetChoice same;
         same.Name = name;
         same.Unchanged = true;
@@ -285,8 +313,15 @@ void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, cons
         return;
     if (!run.Verify) { // the source's hash alone, for the checksum list
         THash128 h;
-        if (run.Hashes->Get({src.st_dev, src.st_ino}, in, h, run.Stop) == 0)
+        const int err = run.Hashes->Get(src, in, h, run.Stop);
+        if (err == 0)
             result.Hash = h;
+        else if (err == ESTALE) { // rewritten since it was copied: nothing can say what the copy holds
+            result = TCopyResult{};
+            result.Outcome = TCopyOutcome::Failed;
+            result.Reason = texts::kReasonChanged;
+            result.SourceSide = true;
+        }
         return;
     }
     const TCopyCheck check = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop, &run.ReadBack,
@@ -308,7 +343,9 @@ void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, 
     failed.Outcome = TCopyOutcome::Failed;
     if (check.Outcome == TCheckOutcome::Failed) {
         failed.Error = check.Error;
-        failed.Reason = std::string(texts::kReasonVerifyFailed) + "（" + SystemReason(check.Error) + "）";
+        failed.Reason = check.Error == ESTALE ? std::string(texts::kReasonChanged) // the source's, not the copy's
+                                              : std::string(texts::kReasonVerifyFailed) + "（" + SystemReason(check.Error) + "）";
+        failed.SourceSide = check.Error == ESTALE;
         result = failed;
         return;
     }

@@ -66,17 +66,28 @@ bool TRealTarget::Enter(const std::string& name, mode_t srcMode)
         else
             made();
     }
-    frames_.push_back({target.Created, target.Unfinished, target.St.st_dev, {}, current_.Shown.size(), ++serials_});
+    frames_.push_back(
+        {target.Created, target.Unfinished, target.St.st_dev, {}, current_.Shown.size(), ++serials_, target.St, false});
     return true;
 }
 
 bool TRealTarget::Leave(bool finished, int srcFd, bool report)
 {
     TFrame& frame = frames_.back();
-    if (finished && (frame.Created || frame.Unfinished) && !(InFlight() && FinishLater(srcFd, frame.Unfinished)))
+    const bool made = frame.Created || frame.Unfinished;
+    if (finished && made && !(InFlight() && FinishLater(srcFd, frame.Unfinished)))
         Finish(srcFd, dst_.Top(), frame.Unfinished);
+    // A run that leaves what is the same already also ends with the source's times on the
+    // folders it entered and changed, as a run that made them would have left them.
+    bool changed = made || frame.Changed;
+    if (finished && !made && run_.SkipIdentical) {
+        run_.SettleChecks(); // a copy made once more changes the folder
+        changed = RetimeChangedFolder(srcFd, dst_.Top(), frame.Entered, frame.Changed);
+    }
     const Path shown = Here().Shown;
     frames_.pop_back();
+    if (changed && !frames_.empty())
+        frames_.back().Changed = true;
     if (dst_.Pop() == 0)
         return true;
     if (report)

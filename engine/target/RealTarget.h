@@ -74,6 +74,8 @@ private:
         TPlacedHere Placed; // moved to entries in flight there, and back once recorded
         std::size_t ShownLength;
         std::uint64_t Serial; // tells the folders entered apart
+        struct stat Entered;  // as it was when entered
+        bool Changed = false; // a folder below it changed (RetimeChangedFolder)
     };
 
     // WithHere, whatever is in flight.

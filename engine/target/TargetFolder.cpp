@@ -109,4 +109,21 @@ void FinishTargetFolder(int srcFd, int dstFd, bool unfinished)
         ApplyMetadata(srcFd, dstFd, dstSt, {&srcSt, nullptr, true});
 }
 
+bool RetimeChangedFolder(int srcFd, int dstFd, const struct stat& entered, bool changedBelow)
+{
+    auto same = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    struct stat now {}, src {};
+    if (Sys().FStat(dstFd, &now) != 0)
+        return changedBelow;
+    const bool changed =
+        changedBelow || !same(now.st_mtim, entered.st_mtim) || !same(now.st_ctim, entered.st_ctim);
+    if (changed && Sys().FStat(srcFd, &src) == 0) {
+        const struct timespec times[2] = {src.st_atim, src.st_mtim};
+        Sys().FutimeNs(dstFd, times);
+    }
+    return changed;
+}
+
 } // namespace fanout

@@ -38,4 +38,11 @@ TOpenedFolder OpenTargetFolder(TTargetFolder& parent, const std::string& name, m
 // srcFd now that its content is in, and takes away the mark.
 void FinishTargetFolder(int srcFd, int dstFd, bool unfinished);
 
+// Gives a folder the run entered (one that was there) the times of the source folder srcFd
+// where it changed: where changedBelow, or where a name in it was made or removed while the
+// run was in it (its modification or change time is no longer entered's). A run resumed
+// after a stop so ends with the times a whole run gives the folders it makes. Returns
+// whether it changed.
+bool RetimeChangedFolder(int srcFd, int dstFd, const struct stat& entered, bool changedBelow);
+
 } // namespace fanout

@@ -13,7 +13,7 @@ TCopyCheck CheckCopy(int in, const struct stat& src, int dirFd, const char* name
                      std::atomic<bool>* flushFirst)
 {
     TCopyCheck check;
-    if ((check.Error = hashes.Get({src.st_dev, src.st_ino}, in, check.Source, stop)))
+    if ((check.Error = hashes.Get(src, in, check.Source, stop)))
         return check;
     TFd copy(Sys().OpenAt(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     struct stat st {};

@@ -459,7 +459,7 @@ private:
         if (readError == 0 && SourceChanged(in.Get(), src))
             readError = -1;
         if (readError == 0 && !kernelCopies && run_.Hashes)
-            run_.Hashes->Put({src.st_dev, src.st_ino}, hash);
+            run_.Hashes->Put(src, hash);
         if (readError != 0) {
             const bool stopped = readError == ECANCELED;
             if (stopped)
