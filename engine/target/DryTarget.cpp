@@ -113,19 +113,26 @@ struct TDryTarget::TFound {
 
 namespace {
 
-// The facts the run's decision takes, as the dry run finds them; a name that cannot be
-// looked at counts as free, as the copy then meets the real error there.
+// What the run finds under a name, as the dry run found it; a name that cannot be looked
+// at counts as free, as the copy then meets the real error there.
+template <class TFound> TTargetKind KindOf(const TFound& found)
+{
+    switch (found.What) {
+    case TFound::File: return TTargetKind::File;
+    case TFound::Link: return TTargetKind::Link;
+    case TFound::Folder: return TTargetKind::Folder;
+    case TFound::Other: return TTargetKind::Other;
+    default: return TTargetKind::None;
+    }
+}
+
+// The facts the run's decision on an entry takes, as the dry run finds them.
 template <class TFound> TExistingTarget FactsOf(const TFound& found, const TPlanEntry& entry)
 {
     TExistingTarget facts;
-    switch (found.What) {
-    case TFound::Nothing:
-    case TFound::Unknown: return facts;
-    case TFound::File: facts.Kind = TTargetKind::File; break;
-    case TFound::Link: facts.Kind = TTargetKind::Link; break;
-    case TFound::Folder: facts.Kind = TTargetKind::Folder; break;
-    case TFound::Other: facts.Kind = TTargetKind::Other; break;
-    }
+    facts.Kind = KindOf(found);
+    if (facts.Kind == TTargetKind::None)
+        return facts;
     facts.Mode = found.Mode;
     facts.IsSource = found.OnDisk && found.Id == entry.Id;
     facts.PlacedByThisRun = found.PlacedHere;
@@ -268,13 +275,34 @@ bool TDryTarget::Enter(const std::string& name, mode_t srcMode)
     const dev_t parentDev = frames_.empty() ? st_.st_dev : frames_.back().Dev;
     const Path item = current_ + name;
     const TFound found = Find(parent, HereFd(), name);
+    if (found.What == TFound::Unknown) {
+        Refuse(item, true, SystemReason(found.Error));
+        return false;
+    }
+    // The facts the run's decision takes: what is there, whether this destination's copy
+    // made it, and, for a folder on disk, whether another mount starts there (opened as
+    // the run opens it, which is also what shows a name swapped meanwhile).
+    TFolderTarget facts{KindOf(found), found.PlacedHere, false};
+    TFd sub;
+    struct stat st {};
+    if (facts.Kind == TTargetKind::Folder && !facts.PlacedByThisRun && found.OnDisk) {
+        if (int err = stack_.OpenChild(name.c_str(), sub, st)) {
+            if (err != ELOOP && err != ENOTDIR) {
+                Refuse(item, true, SystemReason(err));
+                return false;
+            }
+            facts.Kind = err == ELOOP ? TTargetKind::Link : TTargetKind::File;
+        } else {
+            facts.MountPoint = IsMountRoot(sub.Get(), st, parentDev);
+        }
+    }
     auto enter = [&](const TDryNode& node, dev_t dev) {
         current_ = item + "/";
         frames_.push_back({node, dev, current_.size()});
         return true;
     };
-    switch (found.What) {
-    case TFound::Nothing: {
+    switch (const TFolderAction action = DecideFolder(facts)) {
+    case TFolderAction::Make: {
         if (!Writes(item, true))
             return false;
         const TDryNode made{overlay_.PlanFolder(), false};
@@ -282,35 +310,16 @@ bool TDryTarget::Enter(const std::string& name, mode_t srcMode)
         Add(TDryAction::Create, item, true);
         return enter(made, parentDev);
     }
-    case TFound::Unknown: Refuse(item, true, SystemReason(found.Error)); return false;
-    case TFound::Link: Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Link, false, false}))); return false;
-    case TFound::File:
-    case TFound::Other: Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::File, false, false}))); return false;
-    case TFound::Folder: break;
+    case TFolderAction::Enter: {
+        if (!found.OnDisk) // made by an earlier destination's copy
+            return enter({found.Id, false}, parentDev);
+        const TDryNode node{IdOf(st), true};
+        ClearStalePartials(node, sub.Get(), item + "/");
+        stack_.Push(std::move(sub), st);
+        return enter(node, st.st_dev);
     }
-    if (found.PlacedHere) {
-        Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Folder, true, false})));
-        return false;
+    default: Refuse(item, true, ReasonOf(action)); return false;
     }
-    if (!found.OnDisk) // made by an earlier destination's copy
-        return enter({found.Id, false}, parentDev);
-    TFd sub;
-    struct stat st {};
-    if (int err = stack_.OpenChild(name.c_str(), sub, st)) {
-        Refuse(item, true,
-               err == ELOOP     ? std::string(texts::kReasonTargetIsLink)
-               : err == ENOTDIR ? std::string(texts::kReasonTargetNotFolder)
-                                : SystemReason(err));
-        return false;
-    }
-    if (IsMountRoot(sub.Get(), st, parentDev)) {
-        Refuse(item, true, ReasonOf(DecideFolder({TTargetKind::Folder, false, true})));
-        return false;
-    }
-    const TDryNode node{IdOf(st), true};
-    ClearStalePartials(node, sub.Get(), item + "/");
-    stack_.Push(std::move(sub), st);
-    return enter(node, st.st_dev);
 }
 
 bool TDryTarget::Leave(bool, int, bool report)
