@@ -52,15 +52,24 @@ struct CountReads : ISysCalls {
     }
 };
 
-TRunResult Verified(const std::vector<std::string>& sources, const std::vector<std::string>& dests,
-                    TReadSharing sharing = TReadSharing::WhereItHelps)
+// A run of sources into dests under overwrite, the job as adjust makes it.
+template <class Adjust>
+TRunResult Ran(const std::vector<std::string>& sources, const std::vector<std::string>& dests, Adjust&& adjust)
 {
     TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
     TRecordingDisplay display;
     TCopyJob job{sources, dests, sfOverwrite, false};
-    job.Verify = true;
-    job.ShareReads = sharing;
+    adjust(job);
     return RunCopy(job, prompt, display);
+}
+
+TRunResult Verified(const std::vector<std::string>& sources, const std::vector<std::string>& dests,
+                    TReadSharing sharing = TReadSharing::WhereItHelps)
+{
+    return Ran(sources, dests, [&](TCopyJob& job) {
+        job.Verify = true;
+        job.ShareReads = sharing;
+    });
 }
 
 } // namespace
@@ -459,12 +468,10 @@ namespace {
 TRunResult CheckedOnly(const std::vector<std::string>& sources, const std::vector<std::string>& dests,
                        const TPauseGate* pause = nullptr)
 {
-    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
-    TRecordingDisplay display;
-    TCopyJob job{sources, dests, sfOverwrite, false};
-    job.VerifyOnly = true;
-    job.Pause = pause;
-    return RunCopy(job, prompt, display);
+    return Ran(sources, dests, [&](TCopyJob& job) {
+        job.VerifyOnly = true;
+        job.Pause = pause;
+    });
 }
 
 } // namespace
@@ -484,12 +491,7 @@ TEST(CheckOnly, DeepTreesLinksAndPauseAsTheCopyWalksThem)
     WriteFile(t / "src/top", "top");
     for (const char* d : {"c1", "c2"})
         MakeDirs(t / d);
-    {
-        TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
-        TRecordingDisplay display;
-        ASSERT_EQ(RunCopy({{t / "src"}, {t / "c1", t / "c2"}, sfOverwrite, false}, prompt, display).Status,
-                  TRunStatus::Done);
-    }
+    ASSERT_EQ(Ran({t / "src"}, {t / "c1", t / "c2"}, [](TCopyJob&) {}).Status, TRunStatus::Done);
 
     struct rlimit old {};
     ::getrlimit(RLIMIT_NOFILE, &old);

@@ -8,23 +8,11 @@
 #include "UserTexts.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 
 namespace fanout {
 
 namespace {
-
-// A link's text, or false when it cannot be read.
-bool LinkText(int dirFd, const char* name, std::string& text)
-{
-    text.assign(PATH_MAX, '\0');
-    const ssize_t n = Sys().ReadLinkAt(dirFd, name, text.data(), text.size());
-    if (n < 0)
-        return false;
-    text.resize(static_cast<std::size_t>(n));
-    return true;
-}
 
 // Why what is found where a file's copy should be is not one.
 const char* NotAFileReason(mode_t mode)
@@ -157,8 +145,8 @@ void TCheckTarget::CheckLink(const TSourceRef& source, const std::string& name, 
                              const struct stat& st)
 {
     std::string want, have;
-    if (!S_ISLNK(st.st_mode) || !LinkText(source.DirFd, source.Name, want) ||
-        !LinkText(stack_.Top(), name.c_str(), have) || want != have) {
+    if (!S_ISLNK(st.st_mode) || ReadLinkText(source.DirFd, source.Name, 0, want) != 0 ||
+        ReadLinkText(stack_.Top(), name.c_str(), st.st_size, have) != 0 || want != have) {
         Differs(item, texts::kReasonVerifyFailed);
         return;
     }
