@@ -1796,8 +1796,10 @@ TEST_F(Window, DrivesCopiedAsPluggedIn)
     TDestinationsView& board = form->DestinationsView();
     EXPECT_TRUE(ui->GroupBox2->isAncestorOf(board.Table()));
     ASSERT_EQ(board.Model().rowCount(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Text(1, TDestinationsView::kState) == "完成，可以拔出"; }))
-        << "the board shows the last facts within its interval";
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return board.Text(0, TDestinationsView::kState) == "完成，可以拔出" &&
+               board.Text(1, TDestinationsView::kState) == "完成，可以拔出";
+    })) << "the board shows the last facts of each row within its interval";
     for (int i = 0; i < 2; ++i) {
         const QString destination = board.Text(i, TDestinationsView::kDestination);
         EXPECT_TRUE(destination.contains("STICK")) << destination.toStdString();
