@@ -1,12 +1,10 @@
 #include "Commands.h"
 
-#include "CopyRun.h"
 #include "DryRunReport.h"
-#include "EmptyCount.h"
-#include "PauseGate.h"
+#include "fanout/Run.h"
+#include "fanout/Texts.h"
 #include "Report.h"
 #include "TerminalDisplay.h"
-#include "UserTexts.h"
 
 #include <iostream>
 

@@ -2,7 +2,7 @@
 // preview, the run, or --watch's runs).
 #pragma once
 
-#include "Interfaces.h"
+#include "fanout/Run.h"
 #include "Lists.h"
 #include "Options.h"
 #include "StopSignals.h"

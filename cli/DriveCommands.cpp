@@ -1,9 +1,9 @@
 #include "DriveCommands.h"
 
-#include "DriveWatch.h"
 #include "Drives.h"
+#include "DriveWatch.h"
+#include "fanout/Texts.h"
 #include "JsonText.h"
-#include "UserTexts.h"
 #include "WholeRows.h"
 
 #include <CLI/CLI.hpp>

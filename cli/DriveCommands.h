@@ -2,7 +2,7 @@
 // drive as it is plugged in until a stop signal, --power-off powers each off after.
 #pragma once
 
-#include "CopyRun.h"
+#include "fanout/Run.h"
 #include "PathList.h"
 #include "StopSignals.h"
 #include "TerminalDisplay.h"

@@ -1,9 +1,8 @@
 #include "DryRunReport.h"
 
-#include "DryRunText.h"
+#include "fanout/Run.h"
+#include "fanout/Texts.h"
 #include "JsonText.h"
-#include "SpaceCheck.h"
-#include "UserTexts.h"
 
 #include <algorithm>
 #include <iostream>

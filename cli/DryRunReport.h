@@ -7,10 +7,7 @@
 // and each destination's counts.
 #pragma once
 
-#include "CopyRun.h"
-#include "DryRun.h"
-#include "DryRunText.h"
-#include "Plan.h"
+#include "fanout/Run.h"
 
 #include <iosfwd>
 

@@ -1,6 +1,6 @@
 #include "JsonText.h"
 
-#include "PathNames.h"
+#include "fanout/Files.h"
 
 namespace fanout::cli {
 

@@ -1,9 +1,9 @@
 #include "Lists.h"
 
+#include "fanout/Texts.h"
 #include "Intake.h"
 #include "ListFile.h"
 #include "SubfolderExpansion.h"
-#include "UserTexts.h"
 
 #include <string>
 

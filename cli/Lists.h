@@ -3,7 +3,7 @@
 #pragma once
 
 #include "DriveCommands.h"
-#include "Interfaces.h"
+#include "fanout/Run.h"
 #include "Options.h"
 #include "PathList.h"
 

@@ -1,7 +1,7 @@
 #include "Options.h"
 
+#include "fanout/Texts.h"
 #include "Settings.h"
-#include "UserTexts.h"
 #include "Version.h"
 
 #include <CLI/CLI.hpp>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "DriveCommands.h"
-#include "SameFilePolicy.h"
+#include "fanout/Run.h"
 #include "TerminalDisplay.h"
 
 #include <memory>

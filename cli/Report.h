@@ -1,7 +1,7 @@
 // How a fanout-cli run ends: its exit status, agreeing with the result row.
 #pragma once
 
-#include "CopyRun.h"
+#include "fanout/Run.h"
 #include "StopSignals.h"
 #include "TerminalDisplay.h"
 

@@ -1,6 +1,6 @@
 #include "StopSignals.h"
 
-#include "PauseGate.h"
+#include "fanout/Run.h"
 
 #include <csignal>
 #include <pthread.h>

@@ -1,7 +1,7 @@
 #include "TerminalDisplay.h"
 
+#include "fanout/Texts.h"
 #include "JsonText.h"
-#include "UserTexts.h"
 #include "WholeRows.h"
 
 #include <cstdio>

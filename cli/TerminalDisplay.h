@@ -2,8 +2,7 @@
 // standard output for programs; and one closing line per destination.
 #pragma once
 
-#include "CopyRun.h"
-#include "Interfaces.h"
+#include "fanout/Run.h"
 
 #include <chrono>
 #include <string>

@@ -1,7 +1,7 @@
 #include "TerminalPrompt.h"
 
+#include "fanout/Texts.h"
 #include "StopSignals.h"
-#include "UserTexts.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The user prompt on a terminal: messages on stderr, answers from stdin.
 #pragma once
 
-#include "Interfaces.h"
+#include "fanout/Run.h"
 
 namespace fanout::cli {
 

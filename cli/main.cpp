@@ -1,12 +1,11 @@
 // fanout-cli: builds a job from the command line and runs it with the same core as the window.
 #include "Commands.h"
+#include "fanout/Files.h"
+#include "fanout/Texts.h"
 #include "Lists.h"
-#include "MessageLanguage.h"
-#include "OpenFiles.h"
 #include "Options.h"
 #include "StopSignals.h"
 #include "TerminalPrompt.h"
-#include "UserTexts.h"
 #include "Version.h"
 
 #include <CLI/CLI.hpp>

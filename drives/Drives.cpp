@@ -1,7 +1,7 @@
 #include "Drives.h"
 
+#include "fanout/Texts.h"
 #include "UDisks.h"
-#include "UserTexts.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,8 +1,7 @@
 #include "Intake.h"
 
-#include "Identity.h"
-#include "PathNames.h"
-#include "UserTexts.h"
+#include "fanout/Files.h"
+#include "fanout/Texts.h"
 
 #include <cerrno>
 #include <string_view>

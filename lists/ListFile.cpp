@@ -1,6 +1,6 @@
 #include "ListFile.h"
 
-#include "UserTexts.h"
+#include "fanout/Texts.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "PathList.h"
 
-#include "UserTexts.h"
+#include "fanout/Texts.h"
 
 namespace fanout {
 

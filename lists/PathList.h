@@ -1,8 +1,8 @@
 // The two ordered path lists a run works on: sources (FileList) and destinations (DirList).
 #pragma once
 
-#include "FileSystem.h"
-#include "Interfaces.h"
+#include "fanout/Files.h"
+#include "fanout/Run.h"
 
 #include <string>
 #include <unordered_map>

@@ -1,8 +1,7 @@
 #include "SubfolderExpansion.h"
 
-#include "DirStack.h"
-#include "Fd.h"
-#include "UserTexts.h"
+#include "fanout/Files.h"
+#include "fanout/Texts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,8 +4,8 @@
 // checksum list into each destination (Checksums), under which name (ChecksumsName).
 #pragma once
 
-#include "FileSystem.h"
-#include "SameFilePolicy.h"
+#include "fanout/Files.h"
+#include "fanout/Run.h"
 
 #include <string>
 

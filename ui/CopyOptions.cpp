@@ -1,9 +1,9 @@
 #include "CopyOptions.h"
 
-#include "ChecksumList.h"
+#include "fanout/Files.h"
+#include "fanout/Texts.h"
 #include "Mnemonics.h"
 #include "Settings.h"
-#include "UserTexts.h"
 #include "ui_Unit1.h"
 
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 // Each is kept in Fanout.ini under its own key and goes into the job the window builds.
 #pragma once
 
-#include "CopyRun.h"
+#include "fanout/Run.h"
 
 namespace Ui {
 class TForm1;

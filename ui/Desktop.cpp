@@ -1,6 +1,6 @@
 #include "Desktop.h"
 
-#include "UserTexts.h"
+#include "fanout/Texts.h"
 
 #include <QDBusMessage>
 #include <QStringList>

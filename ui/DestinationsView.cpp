@@ -1,8 +1,8 @@
 #include "DestinationsView.h"
 
+#include "fanout/Texts.h"
 #include "PathText.h"
 #include "RunTexts.h"
-#include "UserTexts.h"
 
 #include <algorithm>
 

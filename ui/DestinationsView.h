@@ -7,7 +7,7 @@
 // destination's has a width worked out once from the font, so no change measures a column.
 #pragma once
 
-#include "RunFacts.h"
+#include "fanout/Run.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>

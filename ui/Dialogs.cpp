@@ -1,8 +1,8 @@
 #include "Dialogs.h"
 
+#include "fanout/Texts.h"
 #include "PathText.h"
 #include "Unit2.h"
-#include "UserTexts.h"
 
 #include <QFileDialog>
 

@@ -1,7 +1,7 @@
 // The window's dialogs behind one interface, so tests can script them.
 #pragma once
 
-#include "FileSystem.h"
+#include "fanout/Files.h"
 
 #include <optional>
 #include <vector>

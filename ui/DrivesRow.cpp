@@ -1,10 +1,10 @@
 #include "DrivesRow.h"
 
 #include "DriveWatch.h"
+#include "fanout/Files.h"
+#include "fanout/Texts.h"
 #include "Mnemonics.h"
-#include "PathNames.h"
 #include "RunController.h"
-#include "UserTexts.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

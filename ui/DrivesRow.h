@@ -8,9 +8,8 @@
 // mid-copy fails for that, the others go on. Where UDisks2 is not running, both say so.
 #pragma once
 
-#include "CopyRun.h"
 #include "Drives.h"
-#include "Interfaces.h"
+#include "fanout/Run.h"
 
 #include <QWidget>
 

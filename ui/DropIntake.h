@@ -2,7 +2,7 @@
 // that takes drag enter, drag move and drop, and passes every other event on.
 #pragma once
 
-#include "FileSystem.h"
+#include "fanout/Files.h"
 
 #include <QObject>
 #include <functional>

@@ -1,7 +1,7 @@
 // The language the window speaks, and Qt's own texts (standard buttons, file dialogs) in it.
 #pragma once
 
-#include "MessageLanguage.h"
+#include "fanout/Texts.h"
 
 class QTranslator;
 

@@ -1,7 +1,7 @@
 // Paths are bytes in the core; Qt shows them as text. These keep the two apart.
 #pragma once
 
-#include "FileSystem.h"
+#include "fanout/Files.h"
 
 #include <QByteArray>
 #include <QFontMetrics>

@@ -1,8 +1,8 @@
 #include "PauseButton.h"
 
+#include "fanout/Texts.h"
 #include "Mnemonics.h"
 #include "RunController.h"
-#include "UserTexts.h"
 
 #include <QLabel>
 

@@ -1,8 +1,8 @@
 #include "QtPrompt.h"
 
+#include "fanout/Texts.h"
 #include "ReportBox.h"
 #include "RunTexts.h"
-#include "UserTexts.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>

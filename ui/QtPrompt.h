@@ -1,8 +1,8 @@
 // Message boxes: modal, captioned with the application title.
 #pragma once
 
-#include "FileSystem.h"
-#include "Interfaces.h"
+#include "fanout/Files.h"
+#include "fanout/Run.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "ReportBox.h"
 
+#include "fanout/Files.h"
+#include "fanout/Texts.h"
 #include "PathText.h"
 #include "QtPrompt.h"
-#include "UserTexts.h"
-#include "WholeFile.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>

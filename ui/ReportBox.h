@@ -3,7 +3,7 @@
 // user can enlarge with the box, select, copy and save to a file.
 #pragma once
 
-#include "FileSystem.h"
+#include "fanout/Files.h"
 
 #include <QDialog>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "Retranslate.h"
 
-#include "UserTexts.h"
+#include "fanout/Texts.h"
 
 #include <QAbstractButton>
 #include <QAction>

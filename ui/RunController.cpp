@@ -1,12 +1,10 @@
 #include "RunController.h"
 
-#include "RunTexts.h"
-#include "DryRunText.h"
-#include "QtPrompt.h"
+#include "fanout/Run.h"
+#include "fanout/Texts.h"
 #include "ListFile.h"
-#include "Retry.h"
-#include "UserTexts.h"
-#include "SpaceCheck.h"
+#include "QtPrompt.h"
+#include "RunTexts.h"
 #include "SubfolderExpansion.h"
 
 #include <QApplication>

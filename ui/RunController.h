@@ -4,10 +4,8 @@
 // shown on the window's thread, one at a time, while the worker waits for the answer.
 #pragma once
 
-#include "CopyRun.h"
-#include "Interfaces.h"
+#include "fanout/Run.h"
 #include "PathList.h"
-#include "PauseGate.h"
 
 #include <QMetaType>
 #include <QObject>

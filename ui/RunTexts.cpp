@@ -1,6 +1,6 @@
 #include "RunTexts.h"
 
-#include "UserTexts.h"
+#include "fanout/Texts.h"
 
 #include <sys/stat.h>
 

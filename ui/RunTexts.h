@@ -3,10 +3,8 @@
 // and the facts of the two files behind a same-name question.
 #pragma once
 
-#include "CopyRun.h"
-#include "FileSystem.h"
-#include "Interfaces.h"
-#include "RunFacts.h"
+#include "fanout/Files.h"
+#include "fanout/Run.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "ScreenReader.h"
 
-#include "UserTexts.h"
+#include "fanout/Texts.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
 

@@ -4,7 +4,7 @@
 // window.
 #pragma once
 
-#include "FileSystem.h"
+#include "fanout/Files.h"
 
 #include <QDBusConnection>
 #include <QObject>

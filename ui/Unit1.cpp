@@ -8,8 +8,8 @@
 #include "CopyOptions.h"
 #include "DestinationsView.h"
 #include "DropIntake.h"
+#include "fanout/Texts.h"
 #include "Settings.h"
-#include "UserTexts.h"
 #include "ui_Unit1.h"
 
 #include <QCloseEvent>

@@ -5,12 +5,11 @@
 
 #include "Desktop.h"
 #include "Dialogs.h"
-#include "Identity.h"
-#include "Interfaces.h"
+#include "fanout/Files.h"
+#include "fanout/Run.h"
 #include "PathList.h"
 #include "QtPrompt.h"
 #include "RunController.h"
-#include "SameFilePolicy.h"
 
 #include <QElapsedTimer>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "Unit2.h"
 
+#include "fanout/Texts.h"
 #include "Mnemonics.h"
 #include "PathText.h"
 #include "Retranslate.h"
 #include "ScreenReader.h"
-#include "UserTexts.h"
 #include "ui_Unit2.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // its subfolders, or with a number of subfolder levels.
 #pragma once
 
-#include "FileSystem.h"
+#include "fanout/Files.h"
 
 #include <QDialog>
 #include <QPersistentModelIndex>

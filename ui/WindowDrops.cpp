@@ -3,9 +3,9 @@
 #include "Unit1.h"
 
 #include "DropIntake.h"
+#include "fanout/Texts.h"
 #include "Intake.h"
 #include "PathText.h"
-#include "UserTexts.h"
 #include "ui_Unit1.h"
 
 #include <unistd.h>

@@ -2,16 +2,16 @@
 // worker, list files, and the destinations' emptying (first, or now).
 #include "Unit1.h"
 
-#include "EmptyCount.h"
-#include "Identity.h"
+#include "fanout/Files.h"
+#include "fanout/Run.h"
+#include "fanout/Texts.h"
 #include "Intake.h"
 #include "ListFile.h"
 #include "PathText.h"
 #include "SubfolderExpansion.h"
-#include "Unit2.h"
-#include "UserTexts.h"
 #include "ui_Unit1.h"
 #include "ui_Unit2.h"
+#include "Unit2.h"
 
 #include <QCursor>
 #include <QListWidget>

@@ -6,13 +6,13 @@
 #include "CopyOptions.h"
 #include "DestinationsView.h"
 #include "DrivesRow.h"
+#include "fanout/Texts.h"
 #include "Mnemonics.h"
 #include "PauseButton.h"
 #include "Retranslate.h"
 #include "ScreenReader.h"
-#include "Unit2.h"
-#include "UserTexts.h"
 #include "ui_Unit1.h"
+#include "Unit2.h"
 
 #include <QLabel>
 #include <QMenu>

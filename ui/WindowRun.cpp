@@ -6,11 +6,11 @@
 #include "CopyOptions.h"
 #include "DestinationsView.h"
 #include "DrivesRow.h"
+#include "fanout/Texts.h"
 #include "Mnemonics.h"
 #include "PauseButton.h"
 #include "ReportBox.h"
 #include "RunTexts.h"
-#include "UserTexts.h"
 #include "ui_Unit1.h"
 
 #include <QLabel>

@@ -1,11 +1,11 @@
 // Start-up: the application, its title and version, Qt's texts in the window's language,
 // the main window with the files and folders named on the command line (or, when a window
 // is open already, those names handed to it), the event loop.
+#include "fanout/Files.h"
+#include "fanout/Texts.h"
 #include "Language.h"
-#include "OpenFiles.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
-#include "UserTexts.h"
 #include "Version.h"
 
 #include <QApplication>

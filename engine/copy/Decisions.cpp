@@ -91,10 +91,26 @@ bool SameSizeAndTime(off_t sourceSize, const struct timespec& sourceTime, off_t 
     return false;
 }
 
+bool MayBeUnchanged(TTargetKind sourceKind, const TExistingTarget& target)
+{
+    return (sourceKind == TTargetKind::File || sourceKind == TTargetKind::Link) && target.Kind == sourceKind &&
+           !target.IsSource && !target.PlacedByThisRun;
+}
+
 bool LeftUnchanged(bool skipIdentical, TTargetKind sourceKind, const TExistingTarget& target, bool identical)
 {
-    return skipIdentical && identical && (sourceKind == TTargetKind::File || sourceKind == TTargetKind::Link) &&
-           target.Kind == sourceKind && !target.IsSource && !target.PlacedByThisRun;
+    return skipIdentical && identical && MayBeUnchanged(sourceKind, target);
+}
+
+bool LooksFirst(TSameFilePolicy policy, bool skipIdentical)
+{
+    const TPolicyChoice choice = ChoiceOf(policy);
+    return skipIdentical || choice.Ask || choice.Numbered;
+}
+
+TPlacement Answered(const TExistingTarget& target, bool yes)
+{
+    return {TPlacementStep::Entry, yes, DecideEntry(target, yes)};
 }
 
 TEntryAction DecideEntry(const TExistingTarget& target, bool replace)

@@ -3,9 +3,11 @@
 // run, which only records. Nothing here touches a disk.
 #pragma once
 
+#include "PathNames.h"
 #include "SameFilePolicy.h"
 
 #include <ctime>
+#include <string>
 #include <sys/types.h>
 
 namespace fanout {
@@ -65,6 +67,8 @@ bool SameSizeAndTime(off_t sourceSize, const struct timespec& sourceTime, off_t 
 // source's size and time, a link with the source link's text). Under every policy: not
 // replaced, not asked about, not given a numbered name.
 bool LeftUnchanged(bool skipIdentical, TTargetKind sourceKind, const TExistingTarget& target, bool identical);
+// LeftUnchanged but for the comparison: whether it is worth making at all.
+bool MayBeUnchanged(TTargetKind sourceKind, const TExistingTarget& target);
 
 // What becomes of a file or link to be written under a name that holds target.
 enum class TEntryAction {
@@ -76,6 +80,40 @@ enum class TEntryAction {
     ReadOnly,  // a read-only file is not overwritten
 };
 TEntryAction DecideEntry(const TExistingTarget& target, bool replace);
+
+// How a file or link is placed under a name that holds target, in the order every backend
+// follows: with skip identical, a target the same as the source already is left first;
+// then the policy: a numbered name, the question, or the entry decision with the policy's
+// replace. A backend acts on it with the facts it found; where writing looks at the name
+// again (another program may change it meanwhile), DecideEntry has the last word there.
+enum class TPlacementStep { Unchanged, Numbered, Ask, Entry };
+struct TPlacement {
+    TPlacementStep Step = TPlacementStep::Entry;
+    bool Replace = false;                      // Entry: whether the write replaces what is there
+    TEntryAction Action = TEntryAction::Write; // Entry: what becomes of the target
+};
+// identical() compares source and target (size and time, or link text, and with checks
+// their contents); it is called only where LeftUnchanged could hold, as it may read.
+template <class Identical>
+TPlacement DecidePlacement(TSameFilePolicy policy, bool skipIdentical, TTargetKind sourceKind,
+                           const TExistingTarget& target, Identical&& identical);
+// Whether DecidePlacement needs the name looked at before writing: otherwise the entry
+// decision on what writing finds there is the whole of it.
+bool LooksFirst(TSameFilePolicy policy, bool skipIdentical);
+// The entry decision once the same-name question has the answer yes (replace) or no.
+TPlacement Answered(const TExistingTarget& target, bool yes);
+
+// The numbered-name search of every backend: name itself, then Stem_1.Ext, Stem_2.Ext, ...,
+// each built from the unchanged stem, up to the first that look(candidate) finds free.
+// look returns kNameFree, kNameTaken, or an errno where the name cannot be looked at,
+// which ends the search there (Error).
+inline constexpr int kNameFree = 0;
+inline constexpr int kNameTaken = -1;
+struct TNumberedName {
+    std::string Name;
+    int Error = 0;
+};
+template <class Look> TNumberedName FirstFreeNumbered(const std::string& name, Look&& look);
 
 // What becomes of a source folder going where target is.
 enum class TFolderAction { Make, Enter, IsLink, NotFolder, Collision, MountPoint };
@@ -89,5 +127,38 @@ TFolderAction DecideFolder(const TFolderTarget& target);
 // The reason a refusal gives, or nullptr for an action that is no refusal.
 const char* ReasonOf(TEntryAction action);
 const char* ReasonOf(TFolderAction action);
+
+// ---------------------------------------------------------------- templates
+
+template <class Identical>
+TPlacement DecidePlacement(TSameFilePolicy policy, bool skipIdentical, TTargetKind sourceKind,
+                           const TExistingTarget& target, Identical&& identical)
+{
+    if (skipIdentical && MayBeUnchanged(sourceKind, target) && identical())
+        return {TPlacementStep::Unchanged};
+    const TPolicyChoice choice = ChoiceOf(policy);
+    if (choice.Numbered)
+        return {TPlacementStep::Numbered};
+    if (choice.Ask && AsksSameName(target))
+        return {TPlacementStep::Ask};
+    return {TPlacementStep::Entry, choice.Replace, DecideEntry(target, choice.Replace)};
+}
+
+template <class Look> TNumberedName FirstFreeNumbered(const std::string& name, Look&& look)
+{
+    const std::string ext = FileExtPart(name);
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    TNumberedName out{name};
+    for (unsigned long long number = 1;; ++number) {
+        const int found = look(static_cast<const std::string&>(out.Name));
+        if (found == kNameFree)
+            return out;
+        if (found != kNameTaken) {
+            out.Error = found;
+            return out;
+        }
+        out.Name = stem + "_" + std::to_string(number) + ext;
+    }
+}
 
 } // namespace fanout

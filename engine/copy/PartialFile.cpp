@@ -27,12 +27,11 @@ unsigned long long ProcessStartTime(long pid)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    TFd fd(Sys().OpenAt(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0));
+    if (!fd)
         return 0;
     char buf[1024];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    const ssize_t n = Sys().Read(fd.Get(), buf, sizeof buf - 1);
     if (n <= 0)
         return 0;
     buf[n] = 0;
@@ -181,12 +180,12 @@ bool IsStalePartial(int dirFd, const char* name)
     return IsStalePartialName(name) && MarkedPartial(dirFd, name, id);
 }
 
-int RemoveStalePartials(int dirFd, std::vector<std::string>* cannotTell)
+std::vector<TStalePartial> FindStalePartials(int dirFd, std::vector<std::string>* cannotTell)
 {
     std::vector<std::string> names;
     ReadFolderNames(dirFd, names);
     std::sort(names.begin(), names.end());
-    int removed = 0;
+    std::vector<TStalePartial> found;
     for (const std::string& name : names) {
         TFileId id;
         if (!IsStalePartialName(name.c_str()))
@@ -194,12 +193,20 @@ int RemoveStalePartials(int dirFd, std::vector<std::string>* cannotTell)
         const TMark mark = MarkOf(dirFd, name.c_str(), id);
         if (mark == TMark::CannotTell && cannotTell)
             cannotTell->push_back(name);
-        if (mark != TMark::Marked)
-            continue;
+        if (mark == TMark::Marked)
+            found.push_back({name, id});
+    }
+    return found;
+}
+
+int RemoveStalePartials(int dirFd, std::vector<std::string>* cannotTell)
+{
+    int removed = 0;
+    for (const TStalePartial& stale : FindStalePartials(dirFd, cannotTell)) {
         struct stat st {};
-        if (Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || TFileId{st.st_dev, st.st_ino} != id)
+        if (Sys().FStatAt(dirFd, stale.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || IdOf(st) != stale.Id)
             continue; // replaced since it was looked at
-        if (Sys().UnlinkAt(dirFd, name.c_str(), 0) == 0)
+        if (Sys().UnlinkAt(dirFd, stale.Name.c_str(), 0) == 0)
             ++removed;
     }
     return removed;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Fd.h"
+#include "Identity.h"
 
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ bool IsStalePartialName(const char* name);
 // regular file carrying the mark with that name: a file this program made and left.
 bool IsStalePartial(int dirFd, const char* name);
 
+// The stale partial files in an open folder (IsStalePartial), in the order of their names,
+// each with the identity it was seen with; cannotTell as for RemoveStalePartials.
+struct TStalePartial {
+    std::string Name;
+    TFileId Id;
+};
+std::vector<TStalePartial> FindStalePartials(int dirFd, std::vector<std::string>* cannotTell = nullptr);
 // Removes the stale partial files in an open folder (IsStalePartial); entries that only
 // look like one are left. Returns how many were removed. Where the file system keeps no
 // marks, a regular file with a stale partial name may be one this program left or a

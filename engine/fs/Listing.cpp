@@ -113,7 +113,7 @@ int ReadFolderNames(int dirFd, std::vector<std::string>& names)
     DIR* dir = ::fdopendir(dup);
     if (!dir) {
         int err = errno;
-        ::close(dup);
+        Sys().Close(dup);
         return err;
     }
     ::rewinddir(dir);

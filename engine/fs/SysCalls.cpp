@@ -58,6 +58,7 @@ int ISysCalls::FlushData(int fd)
 }
 int ISysCalls::FStatFs(int fd, struct statfs* fs) { return ::fstatfs(fd, fs); }
 int ISysCalls::StatVfs(const char* path, struct statvfs* vfs) { return ::statvfs(path, vfs); }
+int ISysCalls::FStatVfs(int fd, struct statvfs* vfs) { return ::fstatvfs(fd, vfs); }
 int ISysCalls::DupFd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 int ISysCalls::GetFl(int fd) { return ::fcntl(fd, F_GETFL); }
 int ISysCalls::SetFl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }

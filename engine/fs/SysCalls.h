@@ -50,6 +50,7 @@ public:
     virtual int FlushData(int fd);
     virtual int FStatFs(int fd, struct statfs* fs);
     virtual int StatVfs(const char* path, struct statvfs* vfs);
+    virtual int FStatVfs(int fd, struct statvfs* vfs);
     // fcntl(F_DUPFD_CLOEXEC): another descriptor of fd, closed on exec.
     virtual int DupFd(int fd);
     // fcntl(F_GETFL) and fcntl(F_SETFL): the descriptor's status flags (O_DIRECT).

@@ -3,13 +3,11 @@
 #include "Decisions.h"
 #include "FileCopy.h"
 #include "Identity.h"
-#include "Listing.h"
 #include "PartialFile.h"
 #include "PathNames.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -252,18 +250,14 @@ bool TDryTarget::Writes(const Path& item, bool folder)
 // Partial files a killed run left in a folder the run enters; it removes them.
 void TDryTarget::ClearStalePartials(const TDryNode& node, int fd, const Path& shown)
 {
-    std::vector<std::string> names;
-    if (readOnly_ || ReadFolderNames(fd, names) != 0)
+    if (readOnly_)
         return;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (!IsStalePartial(fd, name.c_str()))
-            continue;
-        TFound found = Find(node, fd, name);
+    for (const TStalePartial& stale : FindStalePartials(fd)) {
+        const TFound found = Find(node, fd, stale.Name);
         if (found.What == TFound::Nothing || found.What == TFound::Folder || found.What == TFound::Unknown)
             continue;
-        Add(TDryAction::Remove, shown + name, false);
-        overlay_.Set(node.Id, name, {});
+        Add(TDryAction::Remove, shown + stale.Name, false);
+        overlay_.Set(node.Id, stale.Name, {});
     }
 }
 
@@ -351,8 +345,9 @@ bool TDryTarget::SameAlready(const TSourceRef& source, const TPlanEntry& entry, 
            (!target.OnDisk || ReadLinkText(fd, name.c_str(), target.Size, have) == 0) && want == have;
 }
 
-// A file or link placed under the policy, as CopyEntryWithPolicy and the checks before a
-// copy decide it. A listed source reached through a link: that link is the source too.
+// A file or link placed under the policy, as the run's ChooseTarget and the copy's own
+// look at the name decide it. A listed source reached through a link: that link is the
+// source too.
 bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::string& name, const TPlanEntry& entry)
 {
     const TDryNode node = HereNode();
@@ -361,46 +356,6 @@ bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::s
     const bool isLink = entry.Kind == TEntryKind::Link;
     TDryOverlay::TShadow placed{isLink ? TDryOverlay::TShadow::Link : TDryOverlay::TShadow::File,
                                 entry.Mode, {}, placedBy_, entry.Size, entry.Mtime, {}};
-    if (skipIdentical_) {
-        // As the run's ChooseTarget: a target the same as the source already is left as
-        // it is before the policy has a say.
-        const TFound target = Find(node, fd, name);
-        const TTargetKind kind = isLink ? TTargetKind::Link : TTargetKind::File;
-        const TExistingTarget facts = FactsOf(target, entry);
-        if (LeftUnchanged(true, kind, facts, true) && SameAlready(source, entry, target, fd, name)) {
-            Add(TDryAction::Unchanged, item, false);
-            return true;
-        }
-        if (isLink) // what a later destination meets here
-            ReadLinkText(source.DirFd, source.Name, entry.Size, placed.LinkText);
-    }
-    const TPolicyChoice choice = ChoiceOf(policy_);
-    if (choice.Numbered) {
-        // The first name nothing has, N itself or Stem_1.Ext, Stem_2.Ext, ..., each built
-        // from the unchanged stem; what this dry run placed counts as taken.
-        const std::string ext = FileExtPart(name);
-        const std::string stem = name.substr(0, name.size() - ext.size());
-        std::string candidate = name;
-        for (unsigned long long number = 1;; ++number) {
-            TFound found = Find(node, fd, candidate);
-            if (found.What == TFound::Nothing)
-                break;
-            if (found.What == TFound::Unknown) {
-                // No numbered name can be found where names cannot be looked at.
-                Refuse(item, false, SystemReason(found.Error));
-                return true;
-            }
-            candidate = stem + "_" + std::to_string(number) + ext;
-        }
-        if (Writes(item, false)) {
-            if (candidate == name)
-                Add(TDryAction::Create, item, false);
-            else
-                Add(TDryAction::Rename, item, false, candidate);
-            overlay_.Set(node.Id, candidate, placed);
-        }
-        return true;
-    }
     const TFound target = Find(node, fd, name);
     TExistingTarget facts = FactsOf(target, entry);
     if (source.FollowLink && target.OnDisk && target.What == TFound::Link) {
@@ -409,23 +364,53 @@ bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::s
         facts.IsSource = facts.IsSource || (Sys().FStatAt(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                             IsSourceEntry(&listed, st));
     }
-    if (choice.Ask && AsksSameName(facts)) {
+    const TPlacement placement =
+        DecidePlacement(policy_, skipIdentical_, isLink ? TTargetKind::Link : TTargetKind::File, facts,
+                        [&] { return SameAlready(source, entry, target, fd, name); });
+    if (placement.Step == TPlacementStep::Unchanged) {
+        Add(TDryAction::Unchanged, item, false);
+        return true;
+    }
+    if (skipIdentical_ && isLink) // what a later destination meets here
+        ReadLinkText(source.DirFd, source.Name, entry.Size, placed.LinkText);
+    switch (placement.Step) {
+    case TPlacementStep::Numbered: {
+        // What this dry run placed counts as taken; where names cannot be looked at, no
+        // numbered name can be found.
+        const TNumberedName numbered = FirstFreeNumbered(name, [&](const std::string& candidate) {
+            const TFound found = Find(node, fd, candidate);
+            return found.What == TFound::Nothing ? kNameFree : found.What == TFound::Unknown ? found.Error : kNameTaken;
+        });
+        if (numbered.Error)
+            Refuse(item, false, SystemReason(numbered.Error));
+        else if (Writes(item, false)) {
+            if (numbered.Name == name)
+                Add(TDryAction::Create, item, false);
+            else
+                Add(TDryAction::Rename, item, false, numbered.Name);
+            overlay_.Set(node.Id, numbered.Name, placed);
+        }
+        return true;
+    }
+    case TPlacementStep::Ask: {
         // Either answer leaves a file under the name; which one is the user's to say.
         // Where a Yes would be refused (a read-only file), the row says why.
-        const char* yes = ReasonOf(DecideEntry(facts, true));
+        const char* yes = ReasonOf(Answered(facts, true).Action);
         Add(TDryAction::Ask, item, false, {}, yes ? yes : "");
         return true;
     }
-    switch (const TEntryAction action = DecideEntry(facts, choice.Replace)) {
+    default: break;
+    }
+    switch (placement.Action) {
     case TEntryAction::Write:
         if (Writes(item, false)) {
             Add(facts.Kind == TTargetKind::None ? TDryAction::Create : TDryAction::Replace, item, false);
             overlay_.Set(node.Id, name, placed);
         }
         return true;
-    case TEntryAction::SameFile: Add(TDryAction::SameFile, item, false, {}, ReasonOf(action)); return true;
+    case TEntryAction::SameFile: Add(TDryAction::SameFile, item, false, {}, ReasonOf(placement.Action)); return true;
     case TEntryAction::Keep: Add(TDryAction::Skip, item, false); return true;
-    default: Refuse(item, false, ReasonOf(action)); return true;
+    default: Refuse(item, false, ReasonOf(placement.Action)); return true;
     }
 }
 

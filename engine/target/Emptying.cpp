@@ -195,7 +195,7 @@ int TDryEmptyEffects::Remove(int dirFd, const TFileId& parent, const std::string
                              const Path& item)
 {
     struct statvfs vfs {};
-    if (::fstatvfs(dirFd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+    if (Sys().FStatVfs(dirFd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
         return EROFS;
     gone_[parent].insert(name);
     run_.NoteEntry(TEntryOutcome::Removed, folder ? WithTrailingSlash(item) : item);

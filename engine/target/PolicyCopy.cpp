@@ -20,64 +20,53 @@ namespace {
 
 // Whether something has the name; a name that cannot be looked up (too long, a folder
 // that refuses the search) is not taken: the copy meets the real error there.
-bool NameTakenAt(int dirFd, const std::string& name)
+int LookUpName(int dirFd, const std::string& name)
 {
     struct stat st {};
-    return Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return Sys().FStatAt(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? kNameTaken : kNameFree;
 }
 
-// The same-name question is asked for an existing target other than a folder, that is
-// not the source itself (never copied onto itself) and not a file this run placed; facts
-// are filled for the question.
-bool ShouldAsk(const TSourceRef& source, bool isLink, const TTargetFolder& folder, const std::string& name,
-               TSameName& facts)
+// What the name holds before the entry is placed, looked at once: the decision's facts,
+// the target's fstat and, where asked for (to tell whether the target is the source),
+// the source's.
+struct TFoundTarget {
+    TExistingTarget Facts;
+    struct stat Target {};
+    struct stat Source {};
+    bool SourceKnown = false;
+};
+
+TFoundTarget FindTarget(const TSourceRef& source, bool isLink, const TTargetFolder& folder, const std::string& name,
+                        bool withSource)
 {
-    struct stat target {};
-    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const TFileId targetId{target.st_dev, target.st_ino};
-    TExistingTarget existing{TargetKindOf(target.st_mode), target.st_mode, IsSourceEntry(&source, target),
-                             folder.Placed.IsOurs(folder.Fd, name, target)};
-    if (!AsksSameName(existing))
-        return false;
-    facts.TargetKnown = S_ISREG(target.st_mode);
-    facts.TargetSize = static_cast<std::uint64_t>(target.st_size);
-    facts.TargetTime = target.st_mtim;
-    struct stat src {};
-    const int flags = (isLink || !source.FollowLink) ? AT_SYMLINK_NOFOLLOW : 0;
-    if (source.Opened && !source.Opened->Failed)
-        src = source.Opened->St;
-    else if (Sys().FStatAt(source.DirFd, source.Name, &src, flags) != 0)
-        return true;
-    facts.SourceKnown = S_ISREG(src.st_mode);
-    facts.SourceSize = static_cast<std::uint64_t>(src.st_size);
-    facts.SourceTime = src.st_mtim;
-    existing.IsSource = existing.IsSource || TFileId{src.st_dev, src.st_ino} == targetId;
-    return AsksSameName(existing);
+    TFoundTarget found;
+    if (Sys().FStatAt(folder.Fd, name.c_str(), &found.Target, AT_SYMLINK_NOFOLLOW) != 0)
+        return found;
+    const struct stat& target = found.Target;
+    found.Facts = {TargetKindOf(target.st_mode), target.st_mode, IsSourceEntry(&source, target),
+                   folder.Placed.IsOurs(folder.Fd, name, target)};
+    if (!withSource || found.Facts.IsSource)
+        return found;
+    if (source.Opened && !source.Opened->Failed) {
+        found.Source = source.Opened->St;
+        found.SourceKnown = true;
+    } else {
+        const int flags = (isLink || !source.FollowLink) ? AT_SYMLINK_NOFOLLOW : 0;
+        found.SourceKnown = Sys().FStatAt(source.DirFd, source.Name, &found.Source, flags) == 0;
+    }
+    found.Facts.IsSource = found.SourceKnown && IdOf(found.Source) == IdOf(target);
+    return found;
 }
 
-// Whether the regular file under name is the source already, as far as size and time
-// tell on the destination's file system; with run.Verify, only when its content, read
-// back, is the source's too (verified). hash, with run.Hashes, is the source's.
-bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, const std::string& name,
-                         TRunContext& run, bool& verified, std::optional<THash128>& hash)
+// Whether the regular file found is the source already, as far as size and time tell on
+// the destination's file system; with run.Verify, only when its content, read back, is
+// the source's too (verified). hash, with run.Hashes, is the source's.
+bool FileIsSameAlready(const TSourceRef& source, const TFoundTarget& found, const TTargetFolder& folder,
+                       const std::string& name, TRunContext& run, bool& verified, std::optional<THash128>& hash)
 {
-    struct stat target {};
-    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode))
-        return false;
-    struct stat src {};
-    if (source.Opened && !source.Opened->Failed)
-        src = source.Opened->St;
-    else if (Sys().FStatAt(source.DirFd, source.Name, &src, source.FollowLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (!S_ISREG(src.st_mode))
-        return false;
-    const TExistingTarget existing{TTargetKind::File, target.st_mode,
-                                   TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
-                                       IsSourceEntry(&source, target),
-                                   folder.Placed.IsOurs(folder.Fd, name, target)};
-    if (!LeftUnchanged(true, TTargetKind::File, existing,
-                       SameSizeAndTime(src.st_size, src.st_mtim, target.st_size, target.st_mtim, run.TimeKeeping)))
+    const struct stat& src = found.Source;
+    if (!found.SourceKnown || !S_ISREG(src.st_mode) ||
+        !SameSizeAndTime(src.st_size, src.st_mtim, found.Target.st_size, found.Target.st_mtim, run.TimeKeeping))
         return false;
     if (!run.Hashes)
         return true;
@@ -101,24 +90,34 @@ bool TargetIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, 
     return verified;
 }
 
-// Whether the symbolic link under name holds the source link's text already, and is
-// neither the source itself nor one this run placed.
-bool LinkIsSameAlready(const TSourceRef& source, const TTargetFolder& folder, const std::string& name)
+// Whether the symbolic link found holds the source link's text already.
+bool LinkIsSameAlready(const TSourceRef& source, const TFoundTarget& found, const TTargetFolder& folder,
+                       const std::string& name)
 {
-    struct stat target {}, src {};
-    if (Sys().FStatAt(folder.Fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(target.st_mode) ||
-        Sys().FStatAt(source.DirFd, source.Name, &src, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const TExistingTarget existing{TTargetKind::Link, target.st_mode,
-                                   TFileId{src.st_dev, src.st_ino} == TFileId{target.st_dev, target.st_ino} ||
-                                       IsSourceEntry(&source, target),
-                                   folder.Placed.IsOurs(folder.Fd, name, target)};
-    const TTargetKind kind = TargetKindOf(src.st_mode);
-    if (!LeftUnchanged(true, kind, existing, true))
+    if (!found.SourceKnown || !S_ISLNK(found.Source.st_mode))
         return false;
     std::string want, have;
-    return ReadLinkText(source.DirFd, source.Name, src.st_size, want) == 0 &&
-           ReadLinkText(folder.Fd, name.c_str(), target.st_size, have) == 0 && want == have;
+    return ReadLinkText(source.DirFd, source.Name, found.Source.st_size, want) == 0 &&
+           ReadLinkText(folder.Fd, name.c_str(), found.Target.st_size, have) == 0 && want == have;
+}
+
+// The same-name question about the target found, with the facts it shows; yes or no.
+bool AskedToReplace(const TFoundTarget& found, const TTargetFolder& folder, const std::string& name,
+                    const Path& sourceShown, TRunContext& run)
+{
+    TSameName facts;
+    facts.TargetKnown = S_ISREG(found.Target.st_mode);
+    facts.TargetSize = static_cast<std::uint64_t>(found.Target.st_size);
+    facts.TargetTime = found.Target.st_mtim;
+    facts.SourceKnown = found.SourceKnown && S_ISREG(found.Source.st_mode);
+    if (facts.SourceKnown) {
+        facts.SourceSize = static_cast<std::uint64_t>(found.Source.st_size);
+        facts.SourceTime = found.Source.st_mtim;
+    }
+    facts.Target = folder.Shown + name;
+    facts.Source = sourceShown;
+    const TAnswer answer = run.Prompt.AskSameName(texts::AskOverwrite(DisplayPath(facts.Target)), facts);
+    return answer == TAnswer::Yes || answer == TAnswer::YesToAll;
 }
 
 // The path of target below the destination, for its checksum line.
@@ -161,12 +160,7 @@ TCopyResult CopyAgain(int in, const struct stat& src, TTargetFolder& folder, con
 
 std::string NumberedFreeNameAt(int dirFd, const std::string& name)
 {
-    const std::string ext = FileExtPart(name);
-    const std::string stem = name.substr(0, name.size() - ext.size());
-    std::string candidate = name;
-    for (unsigned long long number = 1; NameTakenAt(dirFd, candidate); ++number)
-        candidate = stem + "_" + std::to_string(number) + ext;
-    return candidate;
+    return FirstFreeNumbered(name, [dirFd](const std::string& candidate) { return LookUpName(dirFd, candidate); }).Name;
 }
 
 std::string NumberedFreeName(const Path& folder, const std::string& name)
@@ -202,46 +196,39 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
 TTargetChoice ChooseTarget(const TSourceRef& source, bool isLink, const Path& sourceShown, TTargetFolder& folder,
                            const std::string& name, TSameFilePolicy policy, TRunContext& run)
 {
-    if (folder.Fresh) {
-        const TPolicyChoice choice = ChoiceOf(policy);
-        // Made by this walk: nothing is there to keep, ask about or number around, but
-        // what another program may have put there meanwhile, which placing finds.
-        TTargetChoice free;
-        free.Name = name;
-        free.Replace = choice.Replace;
-        free.Numbered = choice.Numbered;
-        return free;
-    }
-    bool verified = false;
-    std::optional<THash128> hash;
-    if (run.SkipIdentical && (isLink ? LinkIsSameAlready(source, folder, name)
-                                     : TargetIsSameAlready(source, folder, name, run, verified, hash))) {
-        TTargetChoice same;
-        same.Name = name;
-        same.Unchanged = true;
-        same.Verified = verified;
-        same.Hash = hash;
-        return same;
-    }
-    const TPolicyChoice choice = ChoiceOf(policy);
-    if (choice.Numbered) // placed without replacing: should another program take the free name meanwhile, the next one is tried
-    {
-        TTargetChoice numbered;
-        numbered.Name = NumberedFreeNameAt(folder.Fd, name);
-        numbered.Numbered = true;
-        return numbered;
-    }
-    bool replace = choice.Replace;
-    TSameName facts;
-    if (choice.Ask && ShouldAsk(source, isLink, folder, name, facts)) {
-        facts.Target = folder.Shown + name;
-        facts.Source = sourceShown;
-        TAnswer answer = run.Prompt.AskSameName(texts::AskOverwrite(DisplayPath(facts.Target)), facts);
-        replace = answer == TAnswer::Yes || answer == TAnswer::YesToAll;
-    }
+    // In a folder this walk made nothing is there to keep, ask about or number around, but
+    // what another program may have put there meanwhile, which placing finds; elsewhere the
+    // name is looked at first only where the decision needs more than writing finds.
+    TFoundTarget found;
+    if (!folder.Fresh && LooksFirst(policy, run.SkipIdentical))
+        found = FindTarget(source, isLink, folder, name, run.SkipIdentical || ChoiceOf(policy).Ask);
     TTargetChoice chosen;
     chosen.Name = name;
-    chosen.Replace = replace;
+    TPlacement placement =
+        DecidePlacement(policy, run.SkipIdentical, isLink ? TTargetKind::Link : TTargetKind::File, found.Facts, [&] {
+            return isLink ? LinkIsSameAlready(source, found, folder, name)
+                          : FileIsSameAlready(source, found, folder, name, run, chosen.Verified, chosen.Hash);
+        });
+    switch (placement.Step) {
+    case TPlacementStep::Unchanged: chosen.Unchanged = true; return chosen;
+    case TPlacementStep::Numbered:
+        // Placed without replacing: should another program take the free name meanwhile,
+        // the next one is tried (NumberedWhileTaken).
+        chosen.Numbered = true;
+        chosen.Name = FirstFreeNumbered(name, [&](const std::string& candidate) {
+                          if (candidate == name)
+                              return found.Facts.Kind == TTargetKind::None ? kNameFree : kNameTaken;
+                          return LookUpName(folder.Fd, candidate);
+                      }).Name;
+        return chosen;
+    case TPlacementStep::Ask:
+        placement = Answered(found.Facts, AskedToReplace(found, folder, name, sourceShown, run));
+        break;
+    case TPlacementStep::Entry: break;
+    }
+    // Whatever else the entry decision says is said again where the copy is written, on
+    // what is there then.
+    chosen.Replace = placement.Replace;
     return chosen;
 }
 

@@ -8,8 +8,9 @@
 namespace fanout {
 
 TRunContext::TRunContext(IUserPrompt& prompt, IRunDisplay* display, const std::atomic<bool>* stop)
-    : Prompt(prompt), Display(display), Stop(stop)
+    : Prompt(prompt), Display(display)
 {
+    Stop = stop;
 }
 
 TRunContext::~TRunContext() = default;

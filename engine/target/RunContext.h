@@ -1,7 +1,9 @@
-// The state one destination of a run (or one emptying) carries through the walk: who to
-// ask, when to stop, what went wrong, what it got, and what its file system was found to
-// take. One per destination, each written by one thread at a time; nothing is
-// process-wide.
+// The state one destination of a run (or one emptying) carries through the walk, in three
+// parts: its options, set before the walk and only read during it; its counters, which the
+// run's own thread reads for progress while a worker moves them; and its record of what
+// happened, written by one thread at a time. Beside them, the services it calls: who to
+// ask, what to show, when to stop, and how its file systems were found to place files.
+// One per destination; nothing is process-wide.
 #pragma once
 
 #include "ContentHash.h"
@@ -49,77 +51,91 @@ public:
                           const TCopyResult& result, const std::string& name, const Path& sourceShown) = 0;
 };
 
-class TRunContext {
-public:
-    explicit TRunContext(IUserPrompt& prompt, IRunDisplay* display = nullptr, const std::atomic<bool>* stop = nullptr);
-    ~TRunContext();
-
-    void Fail(const Path& item, int error);
-    void Fail(const Path& item, const std::string& reason, int error = 0);
-    bool StopRequested() const { return Stop && Stop->load(std::memory_order_relaxed); }
-    // Notes where a stop took effect (the first place only).
-    void StoppedAt(const Path& item);
-    void KeepAlive()
-    {
-        if (Display)
-            Display->KeepAlive();
-    }
-
-    IUserPrompt& Prompt;
-    IRunDisplay* Display;
-    const std::atomic<bool>* Stop;
+// What the destination is asked to do, fixed before its walk begins.
+struct TRunOptions {
+    const std::atomic<bool>* Stop = nullptr;
     const TPauseGate* Pause = nullptr; // where the copy waits while the user pauses it
-    std::vector<TFailure> Failures;
-    TPlacementMemo Placement;
-    bool Stopped = false;
-    Path StopPlace;
-
-    // The destination being written: how many planned items it has seen, and whether
-    // its disk is full (then the rest of it is not attempted). Read by the run's own
-    // thread for progress while a worker writes them.
-    std::atomic<std::uint64_t> Attempted{0};
-    std::atomic<std::uint64_t> BytesDone{0};
-    bool DestinationFull = false;
     // With the flush option where flushing the file system does not reach it: each copy
-    // is flushed on its own, and whether one of those flushes failed.
+    // is flushed on its own.
     bool FlushEachFile = false;
     bool FlushDataOnly = false; // each copy's data alone: the file system is flushed whole at the end
-    std::atomic<bool> FileFlushFailed{false};
+    // With Checks where each copy's data alone is flushed: flushed by its check, beside
+    // the copying, rather than before it is placed.
+    bool FlushAtCheck = false;
     // Leave a target that is the same as its source already (size and time, as finely as
     // the destination keeps times) as it is.
     bool SkipIdentical = false;
     TTimeKeeping TimeKeeping;
     // The run's source hashes, where it keeps them (checks, checksum lists). With Verify,
-    // each copy is read back and checked against them (and a target left unchanged too);
-    // the bytes read back.
+    // each copy is read back and checked against them (and a target left unchanged too).
     TSourceHashes* Hashes = nullptr;
     bool Verify = false;
-    std::atomic<std::uint64_t> ReadBack{0};
-    // With Checks (the destination's own), placed copies are read back beside the
-    // copying, and recorded later; whatever records anything else settles them first
-    // (which keeps walk order). So is what was done Ahead, first of all.
-    ICopyChecks* Checks = nullptr;
-    IRecordsAhead* Ahead = nullptr;
-    // With Checks where each copy's data alone is flushed: flushed by its check, beside
-    // the copying, rather than before it is placed.
-    bool FlushAtCheck = false;
-    std::atomic<bool>* FlushOfCheck() { return FlushAtCheck ? &FileFlushFailed : nullptr; }
-    void SettleChecks();
-    // With KeepSums, each regular file placed or left unchanged, by its path below the
-    // destination (whose shown path is SumsRoot), and its hash: the checksum list.
+    // With KeepSums, each regular file placed or left unchanged goes to the checksum list
+    // by its path below the destination, whose shown path is SumsRoot.
     bool KeepSums = false;
     Path SumsRoot;
+    // With KeepEntries, each entry's outcome is kept until the run's own thread takes it.
+    bool KeepEntries = false;
+
+    bool StopRequested() const { return Stop && Stop->load(std::memory_order_relaxed); }
+};
+
+// What the destination has done so far, read by the run's own thread while a worker counts.
+struct TRunCounters {
+    std::atomic<std::uint64_t> Attempted{0}; // planned items seen
+    std::atomic<std::uint64_t> BytesDone{0};
+    std::atomic<std::uint64_t> ReadBack{0}; // bytes read back by the checks
+    // Whether one of the flushes of single copies (FlushEachFile) failed.
+    std::atomic<bool> FileFlushFailed{false};
+};
+
+// What happened to the destination, written by the thread walking it (or, once the walk
+// is over, by the run's own).
+struct TRunRecord {
+    std::vector<TFailure> Failures;
+    bool Stopped = false;
+    Path StopPlace;
+    // Its disk is full: the rest of it is not attempted.
+    bool DestinationFull = false;
+    // The checksum list (KeepSums): paths below the destination and their hashes.
     std::vector<std::pair<Path, THash128>> Sums;
     // What the destination got, entry by entry.
     TDestinationTally Tally;
     // Files named like partial files a killed run left, where the file system keeps no
     // mark to tell them from a user's own: left as they are, and listed.
     std::vector<Path> PartialsLeft;
+};
 
-    // With KeepEntries, each entry's outcome, until the run's own thread takes them.
-    bool KeepEntries = false;
+class TRunContext : public TRunOptions, public TRunCounters, public TRunRecord {
+public:
+    explicit TRunContext(IUserPrompt& prompt, IRunDisplay* display = nullptr, const std::atomic<bool>* stop = nullptr);
+    ~TRunContext();
+
+    // Recording keeps walk order: whatever is recorded settles what was done ahead and
+    // the checks handed over first.
+    void Fail(const Path& item, int error);
+    void Fail(const Path& item, const std::string& reason, int error = 0);
+    // Notes where a stop took effect (the first place only).
+    void StoppedAt(const Path& item);
     void NoteEntry(TEntryOutcome outcome, const Path& item, int error = 0, bool verified = false);
     std::vector<TEntryEvent> TakeEntries();
+    void SettleChecks();
+    void KeepAlive()
+    {
+        if (Display)
+            Display->KeepAlive();
+    }
+    std::atomic<bool>* FlushOfCheck() { return FlushAtCheck ? &FileFlushFailed : nullptr; }
+
+    // The services.
+    IUserPrompt& Prompt;
+    IRunDisplay* Display;
+    TPlacementMemo Placement;
+    // With Checks (the destination's own), placed copies are read back beside the
+    // copying, and recorded later; whatever records anything else settles them first
+    // (which keeps walk order). So is what was done Ahead, first of all.
+    ICopyChecks* Checks = nullptr;
+    IRecordsAhead* Ahead = nullptr;
 
 private:
     std::mutex entriesLock_;

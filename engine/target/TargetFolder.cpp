@@ -103,7 +103,7 @@ void FinishTargetFolder(int srcFd, int dstFd, bool unfinished)
     // The mark goes before the source's bits come: a user attribute can only be removed
     // while its owner may write the folder, which those bits may forbid (root may anyway).
     if (unfinished)
-        ::fremovexattr(dstFd, kUnfinishedMark);
+        Sys().FRemoveXattr(dstFd, kUnfinishedMark);
     struct stat srcSt {}, dstSt {};
     if (Sys().FStat(srcFd, &srcSt) == 0 && Sys().FStat(dstFd, &dstSt) == 0)
         ApplyMetadata(srcFd, dstFd, dstSt, {&srcSt, nullptr, true});
