@@ -11,7 +11,7 @@
 # own log of them) and the system calls of the copier (strace -f -c), for fanout-cli, cp -r
 # and rclone to the mount. Pairs alternate in one session; figures are medians of the
 # per-pair ratios.
-# usage: bench_sshfs.sh [fanout-cli]   (env: ROUNDS, FILES, FOLDERS, LOADED_RUNS)
+# usage: bench_sshfs.sh [fanout-cli]   (env: ROUNDS, FILES, FOLDERS, REQUEST_FILES, LOADED_RUNS)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init sshfs "${1:-build/cli/fanout-cli}"
@@ -19,6 +19,7 @@ ROUNDS=${ROUNDS:-3}
 FILES=${FILES:-2000}
 FOLDERS=${FOLDERS:-100}
 LOADED_RUNS=${LOADED_RUNS:-10}
+REQUEST_FILES=${REQUEST_FILES:-200} # counted on a tree of the same shape, 20 files a folder
 CORPUS="$FILES files of 4 KiB in $FOLDERS folders"
 
 missing=
@@ -114,6 +115,7 @@ rclone_sftp() { # source, path on the server
 rclone_to() { timeout 900 rclone copy --transfers 16 --checkers 16 --local-no-check-updated "$1" "$2" > "$W/rclone.log" 2>&1; }
 
 "$PY" "$BENCH_HERE/make_corpus.py" share "$W/src" --files "$FILES" --folders "$FOLDERS" > /dev/null
+"$PY" "$BENCH_HERE/make_corpus.py" share "$W/counted" --files "$REQUEST_FILES" --folders "$((REQUEST_FILES / 20))" > /dev/null
 mkdir -p "$W/empty/d0"
 net_up
 delay 1
@@ -149,11 +151,11 @@ for who in fanout cp rclone; do
     got_req=() got_sys=()
     for pass in new replaced; do
         b=$(sftp_requests); e=$(traced "$who" "$W/empty" "$W/mntd/$who/none"); eq=$(( $(sftp_requests) - b ))
-        b=$(sftp_requests); f=$(traced "$who" "$W/src" "$W/mntd/$who/full"); fq=$(( $(sftp_requests) - b ))
-        got_req+=("$(calc "($fq - $eq) / $FILES" 1)")
-        got_sys+=("$(calc "($f - $e) / $FILES" 1)")
+        b=$(sftp_requests); f=$(traced "$who" "$W/counted" "$W/mntd/$who/full"); fq=$(( $(sftp_requests) - b ))
+        got_req+=("$(calc "($fq - $eq) / $REQUEST_FILES" 1)")
+        got_sys+=("$(calc "($f - $e) / $REQUEST_FILES" 1)")
     done
-    same_tree "$W/src" "$W/srvd/$who/full/src"
+    same_tree "$W/counted" "$W/srvd/$who/full/counted"
     req[$who]="${got_req[0]}/${got_req[1]}" sys[$who]="${got_sys[0]}/${got_sys[1]}"
     echo "$who: SFTP requests per new/replaced file ${req[$who]}; system calls ${sys[$who]}"
 done
@@ -164,22 +166,27 @@ record "sshfs requests per new file vs cp -r" "${req[fanout]%/*}" "${req[cp]%/*}
 record "sshfs requests per replaced file vs cp -r" "${req[fanout]#*/}" "${req[cp]#*/}" \
     "$(calc "${req[fanout]#*/} / ${req[cp]#*/}")" "<= 1.0"
 
-one_folder() { # label, goal: fanout into one folder against rclone's SFTP client
+alternate() { # case, goal, next (sets TO and SERVED, the fresh folder there and on the server), peer
     local f=() r=() t0 k
     for k in $(seq 1 "$ROUNDS"); do
-        fresh; t0=$EPOCHREALTIME; fanout -t "$D1" "$W/src"; f+=("$(since "$t0")")
-        [ "$k" = 1 ] && same_tree "$W/src" "$W/srv1/r$n/src"
-        fresh; t0=$EPOCHREALTIME; rclone_sftp "$W/src" "$W/srv1/r$n/src"; r+=("$(since "$t0")")
-        echo "round $k ($1): fanout ${f[-1]} s, rclone SFTP ${r[-1]} s"
+        $3; t0=$EPOCHREALTIME; fanout -t "$TO" "$W/src"; f+=("$(since "$t0")")
+        [ "$k" = 1 ] && same_tree "$W/src" "$SERVED/src"
+        $3; t0=$EPOCHREALTIME; $4; r+=("$(since "$t0")")
+        echo "round $k ($1): fanout ${f[-1]} s, peer ${r[-1]} s"
     done
-    record "sshfs $1, $CORPUS, one folder vs rclone SFTP --transfers 16" "$(median_of "${f[@]}") s" \
-        "$(median_of "${r[@]}") s" "$(ratio_median "${f[*]}" "${r[*]}")" "$2"
+    record "$1" "$(median_of "${f[@]}") s" "$(median_of "${r[@]}") s" "$(ratio_median "${f[*]}" "${r[*]}")" "$2"
+}
+next_share() { fresh; TO=$D1 SERVED=$W/srv1/r$n; }
+peer_sftp() { rclone_sftp "$W/src" "$SERVED/src"; }
+peer_mount() { rclone_to "$W/src" "$TO/src"; }
+one_folder() { # delay, goal
+    alternate "sshfs $1, $CORPUS, one folder vs rclone SFTP --transfers 16" "$2" next_share peer_sftp
 }
 one_folder "1 ms" "<= 0.8"
 
 f=() r=() f4=() r4=()
 for k in $(seq 1 "$ROUNDS"); do
-    fresh; t0=$EPOCHREALTIME; fanout -t "$D1/a" -t "$D1/b" -t "$D1/c" -t "$D1/d" "$W/src"; f+=("$(since "$t0")")
+    fresh; mkdir "$W/srv1/r$n/"{a,b,c,d}; t0=$EPOCHREALTIME; fanout -t "$D1/a" -t "$D1/b" -t "$D1/c" -t "$D1/d" "$W/src"; f+=("$(since "$t0")")
     [ "$k" = 1 ] && same_tree "$W/src" "$W/srv1/r$n/d/src"
     fresh; t0=$EPOCHREALTIME
     pids=(); for x in a b c d; do rclone_to "$W/src" "$D1/$x/src" & pids+=($!); done; wait_all "${pids[@]}"
@@ -203,17 +210,9 @@ one_folder "5 ms" "<= 1.0"
 # The model: every request, statfs among them, served after 2 ms; not known by its subtype.
 mkdir -p "$W/model-root" "$W/model"
 fuse_mount "$W/model-root" "$W/model" --latency 0.002
-f=() r=()
 m=0
-model_fresh() { rm -rf "$W/model-root/m$m"; m=$((m + 1)); mkdir "$W/model-root/m$m"; M=$W/model/m$m; }
-for k in $(seq 1 "$ROUNDS"); do
-    model_fresh; t0=$EPOCHREALTIME; fanout -t "$M" "$W/src"; f+=("$(since "$t0")")
-    [ "$k" = 1 ] && same_tree "$W/src" "$W/model-root/m$m/src"
-    model_fresh; t0=$EPOCHREALTIME; rclone_to "$W/src" "$M/src"; r+=("$(since "$t0")")
-    echo "round $k (model, 2 ms a request): fanout ${f[-1]} s, rclone ${r[-1]} s"
-done
-record "model 2 ms a request, $CORPUS, one folder vs rclone --transfers 16" "$(median_of "${f[@]}") s" \
-    "$(median_of "${r[@]}") s" "$(ratio_median "${f[*]}" "${r[*]}")" "<= 0.8"
+model_fresh() { rm -rf "$W/model-root/m$m"; m=$((m + 1)); mkdir "$W/model-root/m$m"; TO=$W/model/m$m SERVED=$W/model-root/m$m; }
+alternate "model 2 ms a request, $CORPUS, one folder vs rclone --transfers 16" "<= 0.8" model_fresh peer_mount
 
 # The decision beside a processor hog on every core: a small copy each time, its result row read.
 if command -v stress-ng > /dev/null; then
@@ -223,7 +222,7 @@ if command -v stress-ng > /dev/null; then
     shares=0
     for k in $(seq 1 "$LOADED_RUNS"); do
         model_fresh
-        "$CLI" --progress json -p overwrite -t "$M" "$W/small" < /dev/null > "$W/rows.json" 2> /dev/null
+        "$CLI" --progress json -p overwrite -t "$TO" "$W/small" < /dev/null > "$W/rows.json" 2> /dev/null
         grep -q '"share":true' "$W/rows.json" && shares=$((shares + 1))
     done
     kill "$hog"; wait "$hog" 2> /dev/null || true
