@@ -232,3 +232,9 @@ if command -v stress-ng > /dev/null; then
 else
     record_skip "model 2 ms, share decision under load" "no stress-ng (Debian package stress-ng)"
 fi
+
+# The model's daemon was once seen to outlive its unmount: it is ended here, by its pid,
+# rather than waited for by the clean-up.
+fusermount -u "$W/model" 2> /dev/null || fusermount -uz "$W/model"
+for i in $(seq 1 50); do kill -0 "${FUSE_PIDS[-1]}" 2> /dev/null || break; sleep 0.1; done
+kill "${FUSE_PIDS[-1]}" 2> /dev/null || true
