@@ -18,7 +18,8 @@ RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translation
 TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exfat-fuse dosfstools \
                  exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy \
                  udisks2 dbus dbus-daemon xxhash strace
-BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils rsync rclone udisks2 dbus dbus-daemon e2fsprogs strace
+BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils rsync rclone udisks2 dbus dbus-daemon e2fsprogs strace \
+                 openssh-server openssh-client sshfs vde2 iproute2 iputils-ping stress-ng
 # Making the package (dpkg-shlibdeps, CPack's file, the PNG icons) and checking it (lintian
 # among the rest).
 DEB_PACKAGES   = dpkg-dev file librsvg2-bin desktop-file-utils appstream man-db bash-completion lintian

@@ -3,18 +3,21 @@
 # files in about 400 folders, each copied into 4 fresh destinations. Pairs alternate fanout
 # and a `cp -r` loop in the same session; prints the median of the per-pair ratios
 # fanout/cp (goal: at most 0.6 x the loop) and the peak memory of each, and for reference
-# four `cp -r` started at once against the loop.
-# usage: bench_copy.sh [fanout-cli]   (env: ROUNDS, CASES="big small", BENCH_DIR)
+# four `cp -r` started at once against the loop, and fanout against those four (goal: at
+# most 0.9 x; four cp read the source four times, fanout once). Also a mixed tree (64 MiB
+# of 1 KiB to 4 MiB files).
+# usage: bench_copy.sh [fanout-cli]   (env: ROUNDS, CASES="big small mixed", BENCH_DIR)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench_init bench "${1:-build/cli/fanout-cli}"
 ROUNDS=${ROUNDS:-5}
-CASES=${CASES:-big small}
+CASES=${CASES:-big small mixed}
 
 echo "making the corpus in $W"
 mkdir -p "$W/big"
 case " $CASES " in *" big "*) for i in $(seq 1 8); do head -c $((64 << 20)) /dev/urandom > "$W/big/f$i.bin"; done;; esac
 case " $CASES " in *" small "*) "$PY" "$BENCH_HERE/make_corpus.py" small "$W/small" > /dev/null;; esac
+case " $CASES " in *" mixed "*) "$PY" "$BENCH_HERE/make_corpus.py" mixed "$W/mixed" --mib 64 > /dev/null;; esac
 fresh_dests() { rm -rf "$W/out"; mkdir -p "$W/out"/{1,2,3,4}; sync; }
 
 run_case() { # name, source, label
@@ -45,12 +48,15 @@ run_case() { # name, source, label
     # What this machine allows: four cp -r started at once, against the same loop.
     record "local disk, $label: 4 parallel cp vs cp loop" "$(median_of "${p[@]}") s" "$cm s" \
         "$(ratio_median "${p[*]}" "${c[*]}")" "" "the machine's own limit for this case"
+    record "local disk, $label: 4 dests vs 4 cp -r at once" "$fm s" "$(median_of "${p[@]}") s" \
+        "$(ratio_median "${f[*]}" "${p[*]}")" "<= 0.9"
 }
 
 for c in $CASES; do
     case $c in
         big) run_case big "$W/big" "8 x 64 MiB" ;;
         small) run_case small "$W/small" "20,000 small files" ;;
-        *) echo "unknown case $c (big, small)" >&2; exit 2 ;;
+        mixed) run_case mixed "$W/mixed" "64 MiB of mixed files" ;;
+        *) echo "unknown case $c (big, small, mixed)" >&2; exit 2 ;;
     esac
 done

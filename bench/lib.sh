@@ -11,6 +11,7 @@
 # record CASE FANOUT PEER RATIO GOAL [NOTE] appends a row to $BENCH_RESULTS; a script run on
 # its own (no BENCH_RESULTS) prints its rows as a table when it ends.
 # fuse_usable / fuse_mount ROOT MOUNTPOINT [ratelimit options]: the rate-limited pass-through.
+# AT_EXIT+=(FUNCTION): run by the clean-up after the unmounts (servers, namespaces).
 # scratch_tmpfs DIR SIZE: a tmpfs on DIR where one can be mounted (root), else DIR on the disk.
 
 export LC_ALL=C
@@ -20,6 +21,7 @@ PY=/usr/bin/python3              # Debian's Python: it sees python3-fusepy
 ROUNDS=${ROUNDS:-5}
 MOUNTS=()
 FUSE_PIDS=()
+AT_EXIT=()                       # commands run by the clean-up once everything is unmounted
 OWN_RESULTS=
 SCRATCH_WHERE=                   # set by scratch_tmpfs, read by the scripts
 
@@ -50,6 +52,7 @@ bench_cleanup() {
         esac
     done
     for i in "${FUSE_PIDS[@]}"; do wait "$i" 2>/dev/null || true; done
+    for i in "${AT_EXIT[@]}"; do "$i"; done
     if [ -n "$OWN_RESULTS" ] && [ -s "$BENCH_RESULTS" ]; then
         { echo; "$PY" "$BENCH_HERE/report.py" "$BENCH_RESULTS"; } 2> /dev/null || true
     fi

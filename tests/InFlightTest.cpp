@@ -19,6 +19,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -468,5 +469,57 @@ TEST(InFlight, TimesAreSetByNameAfterPlacingOnlyWhereARenameMayResetThem)
             ::stat((t / ("src/" + std::string(f))).c_str(), &source);
             EXPECT_EQ(copy.st_mtim.tv_nsec, source.st_mtim.tv_nsec) << f;
         }
+    }
+}
+
+// Several destinations on one share mount share its files in flight: a helper free while
+// one walk makes its folders or waits for its oldest writes for another, so some thread
+// writes into both. Each copy is whole and no partial file is left. The source is local
+// (quick to read), so each destination has a walk of its own.
+TEST(InFlight, DestinationsOnOneMountShareItsFilesInFlight)
+{
+    struct TWriters : TShare {
+        std::mutex Seen;
+        std::map<std::thread::id, std::set<std::string>> Into; // the destinations each thread wrote into
+        Path Top;
+        int FStatFs(int fd, struct statfs* fs) override
+        {
+            char path[4096];
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+            const bool source = n > 0 && std::string(path, static_cast<std::size_t>(n)).rfind(Top + "src", 0) == 0;
+            return source ? ISysCalls::FStatFs(fd, fs) : TShare::FStatFs(fd, fs);
+        }
+        void Saw(int fd)
+        {
+            const std::string folder = FolderOf(fd);
+            if (folder.rfind(Top, 0) != 0)
+                return;
+            std::lock_guard hold(Seen);
+            Into[std::this_thread::get_id()].insert(folder.substr(Top.size(), folder.find('/', Top.size()) - Top.size()));
+        }
+        ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override { return Saw(fd), TShare::PWrite(fd, b, n, at); }
+        ssize_t CopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n) override
+        {
+            return Saw(out), TShare::CopyFileRange(in, inAt, out, outAt, n);
+        }
+    };
+    TTempDir t;
+    MakeSource(t / "src");
+    MakeDirs(t / "x");
+    MakeDirs(t / "y");
+    TWriters share;
+    share.Named = true;
+    share.Top = t / "";
+    TScriptedPrompt prompt(TScriptedPrompt::kAnyWarning);
+    TEntryRows rows;
+    {
+        ScopedCalls scoped(&share);
+        ASSERT_EQ(RunCopy({{t / "src"}, {t / "x", t / "y"}, sfOverwrite, false}, prompt, rows).Status, TRunStatus::Done);
+    }
+    const bool both = std::any_of(share.Into.begin(), share.Into.end(), [](const auto& seen) { return seen.second.size() == 2; });
+    EXPECT_TRUE(both) << "no thread wrote into both destinations";
+    for (const char* dest : {"x", "y"}) {
+        EXPECT_TRUE(SameTree(t / "src", t / dest + "/src")) << dest;
+        EXPECT_EQ(PartialsBelow(t / dest + "/src"), std::vector<std::string>{}) << dest;
     }
 }

@@ -5,6 +5,7 @@
 #include "CopyRun.h"
 #include "FanOut.h"
 #include "FileCopy.h"
+#include "PartialFile.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
@@ -185,6 +186,84 @@ TEST(Metadata, AReplacedFileKeepsItsPermissionBits)
     ::chmod((t / "f").c_str(), 0640);
     Copy({t / "f"}, t / "d");
     EXPECT_EQ(StatOf(t / "d/f").st_mode & 07777, 0640u);
+}
+
+// The bits a partial file is created with, and each chmod with the size the file had then.
+struct TModeCalls : ISysCalls {
+    std::mutex mutex;
+    std::vector<mode_t> created;
+    std::vector<std::pair<mode_t, off_t>> chmods;
+    int OpenAt(int dir, const char* path, int flags, mode_t mode) override
+    {
+        if ((flags & O_CREAT) && IsPartialName(path)) {
+            std::lock_guard lock(mutex);
+            created.push_back(mode);
+        }
+        return ISysCalls::OpenAt(dir, path, flags, mode);
+    }
+    int FChmod(int fd, mode_t mode) override
+    {
+        struct stat st {};
+        ::fstat(fd, &st);
+        {
+            std::lock_guard lock(mutex);
+            chmods.emplace_back(mode, st.st_size);
+        }
+        return ISysCalls::FChmod(fd, mode);
+    }
+};
+
+// A copy replacing a file of our own (owner and group) starts with that file's bits, so
+// it needs no chmod (on a share a round trip per file); one replacing a file of someone
+// else's starts private and gets its bits at the end; one that a set-group-ID folder gives
+// another group than the replaced file's is narrowed to its owner before any data is in it.
+TEST(Metadata, AReplacingCopyStartsWithTheBitsOfAFileOfOurOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files and folders other owners needs root";
+    struct Row {
+        const char* what;
+        uid_t owner;        // of the replaced file
+        gid_t folderGroup;  // of the set-group-ID destination folder; 0: not set-group-ID
+        mode_t createdWith; // the partial's bits at its create
+        bool narrowed;      // a chmod to 0600 while still empty
+    };
+    const gid_t ours = ::getegid();
+    for (const Row& row : {Row{"a file of our own", ::geteuid(), 0, 0640, false},
+                           Row{"a colleague's file", 1234, 0, 0600, false},
+                           Row{"ours, in a folder of another group", ::geteuid(), 2345, 0640, true}}) {
+        SCOPED_TRACE(row.what);
+        TTempDir t;
+        MakeDirs(t / "d");
+        WriteFile(t / "f", "new content");
+        WriteFile(t / "d/f", "old");
+        ASSERT_EQ(::chmod((t / "f").c_str(), 0644), 0);
+        ASSERT_EQ(::chown((t / "d/f").c_str(), row.owner, ours), 0);
+        ASSERT_EQ(::chmod((t / "d/f").c_str(), 0640), 0);
+        if (row.folderGroup) {
+            ASSERT_EQ(::chown((t / "d").c_str(), 0, row.folderGroup), 0);
+            ASSERT_EQ(::chmod((t / "d").c_str(), 02775), 0);
+        }
+        TModeCalls calls;
+        {
+            ScopedCalls seam(&calls);
+            EXPECT_EQ(Copy({t / "f"}, t / "d").Status, TRunStatus::Done);
+        }
+        EXPECT_EQ(ReadFile(t / "d/f"), "new content");
+        const struct stat copy = StatOf(t / "d/f");
+        EXPECT_EQ(copy.st_mode & 07777, 0640u);
+        EXPECT_EQ(copy.st_uid, row.owner);
+        EXPECT_EQ(copy.st_gid, ours);
+        ASSERT_EQ(calls.created.size(), 1u);
+        EXPECT_EQ(calls.created[0], row.createdWith);
+        if (row.narrowed) { // to its owner while empty; its bits once its group is the replaced file's again
+            ASSERT_EQ(calls.chmods.size(), 2u);
+            EXPECT_EQ(calls.chmods[0], std::make_pair(mode_t(0600), off_t(0)));
+            EXPECT_EQ(calls.chmods[1].first, 0640u);
+        } else if (row.createdWith != 0600) {
+            EXPECT_TRUE(calls.chmods.empty());
+        }
+    }
 }
 
 // A folder copied into a set-group-ID folder keeps the bit it inherited there, as mkdir

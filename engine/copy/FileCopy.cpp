@@ -167,16 +167,17 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     // A new file is written unnamed where it can be; one that replaces takes a partial
     // name from the start, as it ends with a rename over the old one. An unnamed one no
     // other user can open, so it starts with the source's plain bits (narrowed by the
-    // umask), which spares most copies a chmod. A named partial replacing a file, or of a
-    // source with attributes (an ACL may say more than its bits), is created readable by
-    // the owner alone and gets its bits once the content and owner are final; a new one
+    // umask), which spares most copies a chmod. A named partial replacing a file of
+    // someone else's, or of a source with attributes (an ACL may say more than its bits),
+    // is created readable by the owner alone and gets its bits once the content and owner
+    // are final; one replacing a file of our own starts with that file's bits; a new one
     // of a plain source starts with the source's plain bits too, as its owner stays, so
     // it is never more open than the source at any moment (and, where the owner may write
     // it, it can carry the partial mark).
     if (!existing_ && unnamed) {
         const int err = partial_.CreateUnnamed(target.DirFd, src.st_mode & 0777);
         if (err == 0)
-            return Created(target);
+            return Created(target, false);
         if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL && err != ENOENT)
             return TargetFailure(err, target, false);
         env.Placement->UnnamedRefused(target.Dev);
@@ -187,20 +188,37 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
             return early;
     }
     const bool plainBits = !existing_ && noAttributes && (src.st_mode & S_IWUSR);
+    // (A replaced file keeps its bits, ApplyMetadata: starting with them spares a chmod,
+    // a round trip on a share, and is never more open than the copy will be.)
+    const bool ownBits = existing_ && replace && noAttributes && KeepsOwnBits(*existing_);
+    const mode_t bits = plainBits ? (src.st_mode & 0777) : ownBits ? (existing_->st_mode & 0777) : 0600;
     const bool mark = !env.Placement || env.Placement->MarksOn(target.Dev);
-    if (int err = partial_.Create(target.DirFd, plainBits ? (src.st_mode & 0777) : 0600, mark))
+    if (int err = partial_.Create(target.DirFd, bits, mark))
         return TargetFailure(err, target, false);
     if (partial_.MarksRefused() && env.Placement)
         env.Placement->MarksRefused(target.Dev);
-    return Created(target);
+    return Created(target, ownBits);
+}
+
+bool TTargetWrite::KeepsOwnBits(const struct stat& existing)
+{
+    return S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) && existing.st_uid == ::geteuid() &&
+           existing.st_gid == ::getegid();
 }
 
 // The new partial's owner, bits and identity, taken while a share still has them from
-// the create (writing the data makes it ask again).
-std::optional<TCopyResult> TTargetWrite::Created(const TTargetRef& target)
+// the create (writing the data makes it ask again). ownBits: it was created with the
+// replaced file's bits, which hold only for that file's group: one made in another
+// (a set-group-ID folder's) is narrowed to its owner before anything is written.
+std::optional<TCopyResult> TTargetWrite::Created(const TTargetRef& target, bool ownBits)
 {
     if (Sys().FStat(partial_.Fd(), &created_) != 0)
         return TargetFailure(errno, target, false);
+    if (ownBits && created_.st_gid != existing_->st_gid && (created_.st_mode & 077)) {
+        if (Sys().FChmod(partial_.Fd(), 0600) != 0)
+            return TargetFailure(errno, target, false);
+        created_.st_mode = (created_.st_mode & ~static_cast<mode_t>(07777)) | 0600;
+    }
     return std::nullopt;
 }
 

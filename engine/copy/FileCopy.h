@@ -135,7 +135,9 @@ private:
     // existing one is examined then.
     TCopyResult PlaceNamed(const struct stat& source, const TTargetRef& target, bool replace, TCopyEnv& env);
     void TimesByName(const TTargetRef& target, const TCopyEnv& env) const;
-    std::optional<TCopyResult> Created(const TTargetRef& target);
+    std::optional<TCopyResult> Created(const TTargetRef& target, bool ownBits);
+    // Whether a named partial replacing existing may start with existing's bits.
+    static bool KeepsOwnBits(const struct stat& existing);
 
     TPartialFile partial_;
     std::optional<struct stat> existing_;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -139,9 +140,28 @@ private:
         const std::size_t inFlight = options_.FilesInFlight ? options_.FilesInFlight : found;
         d.Run.Tally.Share = found > 1;
         d.Run.Tally.FilesInFlight = inFlight;
-        if (d.Open && inFlight > 1) {
-            d.Helpers = std::make_unique<TInFlight>(inFlight);
-            d.Real->UseHelpers(d.Helpers.get());
+    }
+
+    // The files in flight of a mount, shared out over its destinations: one set of helpers
+    // per device, as wide as its destinations would be each alone, so that a walk busy
+    // making folders or waiting for its oldest folder leaves its part of the mount to the
+    // others (a free helper takes the batch with the fewest running). Once every
+    // destination is prepared, on the run's thread.
+    void ShareHelpers()
+    {
+        std::map<dev_t, std::pair<std::size_t, std::shared_ptr<TInFlight>>> byDevice; // width, helpers
+        const auto writesAtOnce = [](const TWalkDest& d) { return d.Open && d.Real && d.Run.Tally.FilesInFlight > 1; };
+        for (auto& d : dests_)
+            if (writesAtOnce(*d))
+                byDevice[d->Real->Root.Dev].first += d->Run.Tally.FilesInFlight;
+        for (auto& d : dests_) {
+            if (!writesAtOnce(*d))
+                continue;
+            auto& [width, helpers] = byDevice[d->Real->Root.Dev];
+            if (!helpers)
+                helpers = std::make_shared<TInFlight>(width);
+            d->Helpers = helpers;
+            d->Real->UseHelpers(helpers.get());
         }
     }
 
@@ -284,6 +304,7 @@ void TFanOut::TWalk::Run()
     began_ = TClock::now();
     // Every destination is emptied before anything is copied: one may lie inside another.
     pool_.ForEach([](std::size_t) { return true; }, [this](std::size_t d) { Prepare(*dests_[d]); }, [this] { Tick(); });
+    ShareHelpers();
     if (lanes_.size() == 1)
         lanes_.front()->Walk();
     else

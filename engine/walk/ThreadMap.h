@@ -11,11 +11,12 @@
 // sources are slow to read (read once for all) or under the ask policy, one lane holds
 // every destination and its steps are spread over the workers.
 //
-// Per destination, besides:
-//  - on a share (TInFlight, FilesInFlightFor): kFilesInFlight - 1 helper threads (15) that
-//    place the files of folders the walk made, the worker being the sixteenth;
-//  - with --verify (TReadBack): one thread that reads the placed copies back.
-// So N destinations on one share with --verify: 1 + min(N, PerDevice()) + 15 N + N threads.
+// Besides:
+//  - per share mount (TInFlight, FilesInFlightFor): kFilesInFlight helper threads (16) for
+//    each of its destinations, less one, shared by them all (FanOut's ShareHelpers); they
+//    place the files of folders the walks made, a waiting worker helping with its own;
+//  - per destination with --verify (TReadBack): one thread that reads the placed copies back.
+// So N destinations on one share with --verify: 1 + min(N, PerDevice()) + (16 N - 1) + N threads.
 //
 // Locks:
 //  - TWorkerPool::mutex_: the job queues and the calls to the run's thread.

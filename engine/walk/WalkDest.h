@@ -74,8 +74,9 @@ struct TWalkDest {
     Path Listed;
     TRunContext Run;
     // Where the destination is slow per request: the helpers that write several files at
-    // once (they outlive the target, which may wait for them).
-    std::unique_ptr<TInFlight> Helpers;
+    // once, shared by the destinations on its mount (they outlive the target, which may
+    // wait for them).
+    std::shared_ptr<TInFlight> Helpers;
     // With checks: its copies read back beside the copying (Run records through it).
     std::unique_ptr<TReadBack> Checks;
     std::unique_ptr<IWalkTarget> Target;
