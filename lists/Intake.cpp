@@ -1,5 +1,6 @@
 #include "Intake.h"
 
+#include "HostFolder.h"
 #include "Identity.h"
 #include "PathNames.h"
 #include "UserTexts.h"
@@ -79,6 +80,9 @@ TNamedInput AddNamedSource(TFileList& list, const Path& name, IUserPrompt& promp
 
 TNamedFolder NamedDestination(const Path& name)
 {
+    // A folder on another computer is looked at when the run reaches it.
+    if (NamesHost(name))
+        return {WithTrailingSlash(name), 0};
     if (IsFolder(name))
         return {WithTrailingSlash(name), 0};
     const int err = NameLookupError(name);
