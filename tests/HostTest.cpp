@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,6 +277,46 @@ TEST_P(HostTest, UnknownHostFailsItsDestinationAloneAndOthersGoOn)
     EXPECT_NE(result.Failures.front().Reason.find(server_->Fingerprint()), std::string::npos);
     EXPECT_EQ(test::Names(there), std::vector<std::string>{});
     EXPECT_EQ(test::ReadFile(local / "here/src/a.txt"), "new a");
+}
+
+TEST_P(HostTest, FoldersItMakesAreWrittenSeveralFilesAtOnce)
+{
+    test::TTempDir local;
+    for (int f = 0; f < 3; ++f) {
+        test::MakeDirs(local / ("src/f" + std::to_string(f)));
+        for (int i = 0; i < 40; ++i)
+            test::WriteFile(local / ("src/f" + std::to_string(f) + "/" + std::to_string(i)),
+                            std::string(static_cast<std::size_t>(i * 997), static_cast<char>('a' + f)));
+    }
+    const std::string there = server_->Writable("dest");
+    TCopyJob job{{local / "src"}, {Accepted(there)}, sfRename, false};
+    job.Hosts = Options();
+    job.Hosts.FilesInFlight = 4;
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TEntryRows rows;
+    const TRunResult result = RunCopy(job, prompt, rows);
+    EXPECT_EQ(result.Status, TRunStatus::Done);
+    EXPECT_EQ(result.Summary.Destinations.at(0).Copied, 3u * 40 + 4); // files, and the folders made
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(test::ReadFile(there + "/src/f" + std::to_string(f) + "/" + std::to_string(i)),
+                      std::string(static_cast<std::size_t>(i * 997), static_cast<char>('a' + f)));
+    // Each file placed by a helper has its row, once.
+    ASSERT_EQ(rows.Rows.size(), 1u);
+    std::vector<std::string> files;
+    for (const std::string& row : rows.Rows[0])
+        if (row.find("/f1/") != std::string::npos && row.back() != '/') // the folder's own row left out
+            files.push_back(row.substr(row.rfind('/') + 1));
+    ASSERT_EQ(files.size(), 40u);
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> walked = test::Names(local / "src/f1");
+    EXPECT_EQ(sorted, walked);
+    // The destination's own connection, the one that added the host, and the helpers'.
+    std::size_t logins = 0;
+    for (std::size_t at = 0; (at = server_->Log().find("Accepted publickey", at)) != std::string::npos; ++at)
+        ++logins;
+    EXPECT_EQ(logins, 2u + 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, HostTest, ::testing::Values(false, true),

@@ -31,6 +31,10 @@ struct THostOptions {
     std::string Identity;    // a key file tried before the configured ones; empty: none
     bool UseAgent = true;    // try ssh-agent (SSH_AUTH_SOCK) first
     long TimeoutSeconds = 15; // connecting, and each request after
+    // Files of a folder the walk made on a host written at once, each over a connection of
+    // its own (libssh 0.10 waits for each write's answer, so requests in flight come from
+    // several connections); 1: one at a time.
+    std::size_t FilesInFlight = 8;
     // Asks for a secret (a key's passphrase, a password) once, when the user is there to
     // type it; nullopt: not asked or declined. What it returns is wiped after use and
     // never written or logged.

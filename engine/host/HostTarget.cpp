@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fanout {
@@ -85,6 +86,23 @@ int RenameIntoPlace(sftp_session sftp, const std::string& partial, const std::st
     return SSH_OK;
 }
 
+// The last request's error on sftp as an errno (EIO where SFTP says only "failure").
+int SftpErrno(sftp_session sftp)
+{
+    switch (sftp_get_error(sftp)) {
+    case SSH_FX_OK: return 0;
+    case SSH_FX_NO_SUCH_FILE:
+    case SSH_FX_NO_SUCH_PATH: return ENOENT;
+    case SSH_FX_PERMISSION_DENIED: return EACCES;
+    case SSH_FX_FILE_ALREADY_EXISTS: return EEXIST;
+    case SSH_FX_WRITE_PROTECT: return EROFS;
+    case SSH_FX_OP_UNSUPPORTED: return ENOTSUP;
+    case SSH_FX_NO_CONNECTION:
+    case SSH_FX_CONNECTION_LOST: return ECONNRESET;
+    default: return EIO;
+    }
+}
+
 TCopyResult FailedWith(int error, bool sourceSide = false)
 {
     TCopyResult result;
@@ -99,6 +117,81 @@ TTargetChoice ChoiceNamed(const std::string& name)
     TTargetChoice choice;
     choice.Name = name;
     return choice;
+}
+
+// One file of a folder the walk made, written whole over sftp under a partial name and
+// renamed into place (a plain SFTP rename, which refuses a name taken meanwhile).
+TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string& name, int in,
+                    const struct stat& src, TRunContext& run)
+{
+    const std::string partial = dir + "/" + NewPartialName();
+    sftp_file file = sftp_open(sftp, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!file)
+        return FailedWith(SftpErrno(sftp));
+    std::vector<char> buffer(kRequest);
+    bool ok = true;
+    int error = 0;
+    for (off_t at = 0; ok && at < src.st_size;) {
+        if (run.StopRequested()) {
+            sftp_close(file);
+            sftp_unlink(sftp, partial.c_str());
+            TCopyResult stopped;
+            stopped.Outcome = TCopyOutcome::Stopped;
+            return stopped;
+        }
+        const ssize_t got = Sys().PRead(in, buffer.data(), buffer.size(), at);
+        if (got <= 0) {
+            sftp_close(file);
+            sftp_unlink(sftp, partial.c_str());
+            return FailedWith(got < 0 ? errno : EIO, true);
+        }
+        ok = sftp_write(file, buffer.data(), static_cast<std::size_t>(got)) == got;
+        if (!ok)
+            error = SftpErrno(sftp);
+        at += got;
+        run.BytesDone += static_cast<std::uint64_t>(got);
+    }
+    ok = sftp_close(file) == SSH_OK && ok;
+    if (!ok || SetModeAndTimes(sftp, partial, src.st_mode, src) != SSH_OK ||
+        sftp_rename(sftp, partial.c_str(), (dir + "/" + name).c_str()) != SSH_OK) {
+        error = error ? error : SftpErrno(sftp);
+        sftp_unlink(sftp, partial.c_str());
+        return FailedWith(error);
+    }
+    return {};
+}
+
+// One entry of a run placed at once, on a helper's connection.
+void PutEntry(sftp_session sftp, const std::string& dir, TEntryJob& job, TRunContext& run)
+{
+    job.Choice = ChoiceNamed(job.Name);
+    if (run.StopRequested()) {
+        job.Copy.Outcome = TCopyOutcome::Stopped;
+        return;
+    }
+    if (job.IsLink) {
+        char text[PATH_MAX + 1];
+        const ssize_t len = readlinkat(job.Source.DirFd, job.Source.Name, text, PATH_MAX);
+        if (len < 0) {
+            job.Copy = FailedWith(errno, true);
+            return;
+        }
+        text[len] = 0;
+        const std::string partial = dir + "/" + NewPartialName();
+        if (sftp_symlink(sftp, text, partial.c_str()) != SSH_OK ||
+            sftp_rename(sftp, partial.c_str(), (dir + "/" + job.Name).c_str()) != SSH_OK) {
+            job.Copy = FailedWith(SftpErrno(sftp));
+            sftp_unlink(sftp, partial.c_str());
+        }
+        return;
+    }
+    TFd in;
+    struct stat src {};
+    if (auto failed = OpenSourceFile(job.Source, in, src)) {
+        job.Copy = *failed;
+        return;
+    }
+    job.Copy = PutFile(sftp, dir, job.Name, in.Get(), src, run);
 }
 
 } // namespace
@@ -116,21 +209,11 @@ int THostTarget::ErrorOf() const
 {
     if (!session_ || !ssh_is_connected(static_cast<ssh_session>(session_->Ssh())))
         return ECONNRESET;
-    switch (sftp_get_error(static_cast<sftp_session>(session_->Sftp()))) {
-    case SSH_FX_OK: return 0;
-    case SSH_FX_NO_SUCH_FILE:
-    case SSH_FX_NO_SUCH_PATH: return ENOENT;
-    case SSH_FX_PERMISSION_DENIED: return EACCES;
-    case SSH_FX_FILE_ALREADY_EXISTS: return EEXIST;
-    case SSH_FX_WRITE_PROTECT: return EROFS;
-    case SSH_FX_OP_UNSUPPORTED: return ENOTSUP;
-    case SSH_FX_NO_CONNECTION:
-    case SSH_FX_CONNECTION_LOST: return ECONNRESET;
-    default: break;
-    }
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    if (const int error = SftpErrno(sftp); error != EIO)
+        return error;
     // OpenSSH's server says only "failure" for a full disk (SFTP version 3 has no code for
     // it): its free space tells.
-    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
     if (sftp_extension_supported(sftp, "statvfs@openssh.com", "2")) {
         if (sftp_statvfs_t fs = sftp_statvfs(sftp, frames_.empty() ? "." : frames_.front().Remote.c_str())) {
             const bool full = fs->f_bavail == 0;
@@ -519,6 +602,57 @@ void THostTarget::DropShared()
 {
     if (file_ || !partial_.empty())
         RemovePartial();
+}
+
+bool THostTarget::PlacesAtOnce()
+{
+    return !dropped_ && options_.FilesInFlight > 1 && frames_.size() > 1 && Here().Made;
+}
+
+void THostTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int /*srcDir*/,
+                              std::function<void(std::vector<TEntryJob>&)> recorded)
+{
+    // The helpers' connections, made once, all at the same time; one that cannot be made
+    // leaves fewer (the destination's own connection stands).
+    if (helpers_.empty()) {
+        std::vector<std::unique_ptr<THostSession>> made(options_.FilesInFlight);
+        std::vector<std::thread> connecting;
+        for (auto& slot : made)
+            connecting.emplace_back([&slot, this] {
+                try {
+                    slot = std::make_unique<THostSession>(folder_, options_);
+                } catch (const THostError&) {
+                }
+            });
+        for (std::thread& t : connecting)
+            t.join();
+        for (auto& slot : made)
+            if (slot)
+                helpers_.push_back(std::move(slot));
+    }
+    const std::string dir = Here().Remote;
+    if (helpers_.empty()) {
+        for (TEntryJob& job : jobs)
+            PutEntry(static_cast<sftp_session>(session_->Sftp()), dir, job, run_);
+    } else {
+        // Each helper takes the next entry not yet taken.
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> working;
+        for (auto& helper : helpers_)
+            working.emplace_back([&, sftp = static_cast<sftp_session>(helper->Sftp())] {
+                for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();)
+                    PutEntry(sftp, dir, jobs[i], run_);
+            });
+        for (std::thread& t : working)
+            t.join();
+    }
+    // Recorded here, in walk order, as one after another would have been.
+    for (TEntryJob& job : jobs) {
+        if (job.Copy.Outcome == TCopyOutcome::Copied)
+            Here().Placed.insert(job.Name);
+        job.Result = RecordOutcome(job.Copy, job.Choice, job.Name, job.SourceShown, Here().Folder, run_);
+    }
+    recorded(jobs);
 }
 
 } // namespace fanout

@@ -48,6 +48,11 @@ public:
                       bool noAttributes) override;
     void DropShared() override;
 
+    // In a folder the walk made there, the entries of a run go out several at once.
+    bool PlacesAtOnce() override;
+    void PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir,
+                     std::function<void(std::vector<TEntryJob>&)> recorded) override;
+
     // The folder on the host, as the server names it (absolute), once prepared.
     const std::string& RemoteRoot() const { return frames_.empty() ? shown_ : frames_.front().Remote; }
 
@@ -79,6 +84,7 @@ private:
     THostOptions options_;
     std::string refusal_;
     std::unique_ptr<THostSession> session_;
+    std::vector<std::unique_ptr<THostSession>> helpers_; // for PlaceAtOnce, made at its first call
     std::vector<TFrame> frames_; // the destination, then each folder entered
     // The entry being written.
     void* file_ = nullptr; // sftp_file
