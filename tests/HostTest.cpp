@@ -319,6 +319,49 @@ TEST_P(HostTest, FoldersItMakesAreWrittenSeveralFilesAtOnce)
     EXPECT_EQ(logins, 2u + 4u);
 }
 
+// Answers every same-name question Yes, killing the server first: the connection drops
+// in the middle of a run.
+class TKillAtQuestion : public test::TScriptedPrompt {
+public:
+    explicit TKillAtQuestion(TSshServer& server) : TScriptedPrompt(kAnyWarning), server_(server) {}
+    TAnswer AskSameName(const std::string&, const TSameName&) override
+    {
+        server_.Kill();
+        return TAnswer::Yes;
+    }
+
+private:
+    TSshServer& server_;
+};
+
+TEST_P(HostTest, ConnectionDroppedMidRunFailsThatHostAloneAndLeavesNoHalfFile)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    for (int i = 0; i < 30; ++i)
+        test::WriteFile(local / ("src/more" + std::to_string(i)), std::string(70000, 'm'));
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(there + "/src");
+    test::WriteFile(there + "/src/a.txt", "old a");
+    test::MakeDirs(local / "here");
+    TCopyJob job{{local / "src"}, {Accepted(there), local / "here"}, sfAsk, false};
+    job.Hosts = Options();
+    TKillAtQuestion prompt(*server_);
+    test::TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, prompt, display);
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    EXPECT_EQ(result.Summary.Destinations.at(1).Failed, 0u);
+    EXPECT_EQ(test::ReadFile(local / "here/src/more29"), std::string(70000, 'm'));
+    EXPECT_GT(result.Summary.Destinations.at(0).Failed, 0u);
+    // On the host, each real name holds a whole file or none.
+    for (const std::string& name : test::Names(there + "/src")) {
+        if (name.rfind("more", 0) == 0)
+            EXPECT_EQ(test::ReadFile(there + "/src/" + name), std::string(70000, 'm')) << name;
+    }
+    const std::string a = test::ReadFile(there + "/src/a.txt");
+    EXPECT_TRUE(a == "old a" || a == "new a") << a;
+}
+
 INSTANTIATE_TEST_SUITE_P(Users, HostTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OtherUser" : "OwnUser"; });
 

@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
@@ -152,6 +156,23 @@ void TSshServer::Kill()
 {
     if (pid_ <= 0)
         return;
+    // Each session's process first (sshd puts each in a session of its own): those whose
+    // parent is the server.
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* e = readdir(proc)) {
+            const pid_t child = static_cast<pid_t>(std::atoi(e->d_name));
+            if (child <= 0)
+                continue;
+            std::ifstream file("/proc/" + std::string(e->d_name) + "/stat");
+            const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const std::size_t close = stat.rfind(')');
+            int ppid = 0;
+            if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
+                ppid == pid_)
+                kill(child, SIGKILL);
+        }
+        closedir(proc);
+    }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;

@@ -36,7 +36,7 @@ public:
     std::string Log() const;
     // A folder the server's user may write (for destinations), under the fixture's folder.
     std::string Writable(const std::string& name) const;
-    // Ends the server at once (a session killed mid-run).
+    // Ends the server and every session it serves at once (a connection dropped mid-run).
     void Kill();
 
 private:
