@@ -6,18 +6,21 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 # Building (the default build includes the tests' programs, hence GoogleTest; gettext compiles
-# the catalogue of texts; dpkg-dev gives Debian's build flags, so the programs the tests run are
-# built as the package's are, and make deb after make test builds nothing again).
+# the catalogue of texts; libssh reaches folders on other computers (its config parser,
+# known_hosts and agent, see engine/host/); dpkg-dev gives Debian's build flags, so the
+# programs the tests run are built as the package's are, and make deb after make test builds
+# nothing again).
 BUILD_PACKAGES = cmake g++ make dpkg-dev libcli11-dev qt6-base-dev libgl-dev libacl1-dev libgtest-dev gettext \
-                 libxxhash-dev
+                 libxxhash-dev libssh-dev
 # Running the window: a CJK font for its Chinese texts, the SVG plugin for its icon, the
 # Wayland plugin, and xdg-utils.
 RUN_PACKAGES   = fonts-noto-cjk libqt6svg6 qt6-wayland xdg-utils qt6-translations-l10n
 # Running the tests (which also run the window): file systems, attributes, the desktop-file,
-# AppStream, manual page and completion checks; UDisks2 and a bus of its own for the drive tests.
+# AppStream, manual page and completion checks; UDisks2 and a bus of its own for the drive tests;
+# OpenSSH's server and keys for the host tests.
 TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exfat-fuse dosfstools \
                  exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy \
-                 udisks2 dbus dbus-daemon xxhash strace
+                 udisks2 dbus dbus-daemon xxhash strace openssh-server openssh-client
 BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils rsync rclone udisks2 dbus dbus-daemon e2fsprogs strace \
                  openssh-server openssh-client sshfs vde2 iproute2 iputils-ping stress-ng
 # Making the package (dpkg-shlibdeps, CPack's file, the PNG icons) and checking it (lintian

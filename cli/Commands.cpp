@@ -59,6 +59,7 @@ int Copy(const TOptions& options, const TLists& lists, IUserPrompt& prompt, TSto
     job.Policy = PolicyOf(options.Policy);
     job.EmptyFirst = options.EmptyFirst;
     job.SkipIdentical = options.SkipIdentical;
+    job.Hosts.AcceptNewHosts = options.AcceptNewHosts;
     job.Verify = options.Verify;
     job.VerifyOnly = options.VerifyOnly;
     job.Checksums = options.Checksums;

@@ -1,5 +1,6 @@
 #include "Lists.h"
 
+#include "fanout/Hosts.h"
 #include "fanout/Texts.h"
 #include "Intake.h"
 #include "ListFile.h"
@@ -35,7 +36,9 @@ bool BuildLists(const TOptions& options, TFileList& sources, TDirList& dests, IU
             return false;
         }
         const Path& folder = named.Folder;
-        if (options.Subfolders)
+        if (NamesHost(folder)) // its subfolders are not listed over SFTP yet
+            AddToDirList(dests, folder);
+        else if (options.Subfolders)
             IndexDisk(dests, folder, {}, &mountsLeftOut);
         else if (options.Levels)
             IndexDisk2(dests, folder, *options.Levels, {}, &mountsLeftOut);

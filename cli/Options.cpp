@@ -65,6 +65,7 @@ void AddOptions(CLI::App& app, TOptions& options)
     app.add_flag("--sync", options.Sync, texts::kHelpSync);
     app.add_flag("--skip-identical", options.SkipIdentical,
                  texts::kHelpSkipIdentical);
+    app.add_flag("--accept-new-hosts", options.AcceptNewHosts, texts::kHelpAcceptNewHosts);
     app.add_flag("--verify", options.Verify,
                  texts::kHelpVerify);
     auto* verifyOnly = app.add_flag("--verify-only", options.VerifyOnly,

@@ -39,6 +39,7 @@ struct TOptions {
     bool DryRun = false;
     TDriveOptions Drive;
     bool SkipIdentical = false;
+    bool AcceptNewHosts = false;
     bool Verify = false;
     bool VerifyOnly = false;
     std::string Checksums;

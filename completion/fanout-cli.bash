@@ -37,7 +37,7 @@ _fanout_cli()
         COMPREPLY=($(compgen -W '-h --help --version -t --to -p --policy -e --empty-first
             --empty-now -y --yes --progress -F --file-list -D --dir-list -s --subfolders
             -l --levels --save-file-list --save-dir-list --lists-only --sync --drives --watch --power-off
-            --dry-run --skip-identical --verify --verify-only --checksums' -- "$cur"))
+            --dry-run --skip-identical --accept-new-hosts --verify --verify-only --checksums' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

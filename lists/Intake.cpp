@@ -1,6 +1,7 @@
 #include "Intake.h"
 
 #include "fanout/Files.h"
+#include "fanout/Hosts.h"
 #include "fanout/Texts.h"
 
 #include <cerrno>
@@ -78,6 +79,9 @@ TNamedInput AddNamedSource(TFileList& list, const Path& name, IUserPrompt& promp
 
 TNamedFolder NamedDestination(const Path& name)
 {
+    // A folder on another computer is looked at when the run reaches it.
+    if (NamesHost(name))
+        return {WithTrailingSlash(name), 0};
     if (IsFolder(name))
         return {WithTrailingSlash(name), 0};
     const int err = NameLookupError(name);

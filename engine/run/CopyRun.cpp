@@ -163,6 +163,7 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.Pause = job.Pause;
     options.Flush = job.Flush || job.Verify;
     options.SkipIdentical = job.SkipIdentical;
+    options.Hosts = job.Hosts;
     options.FilesInFlight = job.FilesInFlight;
     options.Verify = job.Verify;
     options.Checksums = job.Checksums;

@@ -52,6 +52,8 @@ struct TCopyJob {
     std::string Checksums = {};
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
+    // How destinations on other computers are reached (HostFolder.h names them).
+    THostOptions Hosts = {};
 };
 
 enum class TRunStatus {

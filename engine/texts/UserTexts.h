@@ -81,6 +81,19 @@ inline const char* const& kReasonTooLarge = Msg("文件大于目标文件系统�
 inline const char* const& kReasonDiskFull = Msg("目标磁盘空间不足，此目标中其余 %1 项未复制");
 inline const char* const& kReasonSourceFailed = Msg("源项目未能读取，未复制");
 inline const char* const& kReasonSameFile = Msg("目标就是源文件本身，未复制");
+// Folders on other computers (SSH): why a host could not be reached or written
+inline const char* const& kHostUnknown =
+    Msg("主机 %1 不在 known_hosts 中，其密钥指纹为 %2；核对无误后加 --accept-new-hosts 再运行即可信任它");
+inline const char* const& kHostKeyChanged =
+    Msg("主机 %1 的密钥与 known_hosts 中记录的不同（现在的指纹为 %2），可能有人冒充该主机；未向它发送任何内容");
+inline const char* const& kHostUnreachable = Msg("无法连接主机 %1：%2");
+inline const char* const& kHostLoginRefused = Msg("主机 %1 拒绝了登录（已尝试 ssh-agent、密钥文件和密码）");
+inline const char* const& kHostKnownHostsFailed = Msg("无法检查或记录主机 %1 的密钥：%2");
+inline const char* const& kHostNoSftp = Msg("主机 %1 上无法启动 SFTP：%2");
+inline const char* const& kHostNoEmptying = Msg("尚不能清空其他计算机上的文件夹，未复制到此目标");
+inline const char* const& kHostNotPreviewed = Msg("尚不能预览或校验其他计算机上的文件夹");
+inline const char* const& kHostNameInvalid =
+    Msg("不是有效的其他计算机上的文件夹名称（应为 [用户@]主机:路径 或 sftp://[用户@]主机[:端口]/路径）");
 // The window's preview of a run: the dry run's lines below this head
 inline const char* const& kPreviewHead =
     Msg("预览：现在开始复制将会进行以下操作（每行以操作开头：create 新建，replace 替换，skip 跳过，ask 询问，"
@@ -145,7 +158,7 @@ inline const char* const& kHelpTryHelp = Msg("更多信息请运行 'fanout-cli 
 inline const char* const& kHelpHelp = Msg("显示此帮助并退出");
 inline const char* const& kHelpVersion = Msg("显示版本并退出");
 inline const char* const& kHelpSource = Msg("要复制的文件和文件夹");
-inline const char* const& kHelpTo = Msg("一个目标文件夹；可重复以添加更多（加入时末尾带 /）");
+inline const char* const& kHelpTo = Msg("一个目标文件夹（其他计算机上的写作 [用户@]主机:路径 或 sftp://...）；可重复以添加更多（加入时末尾带 /）");
 inline const char* const& kHelpPolicy = Msg("已有同名文件时：overwrite | skip | ask | rename（默认：窗口保存的选择，否则 rename）");
 inline const char* const& kHelpEmptyFirst = Msg("复制前先清空每个目标文件夹");
 inline const char* const& kHelpEmptyNow = Msg("只清空目标文件夹，不复制");
@@ -155,6 +168,8 @@ inline const char* const& kHelpProgress =
 inline const char* const& kHelpDryRun = Msg("按目标列出这次运行将做的事，不改动任何东西");
 inline const char* const& kHelpSync = Msg("报告完成前把每个目标的数据写入其磁盘（之后可安全拔出）");
 inline const char* const& kHelpSkipIdentical = Msg("已有大小和修改时间都相同的文件时保持原样（任何处理方式下）");
+inline const char* const& kHelpAcceptNewHosts =
+    Msg("其他计算机不在 known_hosts 中时记下其密钥并连接（同 ssh -o StrictHostKeyChecking=accept-new）");
 inline const char* const& kHelpVerify = Msg("从磁盘读回每个副本并与源文件核对（XXH3-128；包含 --sync）；不一致的副本重新复制一次、再次核对，并列为失败");
 inline const char* const& kHelpVerifyOnly = Msg("不复制：把目标中已有的副本与源文件核对（缺少、不同或相同），各目标同时进行");
 inline const char* const& kHelpChecksums =

@@ -11,6 +11,8 @@ namespace fanout {
 
 void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string>& topNames)
 {
+    if (!Real)
+        return; // a host's list is not written yet
     const Path file = Real->Root.Shown + name;
     if (std::find(topNames.begin(), topNames.end(), name) != topNames.end()) {
         Run.Fail(file, texts::kReasonNameCollision);
@@ -29,6 +31,8 @@ void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string
 
 void TWalkDest::FlushToDisk()
 {
+    if (!Real)
+        return; // a host's files are not flushed yet: not reported as on its disk
     State = TDestinationState::Flushing;
     if (Sys().SyncFs(Real->Root.Fd) != 0) {
         Run.Fail(Listed, errno);

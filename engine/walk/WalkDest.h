@@ -4,17 +4,21 @@
 
 #include "CheckTarget.h"
 #include "DryTarget.h"
+#include "HostFolder.h"
+#include "HostTarget.h"
 #include "WalkOptions.h"
 #include "InFlight.h"
 #include "ReadBack.h"
 #include "RealTarget.h"
 #include "RunContext.h"
+#include "UserTexts.h"
 #include "WalkTarget.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +33,20 @@ struct TWalkDest {
               std::size_t index, TDryOverlay* overlay, TSourceHashes* hashes)
         : Listed(listed), Run(prompt, nullptr, options.Stop)
     {
-        if (options.CheckOnly) {
+        // A folder on another computer is written over SFTP; its preview and check are
+        // not there yet, and it is never taken for a local path.
+        std::string error;
+        const std::optional<THostFolder> host = ParseHostFolder(listed, &error);
+        if (host && !options.CheckOnly && !overlay) {
+            auto remote = std::make_unique<THostTarget>(listed, *host, Run, options.Policy, options.Hosts);
+            Host = remote.get();
+            Run.SkipIdentical = options.SkipIdentical; // the walk's preparing sets it for local folders only
+            Target = std::move(remote);
+        } else if (NamesHost(listed)) {
+            Target = std::make_unique<THostTarget>(listed, host.value_or(THostFolder{}), Run, options.Policy,
+                                                   options.Hosts,
+                                                   host ? texts::kHostNotPreviewed : texts::kHostNameInvalid);
+        } else if (options.CheckOnly) {
             Target = std::make_unique<TCheckTarget>(listed, Run, *hashes, foldersOpen);
         } else if (overlay) {
             auto dry = std::make_unique<TDryTarget>(listed, index, *overlay, options.Policy, options.SkipIdentical);
@@ -82,6 +99,7 @@ struct TWalkDest {
     std::unique_ptr<IWalkTarget> Target;
     TRealTarget* Real = nullptr; // the target, when written
     TDryTarget* Dry = nullptr;   // the target, when only looked at (a dry run)
+    THostTarget* Host = nullptr; // the target, when on another computer
     bool Open = false;
     bool Abandoned = false; // the rest of the current source cannot be placed safely
     std::uint64_t NotReached = 0; // entries passed because a folder above them failed

@@ -2,6 +2,8 @@
 // data is moved. Filled by the run from its job, read by every part of the walk.
 #pragma once
 
+#include "HostSession.h"
+
 #include "ListedIdentity.h"
 #include "PauseGate.h"
 #include "SameFilePolicy.h"
@@ -45,6 +47,7 @@ struct TFanOutOptions {
     std::size_t FilesInFlight = 0;
     off_t SharedReadFrom = 1 << 20; // files at least this large may be read once for all
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
+    THostOptions Hosts; // how destinations on other computers are reached
 };
 
 } // namespace fanout

@@ -1,0 +1,658 @@
+#include "HostTarget.h"
+
+#include "Decisions.h"
+#include "PartialFile.h"
+#include "PathNames.h"
+#include "SysCalls.h"
+#include "UserTexts.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fanout {
+
+namespace {
+
+// SFTP's writes and reads: what one request carries (OpenSSH's sftp-server takes up to 256 KiB;
+// libssh splits a larger write itself).
+constexpr std::size_t kRequest = 64 * 1024;
+
+// The mode a copy gets there: permission bits only; set-id bits are not carried to
+// another computer, where they would grant more than they do here.
+mode_t HostMode(mode_t mode) { return mode & 0777; }
+
+struct TAttributes {
+    sftp_attributes Attrs = nullptr;
+    explicit TAttributes(sftp_attributes a) : Attrs(a) {}
+    ~TAttributes()
+    {
+        if (Attrs)
+            sftp_attributes_free(Attrs);
+    }
+    sftp_attributes operator->() const { return Attrs; }
+    explicit operator bool() const { return Attrs != nullptr; }
+};
+
+TTargetKind KindOf(const TAttributes& a)
+{
+    if (!a)
+        return TTargetKind::None;
+    switch (a->type) {
+    case SSH_FILEXFER_TYPE_REGULAR: return TTargetKind::File;
+    case SSH_FILEXFER_TYPE_SYMLINK: return TTargetKind::Link;
+    case SSH_FILEXFER_TYPE_DIRECTORY: return TTargetKind::Folder;
+    default: return TTargetKind::Other;
+    }
+}
+
+// Sets mode and times by path (the server applies them to what the name is then: only
+// ever a name this run just made, not yet visible under its real name).
+int SetModeAndTimes(sftp_session sftp, const std::string& path, mode_t mode, const struct stat& src)
+{
+    sftp_attributes_struct attrs{};
+    attrs.flags = SSH_FILEXFER_ATTR_PERMISSIONS | SSH_FILEXFER_ATTR_ACMODTIME;
+    attrs.permissions = HostMode(mode);
+    attrs.atime = static_cast<uint32_t>(src.st_atim.tv_sec);
+    attrs.mtime = static_cast<uint32_t>(src.st_mtim.tv_sec);
+    return sftp_setstat(sftp, path.c_str(), &attrs);
+}
+
+// Renames partial to target. SFTP's rename (version 3, OpenSSH's) refuses an existing
+// target, and libssh 0.10 offers no posix-rename@openssh.com: a target to be replaced is
+// first moved aside under a partial name of its own, then removed once the new one is in
+// place (or moved back). The real name holds the old file, then the whole new one; for a
+// moment between, nothing.
+int RenameIntoPlace(sftp_session sftp, const std::string& partial, const std::string& target, bool replace,
+                    const std::string& folder)
+{
+    if (sftp_rename(sftp, partial.c_str(), target.c_str()) == SSH_OK)
+        return SSH_OK;
+    if (!replace)
+        return SSH_ERROR;
+    const std::string aside = folder + "/" + NewPartialName();
+    if (sftp_rename(sftp, target.c_str(), aside.c_str()) != SSH_OK)
+        return SSH_ERROR;
+    if (sftp_rename(sftp, partial.c_str(), target.c_str()) != SSH_OK) {
+        sftp_rename(sftp, aside.c_str(), target.c_str());
+        return SSH_ERROR;
+    }
+    sftp_unlink(sftp, aside.c_str());
+    return SSH_OK;
+}
+
+// The last request's error on sftp as an errno (EIO where SFTP says only "failure").
+int SftpErrno(sftp_session sftp)
+{
+    switch (sftp_get_error(sftp)) {
+    case SSH_FX_OK: return 0;
+    case SSH_FX_NO_SUCH_FILE:
+    case SSH_FX_NO_SUCH_PATH: return ENOENT;
+    case SSH_FX_PERMISSION_DENIED: return EACCES;
+    case SSH_FX_FILE_ALREADY_EXISTS: return EEXIST;
+    case SSH_FX_WRITE_PROTECT: return EROFS;
+    case SSH_FX_OP_UNSUPPORTED: return ENOTSUP;
+    case SSH_FX_NO_CONNECTION:
+    case SSH_FX_CONNECTION_LOST: return ECONNRESET;
+    default: return EIO;
+    }
+}
+
+TCopyResult FailedWith(int error, bool sourceSide = false)
+{
+    TCopyResult result;
+    result.Outcome = TCopyOutcome::Failed;
+    result.Error = error;
+    result.SourceSide = sourceSide;
+    return result;
+}
+
+TTargetChoice ChoiceNamed(const std::string& name)
+{
+    TTargetChoice choice;
+    choice.Name = name;
+    return choice;
+}
+
+// One file of a folder the walk made, written whole over sftp under a partial name and
+// renamed into place (a plain SFTP rename, which refuses a name taken meanwhile).
+TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string& name, int in,
+                    const struct stat& src, TRunContext& run)
+{
+    const std::string partial = dir + "/" + NewPartialName();
+    sftp_file file = sftp_open(sftp, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!file)
+        return FailedWith(SftpErrno(sftp));
+    std::vector<char> buffer(kRequest);
+    bool ok = true;
+    int error = 0;
+    for (off_t at = 0; ok && at < src.st_size;) {
+        if (run.StopRequested()) {
+            sftp_close(file);
+            sftp_unlink(sftp, partial.c_str());
+            TCopyResult stopped;
+            stopped.Outcome = TCopyOutcome::Stopped;
+            return stopped;
+        }
+        const ssize_t got = Sys().PRead(in, buffer.data(), buffer.size(), at);
+        if (got <= 0) {
+            sftp_close(file);
+            sftp_unlink(sftp, partial.c_str());
+            return FailedWith(got < 0 ? errno : EIO, true);
+        }
+        ok = sftp_write(file, buffer.data(), static_cast<std::size_t>(got)) == got;
+        if (!ok)
+            error = SftpErrno(sftp);
+        at += got;
+        run.BytesDone += static_cast<std::uint64_t>(got);
+    }
+    ok = sftp_close(file) == SSH_OK && ok;
+    if (!ok || SetModeAndTimes(sftp, partial, src.st_mode, src) != SSH_OK ||
+        sftp_rename(sftp, partial.c_str(), (dir + "/" + name).c_str()) != SSH_OK) {
+        error = error ? error : SftpErrno(sftp);
+        sftp_unlink(sftp, partial.c_str());
+        return FailedWith(error);
+    }
+    return {};
+}
+
+// One entry of a run placed at once, on a helper's connection.
+void PutEntry(sftp_session sftp, const std::string& dir, TEntryJob& job, TRunContext& run)
+{
+    job.Choice = ChoiceNamed(job.Name);
+    if (run.StopRequested()) {
+        job.Copy.Outcome = TCopyOutcome::Stopped;
+        return;
+    }
+    if (job.IsLink) {
+        char text[PATH_MAX + 1];
+        const ssize_t len = readlinkat(job.Source.DirFd, job.Source.Name, text, PATH_MAX);
+        if (len < 0) {
+            job.Copy = FailedWith(errno, true);
+            return;
+        }
+        text[len] = 0;
+        const std::string partial = dir + "/" + NewPartialName();
+        if (sftp_symlink(sftp, text, partial.c_str()) != SSH_OK ||
+            sftp_rename(sftp, partial.c_str(), (dir + "/" + job.Name).c_str()) != SSH_OK) {
+            job.Copy = FailedWith(SftpErrno(sftp));
+            sftp_unlink(sftp, partial.c_str());
+        }
+        return;
+    }
+    TFd in;
+    struct stat src {};
+    if (auto failed = OpenSourceFile(job.Source, in, src)) {
+        job.Copy = *failed;
+        return;
+    }
+    job.Copy = PutFile(sftp, dir, job.Name, in.Get(), src, run);
+}
+
+} // namespace
+
+THostTarget::THostTarget(const Path& listed, THostFolder folder, TRunContext& run, TSameFilePolicy policy,
+                         THostOptions options, std::string refusal)
+    : listed_(listed), shown_(WithTrailingSlash(listed)), folder_(std::move(folder)), run_(run), policy_(policy),
+      options_(std::move(options)), refusal_(std::move(refusal))
+{
+}
+
+THostTarget::~THostTarget() { DropShared(); }
+
+int THostTarget::ErrorOf() const
+{
+    if (!session_ || !ssh_is_connected(static_cast<ssh_session>(session_->Ssh())))
+        return ECONNRESET;
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    if (const int error = SftpErrno(sftp); error != EIO)
+        return error;
+    // OpenSSH's server says only "failure" for a full disk (SFTP version 3 has no code for
+    // it): its free space tells.
+    if (sftp_extension_supported(sftp, "statvfs@openssh.com", "2")) {
+        if (sftp_statvfs_t fs = sftp_statvfs(sftp, frames_.empty() ? "." : frames_.front().Remote.c_str())) {
+            const bool full = fs->f_bavail == 0;
+            sftp_statvfs_free(fs);
+            if (full)
+                return ENOSPC;
+        }
+    }
+    return EIO;
+}
+
+bool THostTarget::Prepare(const TKeepSet* emptyWith)
+{
+    if (!refusal_.empty() || emptyWith) {
+        run_.Fail(listed_, refusal_.empty() ? std::string(texts::kHostNoEmptying) : refusal_);
+        return false;
+    }
+    try {
+        session_ = std::make_unique<THostSession>(folder_, options_);
+    } catch (const THostError& e) {
+        run_.Fail(listed_, e.what());
+        return false;
+    }
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    // The folder named may not be a link (a local destination may not be either).
+    const std::string named = folder_.Path.empty() ? "." : folder_.Path;
+    TAttributes attrs(sftp_lstat(sftp, named.c_str()));
+    const TTargetKind kind = KindOf(attrs);
+    if (kind != TTargetKind::Folder) {
+        if (kind == TTargetKind::None)
+            run_.Fail(listed_, ErrorOf());
+        else
+            run_.Fail(listed_, kind == TTargetKind::Link ? texts::kReasonTargetIsLink : texts::kReasonTargetNotFolder);
+        return false;
+    }
+    char* absolute = sftp_canonicalize_path(sftp, named.c_str());
+    if (!absolute) {
+        run_.Fail(listed_, ErrorOf());
+        return false;
+    }
+    TFrame root;
+    root.Remote = absolute;
+    ssh_string_free_char(absolute);
+    root.Folder.Shown = shown_;
+    frames_.push_back(std::move(root));
+    return true;
+}
+
+bool THostTarget::Enter(const std::string& name, mode_t srcMode)
+{
+    (void)srcMode; // given once the folder is finished (Leave)
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    const std::string remote = Here().Remote + "/" + name;
+    const Path shown = Here().Folder.Shown + name + "/";
+    TAttributes attrs(sftp_lstat(sftp, remote.c_str()));
+    if (!attrs && ErrorOf() != ENOENT) {
+        Failed(ErrorOf());
+        run_.Fail(shown, ErrorOf());
+        return false;
+    }
+    TFolderTarget target;
+    target.Kind = KindOf(attrs);
+    target.PlacedByThisRun = Here().Placed.count(name) > 0;
+    const TFolderAction action = DecideFolder(target);
+    bool made = false;
+    if (action == TFolderAction::Make) {
+        // Private until it is finished and gets the source folder's mode.
+        if (sftp_mkdir(sftp, remote.c_str(), 0700) != SSH_OK) {
+            run_.Fail(shown, ErrorOf());
+            return false;
+        }
+        made = true;
+        ++run_.Tally.Copied;
+        run_.NoteEntry(TEntryOutcome::Copied, shown);
+    } else if (action != TFolderAction::Enter) {
+        run_.Fail(shown, ReasonOf(action));
+        return false;
+    }
+    Here().Placed.insert(name);
+    TFrame frame;
+    frame.Remote = remote;
+    frame.Made = made;
+    frame.Folder.Shown = shown;
+    frame.Folder.Fresh = made;
+    frames_.push_back(std::move(frame));
+    return true;
+}
+
+bool THostTarget::Leave(bool finished, int srcFd, bool report)
+{
+    (void)report;
+    TFrame& frame = Here();
+    struct stat src {};
+    if (finished && frame.Made && Sys().FStat(srcFd, &src) == 0 &&
+        SetModeAndTimes(static_cast<sftp_session>(session_->Sftp()), frame.Remote, src.st_mode, src) != SSH_OK)
+        run_.Fail(frame.Folder.Shown, ErrorOf());
+    frames_.pop_back();
+    return true;
+}
+
+void THostTarget::Refuse(const Path& item, bool folder, const std::string& reason)
+{
+    run_.Fail(folder ? WithTrailingSlash(item) : item, reason);
+}
+
+void THostTarget::Failed(int error, const std::string& reason)
+{
+    if (error == ECONNRESET)
+        dropped_ = true;
+    if (IsDiskFull(error))
+        run_.DestinationFull = true;
+    (void)reason;
+}
+
+bool THostTarget::Choose(bool isLink, const struct stat& src, const Path& sourceShown, const std::string& name,
+                         const std::string& linkText)
+{
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    TFrame& here = Here();
+    choice_ = TTargetChoice{};
+    choice_.Name = name;
+    TAttributes attrs(sftp_lstat(sftp, (here.Remote + "/" + name).c_str()));
+    TExistingTarget existing;
+    existing.Kind = KindOf(attrs);
+    existing.Mode = attrs ? static_cast<mode_t>(attrs->permissions) : 0;
+    existing.PlacedByThisRun = here.Placed.count(name) > 0;
+    if (!attrs && ErrorOf() != ENOENT) {
+        TCopyResult failed = FailedWith(ErrorOf());
+        Failed(failed.Error);
+        RecordOutcome(failed, choice_, name, sourceShown, here.Folder, run_);
+        return false;
+    }
+    if (run_.SkipIdentical && attrs) {
+        bool same = false;
+        if (isLink && existing.Kind == TTargetKind::Link) {
+            char* text = sftp_readlink(sftp, (here.Remote + "/" + name).c_str());
+            same = text && linkText == text;
+            ssh_string_free_char(text);
+        } else if (!isLink && existing.Kind == TTargetKind::File) {
+            // SFTP version 3 keeps whole seconds.
+            const struct timespec there{static_cast<time_t>(attrs->mtime), 0};
+            TTimeKeeping seconds;
+            seconds.Step = 1000000000LL;
+            same = SameSizeAndTime(src.st_size, src.st_mtim, static_cast<off_t>(attrs->size), there, seconds);
+        }
+        if (LeftUnchanged(true, isLink ? TTargetKind::Link : TTargetKind::File, existing, same)) {
+            choice_.Unchanged = true;
+            RecordUnchanged(choice_, here.Folder, run_);
+            return false;
+        }
+    }
+    const TPolicyChoice policy = ChoiceOf(policy_);
+    bool replace = policy.Replace;
+    if (policy.Numbered && existing.Kind != TTargetKind::None && !existing.PlacedByThisRun) {
+        const std::string ext = FileExtPart(name);
+        const std::string stem = name.substr(0, name.size() - ext.size());
+        for (unsigned long long number = 1; number < static_cast<unsigned long long>(kNumberedTries); ++number) {
+            const std::string candidate = stem + "_" + std::to_string(number) + ext;
+            TAttributes taken(sftp_lstat(sftp, (here.Remote + "/" + candidate).c_str()));
+            if (!taken && ErrorOf() == ENOENT) {
+                choice_.Name = candidate;
+                existing = TExistingTarget{};
+                break;
+            }
+        }
+    } else if (policy.Ask && AsksSameName(existing)) {
+        TSameName facts;
+        facts.Target = here.Folder.Shown + name;
+        facts.Source = sourceShown;
+        facts.TargetKnown = facts.SourceKnown = true;
+        facts.TargetSize = attrs->size;
+        facts.SourceSize = static_cast<std::uint64_t>(src.st_size);
+        facts.TargetTime = {static_cast<time_t>(attrs->mtime), 0};
+        facts.SourceTime = src.st_mtim;
+        const TAnswer answer = run_.Prompt.AskSameName(texts::AskOverwrite(DisplayPath(facts.Target)), facts);
+        replace = answer == TAnswer::Yes || answer == TAnswer::YesToAll;
+    }
+    choice_.Replace = replace;
+    const TEntryAction action = DecideEntry(existing, replace);
+    if (action == TEntryAction::Write)
+        return true;
+    TCopyResult result;
+    if (action == TEntryAction::Keep)
+        result.Outcome = TCopyOutcome::TargetExists;
+    else if (action == TEntryAction::SameFile)
+        result.Outcome = TCopyOutcome::SameFile;
+    else {
+        result.Outcome = TCopyOutcome::Failed;
+        result.Reason = ReasonOf(action);
+    }
+    RecordOutcome(result, choice_, name, sourceShown, here.Folder, run_);
+    return false;
+}
+
+bool THostTarget::OpenPartial()
+{
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    partial_ = Here().Remote + "/" + NewPartialName();
+    // Exclusive and private: no one else's file is written, no one sees it half-written.
+    file_ = sftp_open(sftp, partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    return file_ != nullptr;
+}
+
+void THostTarget::RemovePartial()
+{
+    if (file_) {
+        sftp_close(static_cast<sftp_file>(file_));
+        file_ = nullptr;
+    }
+    if (!partial_.empty() && !dropped_ && session_)
+        sftp_unlink(static_cast<sftp_session>(session_->Sftp()), partial_.c_str());
+    partial_.clear();
+}
+
+void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
+{
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    TCopyResult result;
+    const std::string target = Here().Remote + "/" + choice_.Name;
+    const bool existed = choice_.Replace && Here().Placed.count(choice_.Name) == 0 &&
+                         TAttributes(sftp_lstat(sftp, target.c_str()));
+    int closed = SSH_OK;
+    if (file_) {
+        closed = sftp_close(static_cast<sftp_file>(file_));
+        file_ = nullptr;
+    }
+    // OpenSSH's server renames as rename(2) does (posix-rename@openssh.com, which libssh
+    // uses where offered): the real name is the old file or the whole new one, never a part.
+    if (closed != SSH_OK || SetModeAndTimes(sftp, partial_, src.st_mode, src) != SSH_OK ||
+        RenameIntoPlace(sftp, partial_, target, choice_.Replace, Here().Remote) != SSH_OK) {
+        result.Outcome = TCopyOutcome::Failed;
+        result.Error = ErrorOf();
+        Failed(result.Error);
+        RemovePartial();
+    } else {
+        partial_.clear();
+        result.Replaced = existed;
+        Here().Placed.insert(choice_.Name);
+    }
+    run_.BytesDone += result.Outcome == TCopyOutcome::Copied ? static_cast<std::uint64_t>(src.st_size) : 0;
+    RecordOutcome(result, choice_, name_, sourceShown, Here().Folder, run_);
+}
+
+bool THostTarget::Place(const TSourceRef& source, bool isLink, const Path& sourceShown, const std::string& name,
+                        const TPlanEntry& entry)
+{
+    (void)entry;
+    if (dropped_) {
+        run_.Fail(Here().Folder.Shown + name, ECONNRESET);
+        ++run_.Tally.Failed;
+        return true;
+    }
+    if (run_.StopRequested())
+        return false;
+    name_ = name;
+    if (isLink) {
+        char text[PATH_MAX + 1];
+        const ssize_t len = readlinkat(source.DirFd, source.Name, text, PATH_MAX);
+        struct stat st {};
+        if (len < 0 || Sys().FStatAt(source.DirFd, source.Name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            RecordOutcome(FailedWith(errno, true), ChoiceNamed(name), name, sourceShown,
+                          Here().Folder, run_);
+            return true;
+        }
+        const std::string linkText(text, static_cast<std::size_t>(len));
+        if (!Choose(true, st, sourceShown, name, linkText))
+            return true;
+        sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+        partial_ = Here().Remote + "/" + NewPartialName();
+        TCopyResult result;
+        if (sftp_symlink(sftp, linkText.c_str(), partial_.c_str()) != SSH_OK ||
+            RenameIntoPlace(sftp, partial_, Here().Remote + "/" + choice_.Name, choice_.Replace, Here().Remote) !=
+                SSH_OK) {
+            result = FailedWith(ErrorOf());
+            Failed(result.Error);
+            RemovePartial();
+        } else {
+            partial_.clear();
+            Here().Placed.insert(choice_.Name);
+        }
+        RecordOutcome(result, choice_, name, sourceShown, Here().Folder, run_);
+        return true;
+    }
+    TFd in;
+    struct stat src {};
+    if (auto failed = OpenSourceFile(source, in, src)) {
+        RecordOutcome(*failed, ChoiceNamed(name), name, sourceShown, Here().Folder, run_);
+        return true;
+    }
+    BeginShared(source, name, src, sourceShown);
+    if (!Writing())
+        return true;
+    if (CopyShared(in.Get(), src) == ECANCELED) {
+        DropShared();
+        run_.StoppedAt(Here().Folder.Shown + name);
+        return false;
+    }
+    if (Writing())
+        FinishShared(in.Get(), src, name, sourceShown, true);
+    return true;
+}
+
+void THostTarget::BeginShared(const TSourceRef& /*source*/, const std::string& name, const struct stat& src,
+                              const Path& shown)
+{
+    if (dropped_) {
+        run_.Fail(Here().Folder.Shown + name, ECONNRESET);
+        ++run_.Tally.Failed;
+        return;
+    }
+    name_ = name;
+    sourceShown_ = shown;
+    if (!Choose(false, src, shown, name, {}))
+        return;
+    if (!OpenPartial()) {
+        TCopyResult failed = FailedWith(ErrorOf());
+        Failed(failed.Error);
+        partial_.clear();
+        RecordOutcome(failed, choice_, name, shown, Here().Folder, run_);
+    }
+}
+
+int THostTarget::CopyShared(int in, const struct stat& src)
+{
+    std::vector<char> buffer(kRequest);
+    for (off_t at = 0; at < src.st_size && Writing();) {
+        if (run_.StopRequested())
+            return ECANCELED;
+        const ssize_t got = Sys().PRead(in, buffer.data(), buffer.size(), at);
+        if (got <= 0) {
+            const int error = got < 0 ? errno : EIO;
+            RemovePartial();
+            RecordOutcome(FailedWith(error, true), choice_, name_, sourceShown_, Here().Folder, run_);
+            return 0;
+        }
+        TakeChunk(buffer.data(), static_cast<std::size_t>(got), at);
+        at += got;
+    }
+    return 0;
+}
+
+void THostTarget::TakeChunk(const char* data, std::size_t len, off_t at)
+{
+    if (!file_)
+        return;
+    sftp_file file = static_cast<sftp_file>(file_);
+    if (sftp_tell64(file) != static_cast<uint64_t>(at))
+        sftp_seek64(file, static_cast<uint64_t>(at));
+    while (len > 0) {
+        const ssize_t wrote = sftp_write(file, data, len);
+        if (wrote <= 0) {
+            TCopyResult failed = FailedWith(ErrorOf());
+            Failed(failed.Error);
+            RemovePartial();
+            RecordOutcome(failed, choice_, name_, sourceShown_, Here().Folder, run_);
+            return;
+        }
+        data += wrote;
+        len -= static_cast<std::size_t>(wrote);
+    }
+}
+
+void THostTarget::ExtendShared(off_t size)
+{
+    if (!file_)
+        return;
+    sftp_attributes_struct attrs{};
+    attrs.flags = SSH_FILEXFER_ATTR_SIZE;
+    attrs.size = static_cast<uint64_t>(size);
+    if (sftp_setstat(static_cast<sftp_session>(session_->Sftp()), partial_.c_str(), &attrs) != SSH_OK) {
+        TCopyResult failed = FailedWith(ErrorOf());
+        Failed(failed.Error);
+        RemovePartial();
+        RecordOutcome(failed, choice_, name_, sourceShown_, Here().Folder, run_);
+    }
+}
+
+void THostTarget::FinishShared(int /*in*/, const struct stat& src, const std::string& /*name*/, const Path& shown,
+                               bool /*noAttributes*/)
+{
+    if (Writing())
+        PlacePartial(src, shown);
+}
+
+void THostTarget::DropShared()
+{
+    if (file_ || !partial_.empty())
+        RemovePartial();
+}
+
+bool THostTarget::PlacesAtOnce()
+{
+    return !dropped_ && options_.FilesInFlight > 1 && frames_.size() > 1 && Here().Made;
+}
+
+void THostTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int /*srcDir*/,
+                              std::function<void(std::vector<TEntryJob>&)> recorded)
+{
+    // The helpers' connections, made once, all at the same time; one that cannot be made
+    // leaves fewer (the destination's own connection stands).
+    if (helpers_.empty()) {
+        std::vector<std::unique_ptr<THostSession>> made(options_.FilesInFlight);
+        std::vector<std::thread> connecting;
+        for (auto& slot : made)
+            connecting.emplace_back([&slot, this] {
+                try {
+                    slot = std::make_unique<THostSession>(folder_, options_);
+                } catch (const THostError&) {
+                }
+            });
+        for (std::thread& t : connecting)
+            t.join();
+        for (auto& slot : made)
+            if (slot)
+                helpers_.push_back(std::move(slot));
+    }
+    const std::string dir = Here().Remote;
+    if (helpers_.empty()) {
+        for (TEntryJob& job : jobs)
+            PutEntry(static_cast<sftp_session>(session_->Sftp()), dir, job, run_);
+    } else {
+        // Each helper takes the next entry not yet taken.
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> working;
+        for (auto& helper : helpers_)
+            working.emplace_back([&, sftp = static_cast<sftp_session>(helper->Sftp())] {
+                for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();)
+                    PutEntry(sftp, dir, jobs[i], run_);
+            });
+        for (std::thread& t : working)
+            t.join();
+    }
+    // Recorded here, in walk order, as one after another would have been.
+    for (TEntryJob& job : jobs) {
+        if (job.Copy.Outcome == TCopyOutcome::Copied)
+            Here().Placed.insert(job.Name);
+        job.Result = RecordOutcome(job.Copy, job.Choice, job.Name, job.SourceShown, Here().Folder, run_);
+    }
+    recorded(jobs);
+}
+
+} // namespace fanout

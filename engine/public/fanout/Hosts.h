@@ -1,0 +1,5 @@
+// What the front ends and the lists use of the engine's hosts: a destination named as a
+// folder on another computer ([user@]host:path, sftp://), read and written back as given.
+#pragma once
+
+#include "HostFolder.h"

@@ -1,0 +1,369 @@
+// Hosts over SSH against a real OpenSSH server started here (tests/SshServer): the host
+// key checked as ssh checks it (unknown: refused with its fingerprint, or added on request;
+// changed: refused before anything is sent), the login, ~/.ssh/config, and a run copying
+// into a folder on the host under the same-name policies. Each runs with the server as
+// the user running the test, and as root also as another user (nobody).
+#include "CopyRun.h"
+#include "HostSession.h"
+#include "HostTarget.h"
+#include "SshServer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fanout {
+namespace {
+
+using test::TSshServer;
+
+// The server's user: the test's own, or (as root) nobody.
+uid_t UserOf(bool other)
+{
+    if (!other)
+        return getuid();
+    const passwd* pw = getpwnam("nobody");
+    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
+}
+
+class HostTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && getuid() != 0)
+            GTEST_SKIP() << "a server as another user needs root";
+        if (UserOf(GetParam()) == static_cast<uid_t>(-1))
+            GTEST_SKIP() << "no user nobody";
+        server_ = std::make_unique<TSshServer>(UserOf(GetParam()));
+        if (!server_->Running())
+            GTEST_SKIP() << server_->Reason();
+        if (GetParam()) {
+            // Debian locks nobody's account for logins; sshd says so in its log.
+            THostOptions options = Options();
+            options.KnownHosts = server_->Writable("probe") + "/known_hosts";
+            options.AcceptNewHosts = true;
+            try {
+                THostSession probe(Folder(), options);
+            } catch (const THostError&) {
+                if (server_->Log().find("account is locked") != std::string::npos)
+                    GTEST_SKIP() << "sshd refuses user nobody here: its account is locked";
+            }
+        }
+    }
+
+    THostOptions Options() const
+    {
+        THostOptions options;
+        options.KnownHosts = server_->KnownHosts();
+        options.ConfigFile = server_->ClientConfig();
+        options.Identity = server_->Key();
+        options.UseAgent = false;
+        options.TimeoutSeconds = 5;
+        return options;
+    }
+    THostFolder Folder(const std::string& path = {}) const
+    {
+        return THostFolder{server_->User(), "127.0.0.1", server_->Port(), path, true};
+    }
+    // The folder's URL, with its known host added first.
+    std::string Accepted(const std::string& path)
+    {
+        THostOptions options = Options();
+        options.AcceptNewHosts = true;
+        THostSession{Folder(), options};
+        return HostFolderText(Folder(path));
+    }
+    THostError::TKind RefusedAs(const THostFolder& folder, const THostOptions& options, std::string* reason = nullptr)
+    {
+        try {
+            THostSession session(folder, options);
+        } catch (const THostError& e) {
+            if (reason)
+                *reason = e.what();
+            return e.Kind;
+        }
+        ADD_FAILURE() << "connected";
+        return THostError::Dropped;
+    }
+
+    std::unique_ptr<TSshServer> server_;
+};
+
+TEST_P(HostTest, UnknownHostRefusedWithItsFingerprintAndNotAdded)
+{
+    std::string reason;
+    EXPECT_EQ(RefusedAs(Folder(), Options(), &reason), THostError::UnknownHost);
+    EXPECT_NE(reason.find(server_->Fingerprint()), std::string::npos) << reason;
+    EXPECT_NE(reason.find("--accept-new-hosts"), std::string::npos) << reason;
+    EXPECT_EQ(test::ReadFile(server_->KnownHosts()), "");
+    EXPECT_EQ(server_->Log().find("Accepted publickey"), std::string::npos);
+}
+
+TEST_P(HostTest, AcceptNewAddsTheHostOnceThenItIsKnown)
+{
+    THostOptions options = Options();
+    options.AcceptNewHosts = true;
+    {
+        THostSession first(Folder(), options);
+        EXPECT_TRUE(first.AddedHost());
+        EXPECT_EQ(first.Fingerprint(), server_->Fingerprint());
+    }
+    const std::string known = test::ReadFile(server_->KnownHosts());
+    EXPECT_NE(known, "");
+    // Known now: no question, nothing added again.
+    THostSession second(Folder(), Options());
+    EXPECT_FALSE(second.AddedHost());
+    EXPECT_EQ(test::ReadFile(server_->KnownHosts()), known);
+    // ssh itself takes the line it wrote.
+    int status = -1;
+    test::CommandOutput("ssh-keygen -F '[127.0.0.1]:" + std::to_string(server_->Port()) + "' -f " +
+                            server_->KnownHosts() + " >/dev/null",
+                        &status);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_P(HostTest, ChangedKeyRefusedBeforeAnyLogin)
+{
+    test::WriteFile(server_->KnownHosts(), server_->ChangedKnownHostsLine());
+    for (const bool acceptNew : {false, true}) { // accepting new hosts accepts no changed key
+        SCOPED_TRACE(acceptNew);
+        THostOptions options = Options();
+        options.AcceptNewHosts = acceptNew;
+        std::string reason;
+        EXPECT_EQ(RefusedAs(Folder(), options, &reason), THostError::KeyChanged);
+        EXPECT_NE(reason.find(server_->Fingerprint()), std::string::npos) << reason;
+    }
+    EXPECT_EQ(test::ReadFile(server_->KnownHosts()), server_->ChangedKnownHostsLine());
+    // Not even the user name was offered.
+    const std::string log = server_->Log();
+    EXPECT_EQ(log.find("publickey"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Accepted"), std::string::npos) << log;
+}
+
+TEST_P(HostTest, RefusedKeyAndClosedPortEachSayWhy)
+{
+    Accepted("");
+    THostOptions other = Options();
+    other.Identity = server_->OtherKey();
+    EXPECT_EQ(RefusedAs(Folder(), other), THostError::LoginRefused);
+    THostFolder closed = Folder();
+    server_->Kill();
+    EXPECT_EQ(RefusedAs(closed, Options()), THostError::Unreachable);
+}
+
+TEST_P(HostTest, ConfigAliasGivesHostNamePortUserAndKey)
+{
+    test::WriteFile(server_->ClientConfig(), "Host lab\n"
+                                             "  HostName 127.0.0.1\n"
+                                             "  Port " + std::to_string(server_->Port()) + "\n"
+                                             "  User " + server_->User() + "\n"
+                                             "  IdentityFile " + server_->Key() + "\n");
+    THostOptions options = Options();
+    options.Identity.clear();
+    options.AcceptNewHosts = true;
+    THostSession session(*ParseHostFolder("lab:"), options);
+    EXPECT_EQ(session.Fingerprint(), server_->Fingerprint());
+    EXPECT_NE(server_->Log().find("Accepted publickey for " + server_->User()), std::string::npos);
+}
+
+// A tree of a file, a larger file in a subfolder (several requests), an empty file and a link.
+void MakeSourceTree(const std::string& src)
+{
+    test::MakeDirs(src + "/sub");
+    test::WriteFile(src + "/a.txt", "new a");
+    test::WriteFile(src + "/sub/big.bin", std::string(300 * 1024 + 7, 'x'));
+    test::WriteFile(src + "/empty", "");
+    test::MakeLink("a.txt", src + "/link");
+    chmod((src + "/a.txt").c_str(), 0640);
+    const struct timespec times[2] = {{1500000000, 0}, {1600000000, 0}};
+    utimensat(AT_FDCWD, (src + "/a.txt").c_str(), times, 0);
+}
+
+struct TPolicyCase {
+    TSameFilePolicy Policy;
+    const char* AThere;      // what a.txt holds after the run
+    const char* Numbered;    // a numbered copy made, or ""
+    bool Asked;
+};
+
+TEST_P(HostTest, RunCopiesIntoTheHostUnderEachPolicy)
+{
+    const TPolicyCase cases[] = {
+        {sfOverwrite, "new a", "", false},
+        {sfSkip, "old a", "", false},
+        {sfRename, "old a", "a_1.txt", false},
+        {sfAsk, "new a", "", true},
+    };
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    for (const TPolicyCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Policy));
+        const std::string there = server_->Writable("dest" + std::to_string(static_cast<int>(c.Policy)));
+        test::MakeDirs(there + "/src");
+        test::WriteFile(there + "/src/a.txt", "old a");
+        if (GetParam()) {
+            ASSERT_EQ(chown((there + "/src").c_str(), UserOf(true), static_cast<gid_t>(-1)), 0);
+        }
+        TCopyJob job{{local / "src"}, {Accepted(there)}, c.Policy, false};
+        job.Hosts = Options();
+        test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+        if (c.Asked)
+            prompt.ExpectPart(test::TPromptKind::Ask, "a.txt", true);
+        test::TRecordingDisplay display;
+        const TRunResult result = RunCopy(job, prompt, display);
+        EXPECT_EQ(result.Status, TRunStatus::Done);
+        for (const TFailure& f : result.Failures)
+            ADD_FAILURE() << f.Item << ": " << f.Reason;
+        EXPECT_EQ(test::ReadFile(there + "/src/a.txt"), c.AThere);
+        if (*c.Numbered) {
+            EXPECT_EQ(test::ReadFile(there + "/src/" + c.Numbered), "new a");
+        }
+        EXPECT_EQ(test::ReadFile(there + "/src/sub/big.bin"), std::string(300 * 1024 + 7, 'x'));
+        EXPECT_EQ(test::ReadFile(there + "/src/empty"), "");
+        EXPECT_EQ(test::LinkText(there + "/src/link"), "a.txt");
+        // No partial file stays; modes and times are the source's.
+        for (const std::string& name : test::Names(there + "/src"))
+            EXPECT_EQ(name.rfind(".fanout-partial-", 0), std::string::npos) << name;
+        struct stat st {};
+        ASSERT_EQ(stat((there + "/src/" + (*c.Numbered ? c.Numbered : "a.txt")).c_str(), &st), 0);
+        if (c.Policy != sfSkip && c.Policy != sfRename) {
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(st.st_mtime, 1600000000);
+        }
+        if (GetParam()) {
+            EXPECT_EQ(st.st_uid, UserOf(true)); // written by the server's user, as its login
+        }
+    }
+}
+
+TEST_P(HostTest, SkipIdenticalLeavesWhatIsThereAlready)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    const std::string there = server_->Writable("dest");
+    TCopyJob job{{local / "src"}, {Accepted(there)}, sfOverwrite, false};
+    job.Hosts = Options();
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TRecordingDisplay display;
+    ASSERT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+    struct stat before {};
+    ASSERT_EQ(stat((there + "/src/sub/big.bin").c_str(), &before), 0);
+    job.SkipIdentical = true;
+    const TRunResult again = RunCopy(job, prompt, display);
+    EXPECT_EQ(again.Status, TRunStatus::Done);
+    EXPECT_EQ(again.Summary.Destinations.at(0).Unchanged, 4u); // a.txt, big.bin, empty, link
+    struct stat after {};
+    ASSERT_EQ(stat((there + "/src/sub/big.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // not written again
+}
+
+TEST_P(HostTest, UnknownHostFailsItsDestinationAloneAndOthersGoOn)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(local / "here");
+    TCopyJob job{{local / "src"}, {HostFolderText(Folder(there)), local / "here"}, sfOverwrite, false};
+    job.Hosts = Options(); // the host is not in known_hosts
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, prompt, display);
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    ASSERT_FALSE(result.Failures.empty());
+    EXPECT_NE(result.Failures.front().Reason.find(server_->Fingerprint()), std::string::npos);
+    EXPECT_EQ(test::Names(there), std::vector<std::string>{});
+    EXPECT_EQ(test::ReadFile(local / "here/src/a.txt"), "new a");
+}
+
+TEST_P(HostTest, FoldersItMakesAreWrittenSeveralFilesAtOnce)
+{
+    test::TTempDir local;
+    for (int f = 0; f < 3; ++f) {
+        test::MakeDirs(local / ("src/f" + std::to_string(f)));
+        for (int i = 0; i < 40; ++i)
+            test::WriteFile(local / ("src/f" + std::to_string(f) + "/" + std::to_string(i)),
+                            std::string(static_cast<std::size_t>(i * 997), static_cast<char>('a' + f)));
+    }
+    const std::string there = server_->Writable("dest");
+    TCopyJob job{{local / "src"}, {Accepted(there)}, sfRename, false};
+    job.Hosts = Options();
+    job.Hosts.FilesInFlight = 4;
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TEntryRows rows;
+    const TRunResult result = RunCopy(job, prompt, rows);
+    EXPECT_EQ(result.Status, TRunStatus::Done);
+    EXPECT_EQ(result.Summary.Destinations.at(0).Copied, 3u * 40 + 4); // files, and the folders made
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(test::ReadFile(there + "/src/f" + std::to_string(f) + "/" + std::to_string(i)),
+                      std::string(static_cast<std::size_t>(i * 997), static_cast<char>('a' + f)));
+    // Each file placed by a helper has its row, once.
+    ASSERT_EQ(rows.Rows.size(), 1u);
+    std::vector<std::string> files;
+    for (const std::string& row : rows.Rows[0])
+        if (row.find("/f1/") != std::string::npos && row.back() != '/') // the folder's own row left out
+            files.push_back(row.substr(row.rfind('/') + 1));
+    ASSERT_EQ(files.size(), 40u);
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> walked = test::Names(local / "src/f1");
+    EXPECT_EQ(sorted, walked);
+    // The destination's own connection, the one that added the host, and the helpers'.
+    std::size_t logins = 0;
+    for (std::size_t at = 0; (at = server_->Log().find("Accepted publickey", at)) != std::string::npos; ++at)
+        ++logins;
+    EXPECT_EQ(logins, 2u + 4u);
+}
+
+// Answers every same-name question Yes, killing the server first: the connection drops
+// in the middle of a run.
+class TKillAtQuestion : public test::TScriptedPrompt {
+public:
+    explicit TKillAtQuestion(TSshServer& server) : TScriptedPrompt(kAnyWarning), server_(server) {}
+    TAnswer AskSameName(const std::string&, const TSameName&) override
+    {
+        server_.Kill();
+        return TAnswer::Yes;
+    }
+
+private:
+    TSshServer& server_;
+};
+
+TEST_P(HostTest, ConnectionDroppedMidRunFailsThatHostAloneAndLeavesNoHalfFile)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    for (int i = 0; i < 30; ++i)
+        test::WriteFile(local / ("src/more" + std::to_string(i)), std::string(70000, 'm'));
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(there + "/src");
+    test::WriteFile(there + "/src/a.txt", "old a");
+    test::MakeDirs(local / "here");
+    TCopyJob job{{local / "src"}, {Accepted(there), local / "here"}, sfAsk, false};
+    job.Hosts = Options();
+    TKillAtQuestion prompt(*server_);
+    test::TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, prompt, display);
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    EXPECT_EQ(result.Summary.Destinations.at(1).Failed, 0u);
+    EXPECT_EQ(test::ReadFile(local / "here/src/more29"), std::string(70000, 'm'));
+    EXPECT_GT(result.Summary.Destinations.at(0).Failed, 0u);
+    // On the host, each real name holds a whole file or none.
+    for (const std::string& name : test::Names(there + "/src")) {
+        if (name.rfind("more", 0) == 0)
+            EXPECT_EQ(test::ReadFile(there + "/src/" + name), std::string(70000, 'm')) << name;
+    }
+    const std::string a = test::ReadFile(there + "/src/a.txt");
+    EXPECT_TRUE(a == "old a" || a == "new a") << a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, HostTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OtherUser" : "OwnUser"; });
+
+} // namespace
+} // namespace fanout
