@@ -346,40 +346,42 @@ bool THostTarget::Choose(bool isLink, const struct stat& src, const Path& source
         RecordOutcome(failed, choice_, name, sourceShown, here.Folder, run_);
         return false;
     }
-    if (run_.SkipIdentical && attrs) {
-        bool same = false;
-        if (isLink && existing.Kind == TTargetKind::Link) {
-            char* text = sftp_readlink(sftp, (here.Remote + "/" + name).c_str());
-            same = text && linkText == text;
-            ssh_string_free_char(text);
-        } else if (!isLink && existing.Kind == TTargetKind::File) {
+    const std::string path = here.Remote + "/" + name;
+    TPlacement placement = DecidePlacement(
+        policy_, run_.SkipIdentical, isLink ? TTargetKind::Link : TTargetKind::File, existing, [&] {
+            if (isLink) {
+                char* text = sftp_readlink(sftp, path.c_str());
+                const bool same = text && linkText == text;
+                ssh_string_free_char(text);
+                return same;
+            }
             // SFTP version 3 keeps whole seconds.
             const struct timespec there{static_cast<time_t>(attrs->mtime), 0};
             TTimeKeeping seconds;
             seconds.Step = 1000000000LL;
-            same = SameSizeAndTime(src.st_size, src.st_mtim, static_cast<off_t>(attrs->size), there, seconds);
-        }
-        if (LeftUnchanged(true, isLink ? TTargetKind::Link : TTargetKind::File, existing, same)) {
-            choice_.Unchanged = true;
-            RecordUnchanged(choice_, here.Folder, run_);
-            return false;
-        }
-    }
-    const TPolicyChoice policy = ChoiceOf(policy_);
-    bool replace = policy.Replace;
-    if (policy.Numbered && existing.Kind != TTargetKind::None && !existing.PlacedByThisRun) {
-        const std::string ext = FileExtPart(name);
-        const std::string stem = name.substr(0, name.size() - ext.size());
-        for (unsigned long long number = 1; number < static_cast<unsigned long long>(kNumberedTries); ++number) {
-            const std::string candidate = stem + "_" + std::to_string(number) + ext;
+            return SameSizeAndTime(src.st_size, src.st_mtim, static_cast<off_t>(attrs->size), there, seconds);
+        });
+    switch (placement.Step) {
+    case TPlacementStep::Unchanged:
+        choice_.Unchanged = true;
+        RecordUnchanged(choice_, here.Folder, run_);
+        return false;
+    case TPlacementStep::Numbered: {
+        const TNumberedName numbered = FirstFreeNumbered(name, [&](const std::string& candidate) {
+            if (candidate == name)
+                return existing.Kind == TTargetKind::None ? kNameFree : kNameTaken;
             TAttributes taken(sftp_lstat(sftp, (here.Remote + "/" + candidate).c_str()));
-            if (!taken && ErrorOf() == ENOENT) {
-                choice_.Name = candidate;
-                existing = TExistingTarget{};
-                break;
-            }
-        }
-    } else if (policy.Ask && AsksSameName(existing)) {
+            return taken ? kNameTaken : ErrorOf() == ENOENT ? kNameFree : ErrorOf();
+        });
+        choice_.Name = numbered.Name;
+        if (!numbered.Error)
+            return true; // written without replacing
+        TCopyResult failed = FailedWith(numbered.Error);
+        Failed(failed.Error);
+        RecordOutcome(failed, choice_, name, sourceShown, here.Folder, run_);
+        return false;
+    }
+    case TPlacementStep::Ask: {
         TSameName facts;
         facts.Target = here.Folder.Shown + name;
         facts.Source = sourceShown;
@@ -389,10 +391,13 @@ bool THostTarget::Choose(bool isLink, const struct stat& src, const Path& source
         facts.TargetTime = {static_cast<time_t>(attrs->mtime), 0};
         facts.SourceTime = src.st_mtim;
         const TAnswer answer = run_.Prompt.AskSameName(texts::AskOverwrite(DisplayPath(facts.Target)), facts);
-        replace = answer == TAnswer::Yes || answer == TAnswer::YesToAll;
+        placement = Answered(existing, answer == TAnswer::Yes || answer == TAnswer::YesToAll);
+        break;
     }
-    choice_.Replace = replace;
-    const TEntryAction action = DecideEntry(existing, replace);
+    case TPlacementStep::Entry: break;
+    }
+    choice_.Replace = placement.Replace;
+    const TEntryAction action = placement.Action;
     if (action == TEntryAction::Write)
         return true;
     TCopyResult result;
