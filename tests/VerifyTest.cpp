@@ -35,6 +35,7 @@ namespace {
 struct CountReads : ISysCalls {
     std::atomic<std::uint64_t> bytes{0};
     std::string spoilIn; // a destination folder, or empty
+    std::atomic<int> spoils{-1}; // how many reads more are spoilt; negative: every one
     ssize_t PRead(int fd, void* buf, size_t len, off_t at) override
     {
         const ssize_t n = ISysCalls::PRead(fd, buf, len, at);
@@ -44,7 +45,8 @@ struct CountReads : ISysCalls {
                 char link[64], path[4096];
                 std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
                 const ssize_t k = ::readlink(link, path, sizeof path - 1);
-                if (k > 0 && std::string(path, static_cast<std::size_t>(k)).rfind(spoilIn, 0) == 0)
+                if (k > 0 && std::string(path, static_cast<std::size_t>(k)).rfind(spoilIn, 0) == 0 &&
+                    spoils.fetch_sub(1) != 0)
                     static_cast<char*>(buf)[0] ^= 1;
             }
         }
@@ -173,6 +175,54 @@ TEST(Verify, ACopyThatReadsBackWrongFailsItsCheck)
     EXPECT_EQ(r.Summary.Destinations[1].Verified, 0u);
     EXPECT_EQ(r.Summary.Destinations[1].Failed, 1u);
     EXPECT_EQ(ReadFile(t / "bad/a"), "content of a") << "what is stored is the copy made once more";
+}
+
+// Under overwrite a copy replaces the file there only once it has read back equal: its
+// partial file is checked before it is renamed over the old one. A copy wrong both times
+// leaves the old file as it was, and no partial file; one wrong only the first time is
+// placed once proven, the failure saying so.
+TEST(Verify, AFileIsReplacedOnlyByACopyThatReadsBackEqual)
+{
+    struct TCase {
+        const char* what;
+        int spoils;
+        std::string stored;
+        const char* const& after;
+    };
+    const TCase cases[] = {
+        {"wrong both times", -1, "old", tx::kVerifyAgainDiffersKept},
+        {"wrong the first time", 1, "content of a", tx::kVerifyAgainEqual},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempDir t;
+        MakeDirs(t / "src");
+        MakeDirs(t / "bad");
+        WriteFile(t / "src/a", "content of a");
+        WriteFile(t / "bad/a", "old");
+        CountReads reads;
+        reads.spoilIn = t / "bad/";
+        reads.spoils = c.spoils;
+        TRunResult r;
+        {
+            ScopedCalls seam(&reads);
+            r = Verified({t / "src/a"}, {t / "bad"});
+        }
+        EXPECT_EQ(r.Status, TRunStatus::Failures);
+        ASSERT_EQ(r.Failures.size(), 1u);
+        EXPECT_EQ(r.Failures[0].Item, t / "bad/a");
+        THasher h;
+        h.Update("content of a", 12);
+        const std::string source = HexOf(h.Digest());
+        h.Reset();
+        h.Update("bontent of a", 12);
+        EXPECT_EQ(r.Failures[0].Reason, std::string(tx::kReasonVerifyFailed) +
+                                             tx::FormatArgs(tx::kVerifyHashes, {source, HexOf(h.Digest())}) + c.after);
+        EXPECT_EQ(ReadFile(t / "bad/a"), c.stored);
+        EXPECT_EQ(Names(t / "bad"), std::vector<std::string>{"a"}) << "no partial file left";
+        EXPECT_EQ(r.Summary.Destinations[0].Verified, 0u);
+        EXPECT_EQ(r.Summary.Destinations[0].Replaced, 0u);
+    }
 }
 
 // The lines xxh128sum -c reads: "HEX  path", the path as bytes; one with a newline
