@@ -7,6 +7,7 @@
 #include "CopyRun.h"
 #include "Fd.h"
 #include "FileSystemType.h"
+#include "OpenFiles.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -223,6 +225,75 @@ TEST(Verify, AFileIsReplacedOnlyByACopyThatReadsBackEqual)
         EXPECT_EQ(r.Summary.Destinations[0].Verified, 0u);
         EXPECT_EQ(r.Summary.Destinations[0].Replaced, 0u);
     }
+}
+
+// Under a low limit on open files (64, soft and hard) a checked run to ten destinations
+// fits what it holds open to the limit, whichever way the walk copies: every copy made
+// and checked, none failing for want of a descriptor. In a child, so the limit binds the
+// run and nothing else.
+TEST(Verify, TenDestinationsFitSixtyFourDescriptors)
+{
+    for (TReadSharing sharing : {TReadSharing::Never, TReadSharing::Always}) {
+        SCOPED_TRACE(sharing == TReadSharing::Never ? "each destination copies" : "read once for all");
+        TTempDir t;
+        for (int f = 0; f < 40; ++f) {
+            MakeDirs(t / ("src/" + std::to_string(f % 4) + "/deep/er"));
+            WriteFile(t / ("src/" + std::to_string(f % 4) + "/deep/er/f" + std::to_string(f)), std::string(20000 + f, 'x'));
+            WriteFile(t / ("src/" + std::to_string(f % 4) + "/g" + std::to_string(f)), "g");
+        }
+        std::vector<std::string> dests;
+        for (int d = 0; d < 10; ++d) {
+            dests.push_back(t / ("d" + std::to_string(d)));
+            MakeDirs(dests.back());
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            struct rlimit low {64, 64};
+            ::setrlimit(RLIMIT_NOFILE, &low);
+            const TRunResult r = Verified({t / "src"}, dests, sharing);
+            for (const TFailure& f : r.Failures)
+                std::fprintf(stderr, "%s: %s\n", f.Item.c_str(), f.Reason.c_str());
+            std::uint64_t verified = 0;
+            for (const TDestinationTally& tally : r.Summary.Destinations)
+                verified += tally.Verified;
+            ::_exit(r.Status == TRunStatus::Done && r.Failures.empty() ? (verified == 10 * 80 ? 0 : 11) : 10);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died (signal " << WTERMSIG(status) << ")";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: files failed (on stderr), 11: not every copy checked";
+        EXPECT_EQ(ReadFile(dests.back() + "/src/3/deep/er/f39"), std::string(20039, 'x'));
+    }
+}
+
+// The shares of descriptors: within the limit wherever the least a walk needs fits, and
+// the most each may hold where the limit is high.
+TEST(Verify, DescriptorSharesStayWithinTheLimit)
+{
+    for (std::size_t limit : {64u, 100u, 256u, 1024u, 1u << 20})
+        for (std::size_t dests : {1u, 5u, 10u, 60u})
+            for (std::size_t lanes : {1u, 2u, 8u})
+                for (bool checks : {false, true}) {
+                    SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(dests) + " destinations, " +
+                                 std::to_string(lanes) + " lanes" + (checks ? ", checked" : ""));
+                    const TDescriptorShares s = ShareDescriptorsUnder(limit, dests, lanes, checks, 256, 8, 16);
+                    TDescriptorShares least;
+                    least.Folders = 2;
+                    const std::size_t aside = DescriptorsKeptAside(limit);
+                    if (DescriptorsHeld(least, dests, lanes, checks) + aside <= limit)
+                        EXPECT_LE(DescriptorsHeld(s, dests, lanes, checks) + aside, limit);
+                    EXPECT_GE(s.Folders, 2u);
+                    EXPECT_GE(s.SourceFiles, 1u);
+                    EXPECT_GE(s.FilesInFlight, 1u);
+                    if (!checks)
+                        EXPECT_EQ(s.ChecksHeld, 0u);
+                    if (limit == 1u << 20) {
+                        EXPECT_EQ(s.Folders, 16u);
+                        EXPECT_EQ(s.SourceFiles, 256u);
+                        EXPECT_EQ(s.ChecksHeld, checks ? 8u : 0u);
+                        EXPECT_EQ(s.FilesInFlight, 16u);
+                    }
+                }
 }
 
 // The lines xxh128sum -c reads: "HEX  path", the path as bytes; one with a newline
