@@ -216,6 +216,8 @@ inline const char* const& kStateDone = Msg("完成");
 inline const char* const& kStateSafeToRemove = Msg("完成，可以拔出");
 inline const char* const& kStateFailed = Msg("有未完成项");
 inline const char* const& kStateStopped = Msg("已停止");
+// A drive on the board that is not written to, and why.
+inline const char* const& kStateLeftOut = Msg("未使用：%1");
 // After a failed destination's state, before why.
 inline const char* const& kStateWhy = Msg("：");
 // The tip of a failed destination's state: how many failed, then the first.
