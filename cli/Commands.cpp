@@ -97,6 +97,7 @@ int Copy(const TOptions& options, const TLists& lists, IUserPrompt& prompt, TSto
     TTerminalDisplay display(ProgressMode(options.Progress), job.Verify || job.VerifyOnly);
     job.Stop = signals.Flag();
     TRunResult result = RunCopy(job, prompt, display);
+    EndWork(); // the run has ended: what it did decides the exit status
     return Report(display, result, signals, lists.LeftOut);
 }
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -153,6 +154,7 @@ std::string FailureOf(const TRunResult& result)
 void CopyToDrive(TDriveRun& run, TCopyJob job, bool powerOff, IUserPrompt& prompt, TDriveLines& lines,
                  drives::TDriveWatch& watch, std::atomic<int>& done, std::atomic<int>& failed)
 {
+    std::optional<TWork> work(std::in_place); // a second SIGINT abandons this drive
     job.Destinations = {WithTrailingSlash(run.Drive.MountPoints.front())};
     job.Flush = true; // safe to pull once it says done
     job.Stop = &run.Stop;
@@ -169,13 +171,16 @@ void CopyToDrive(TDriveRun& run, TCopyJob job, bool powerOff, IUserPrompt& promp
     // A drive pulled out fails for that, whatever its files met first.
     if (run.Removed)
         reason = texts::kDriveRemoved;
-    if (reason.empty()) {
-        lines.Done(run.Drive);
+    // Counted before it is said, and no more work once counted.
+    if (reason.empty())
         ++done;
-    } else {
-        lines.Failed(run.Drive, reason);
+    else
         ++failed;
-    }
+    work.reset();
+    if (reason.empty())
+        lines.Done(run.Drive);
+    else
+        lines.Failed(run.Drive, reason);
     run.Finished = true;
 }
 
@@ -275,6 +280,7 @@ int WatchDrives(const TCopyJob& job, bool takePresent, bool powerOff, TProgressM
         return 2;
     }
     std::cerr << texts::kWatchWaiting << std::endl;
+    EndWork(); // waiting abandons nothing: only the drives being copied are work
 
     // The stop signal only sets a flag; the loop looks at it a few times a second.
     QTimer stopLook;

@@ -12,12 +12,13 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_signal{0};
+std::atomic<int> g_work{1}; // the program's own until EndWork, and one per TWork
 struct sigaction g_previous[3];
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnSignal(int sig)
 {
-    if (sig == SIGINT && g_signal.load() == SIGINT) {
+    if (sig == SIGINT && g_signal.load() == SIGINT && g_work.load() > 0) {
         // Asked twice: end now. Partial files stay behind for a later run to remove.
         std::signal(SIGINT, SIG_DFL);
         std::raise(SIGINT);
@@ -47,7 +48,9 @@ TStopSignals::TStopSignals()
 
 TStopSignals::~TStopSignals()
 {
-    if (!installed_)
+    // With the work ended the program is ending too: a signal in its last moments is
+    // still only a stop, not the default action's end with another status.
+    if (!installed_ || g_work.load() == 0)
         return;
     for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &g_previous[i], nullptr);
@@ -68,6 +71,16 @@ const std::atomic<bool>* TStopSignals::Flag() const { return &g_stop; }
 int TStopSignals::Signal() const { return g_signal.load(); }
 
 bool StopAsked() { return g_stop.load(); }
+
+void EndWork()
+{
+    static std::atomic<bool> ended{false};
+    if (!ended.exchange(true))
+        g_work.fetch_sub(1);
+}
+
+TWork::TWork() { g_work.fetch_add(1); }
+TWork::~TWork() { g_work.fetch_sub(1); }
 
 namespace {
 

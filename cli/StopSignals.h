@@ -1,5 +1,6 @@
 // SIGINT, SIGTERM and SIGHUP as a request to stop the run cleanly: the file in progress
-// is discarded and what was done stays. A second SIGINT ends the program at once.
+// is discarded and what was done stays. A second SIGINT while there is work to abandon
+// ends the program at once.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,19 @@ private:
 
 // Whether a stop signal came (for a wait that is not a run's, such as a question).
 bool StopAsked();
+
+// A second SIGINT ends the program at once only while there is work it would abandon:
+// from the start until EndWork, and while a TWork lives (a drive being copied). Once a
+// run has ended, or while a watch copies no drive, it is a stop like the first, so the
+// exit status follows what was done, not the moment a signal lands.
+void EndWork();
+class TWork {
+public:
+    TWork();
+    ~TWork();
+    TWork(const TWork&) = delete;
+    TWork& operator=(const TWork&) = delete;
+};
 
 // SIGTSTP (Ctrl-Z) as a pause of the run and SIGCONT (fg, bg, kill -CONT) as its resume,
 // as the window's Pause and Resume: the run's gate is paused, then the program stops as

@@ -7,6 +7,7 @@
 #include "CopyRun.h"
 #include "Fd.h"
 #include "FileSystemType.h"
+#include "OpenFiles.h"
 #include "SysCalls.h"
 #include "TestSupport.h"
 #include "UserTexts.h"
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -35,6 +37,7 @@ namespace {
 struct CountReads : ISysCalls {
     std::atomic<std::uint64_t> bytes{0};
     std::string spoilIn; // a destination folder, or empty
+    std::atomic<int> spoils{-1}; // how many reads more are spoilt; negative: every one
     ssize_t PRead(int fd, void* buf, size_t len, off_t at) override
     {
         const ssize_t n = ISysCalls::PRead(fd, buf, len, at);
@@ -44,7 +47,8 @@ struct CountReads : ISysCalls {
                 char link[64], path[4096];
                 std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
                 const ssize_t k = ::readlink(link, path, sizeof path - 1);
-                if (k > 0 && std::string(path, static_cast<std::size_t>(k)).rfind(spoilIn, 0) == 0)
+                if (k > 0 && std::string(path, static_cast<std::size_t>(k)).rfind(spoilIn, 0) == 0 &&
+                    spoils.fetch_sub(1) != 0)
                     static_cast<char*>(buf)[0] ^= 1;
             }
         }
@@ -173,6 +177,123 @@ TEST(Verify, ACopyThatReadsBackWrongFailsItsCheck)
     EXPECT_EQ(r.Summary.Destinations[1].Verified, 0u);
     EXPECT_EQ(r.Summary.Destinations[1].Failed, 1u);
     EXPECT_EQ(ReadFile(t / "bad/a"), "content of a") << "what is stored is the copy made once more";
+}
+
+// Under overwrite a copy replaces the file there only once it has read back equal: its
+// partial file is checked before it is renamed over the old one. A copy wrong both times
+// leaves the old file as it was, and no partial file; one wrong only the first time is
+// placed once proven, the failure saying so.
+TEST(Verify, AFileIsReplacedOnlyByACopyThatReadsBackEqual)
+{
+    struct TCase {
+        const char* what;
+        int spoils;
+        std::string stored;
+        const char* const& after;
+    };
+    const TCase cases[] = {
+        {"wrong both times", -1, "old", tx::kVerifyAgainDiffersKept},
+        {"wrong the first time", 1, "content of a", tx::kVerifyAgainEqual},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempDir t;
+        MakeDirs(t / "src");
+        MakeDirs(t / "bad");
+        WriteFile(t / "src/a", "content of a");
+        WriteFile(t / "bad/a", "old");
+        CountReads reads;
+        reads.spoilIn = t / "bad/";
+        reads.spoils = c.spoils;
+        TRunResult r;
+        {
+            ScopedCalls seam(&reads);
+            r = Verified({t / "src/a"}, {t / "bad"});
+        }
+        EXPECT_EQ(r.Status, TRunStatus::Failures);
+        ASSERT_EQ(r.Failures.size(), 1u);
+        EXPECT_EQ(r.Failures[0].Item, t / "bad/a");
+        THasher h;
+        h.Update("content of a", 12);
+        const std::string source = HexOf(h.Digest());
+        h.Reset();
+        h.Update("bontent of a", 12);
+        EXPECT_EQ(r.Failures[0].Reason, std::string(tx::kReasonVerifyFailed) +
+                                             tx::FormatArgs(tx::kVerifyHashes, {source, HexOf(h.Digest())}) + c.after);
+        EXPECT_EQ(ReadFile(t / "bad/a"), c.stored);
+        EXPECT_EQ(Names(t / "bad"), std::vector<std::string>{"a"}) << "no partial file left";
+        EXPECT_EQ(r.Summary.Destinations[0].Verified, 0u);
+        EXPECT_EQ(r.Summary.Destinations[0].Replaced, 0u);
+    }
+}
+
+// Under a low limit on open files (64, soft and hard) a checked run to ten destinations
+// fits what it holds open to the limit, whichever way the walk copies: every copy made
+// and checked, none failing for want of a descriptor. In a child, so the limit binds the
+// run and nothing else.
+TEST(Verify, TenDestinationsFitSixtyFourDescriptors)
+{
+    for (TReadSharing sharing : {TReadSharing::Never, TReadSharing::Always}) {
+        SCOPED_TRACE(sharing == TReadSharing::Never ? "each destination copies" : "read once for all");
+        TTempDir t;
+        for (int f = 0; f < 40; ++f) {
+            MakeDirs(t / ("src/" + std::to_string(f % 4) + "/deep/er"));
+            WriteFile(t / ("src/" + std::to_string(f % 4) + "/deep/er/f" + std::to_string(f)), std::string(20000 + f, 'x'));
+            WriteFile(t / ("src/" + std::to_string(f % 4) + "/g" + std::to_string(f)), "g");
+        }
+        std::vector<std::string> dests;
+        for (int d = 0; d < 10; ++d) {
+            dests.push_back(t / ("d" + std::to_string(d)));
+            MakeDirs(dests.back());
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            struct rlimit low {64, 64};
+            ::setrlimit(RLIMIT_NOFILE, &low);
+            const TRunResult r = Verified({t / "src"}, dests, sharing);
+            for (const TFailure& f : r.Failures)
+                std::fprintf(stderr, "%s: %s\n", f.Item.c_str(), f.Reason.c_str());
+            std::uint64_t verified = 0;
+            for (const TDestinationTally& tally : r.Summary.Destinations)
+                verified += tally.Verified;
+            ::_exit(r.Status == TRunStatus::Done && r.Failures.empty() ? (verified == 10 * 80 ? 0 : 11) : 10);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died (signal " << WTERMSIG(status) << ")";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: files failed (on stderr), 11: not every copy checked";
+        EXPECT_EQ(ReadFile(dests.back() + "/src/3/deep/er/f39"), std::string(20039, 'x'));
+    }
+}
+
+// The shares of descriptors: within the limit wherever the least a walk needs fits, and
+// the most each may hold where the limit is high.
+TEST(Verify, DescriptorSharesStayWithinTheLimit)
+{
+    for (std::size_t limit : {64u, 100u, 256u, 1024u, 1u << 20})
+        for (std::size_t dests : {1u, 5u, 10u, 60u})
+            for (std::size_t lanes : {1u, 2u, 8u})
+                for (bool checks : {false, true}) {
+                    SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(dests) + " destinations, " +
+                                 std::to_string(lanes) + " lanes" + (checks ? ", checked" : ""));
+                    const TDescriptorShares s = ShareDescriptorsUnder(limit, dests, lanes, checks, 256, 8, 16);
+                    TDescriptorShares least;
+                    least.Folders = 2;
+                    const std::size_t aside = DescriptorsKeptAside(limit);
+                    if (DescriptorsHeld(least, dests, lanes, checks) + aside <= limit)
+                        EXPECT_LE(DescriptorsHeld(s, dests, lanes, checks) + aside, limit);
+                    EXPECT_GE(s.Folders, 2u);
+                    EXPECT_GE(s.SourceFiles, 1u);
+                    EXPECT_GE(s.FilesInFlight, 1u);
+                    if (!checks)
+                        EXPECT_EQ(s.ChecksHeld, 0u);
+                    if (limit == 1u << 20) {
+                        EXPECT_EQ(s.Folders, 16u);
+                        EXPECT_EQ(s.SourceFiles, 256u);
+                        EXPECT_EQ(s.ChecksHeld, checks ? 8u : 0u);
+                        EXPECT_EQ(s.FilesInFlight, 16u);
+                    }
+                }
 }
 
 // The lines xxh128sum -c reads: "HEX  path", the path as bytes; one with a newline

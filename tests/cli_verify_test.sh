@@ -123,6 +123,12 @@ out=$(ulimit -n 64 && "$CLI" --verify $(for i in 1 2 3 4 5; do printf -- '-t %s 
 same "ulimit -n 64, five destinations, --verify: exit" $? 0
 same "ulimit -n 64: no file fails for want of descriptors" "$(printf '%s\n' "$out" | grep -c 'Too many open files')" 0
 same "ulimit -n 64: every copy whole" "$(for i in 1 2 3 4 5; do diff -r "$T/n/src" "$T/n/d$i/src" >/dev/null && echo same; done | wc -l)" 5
+# Ten destinations: each its folders, the file it writes and the copy it reads back.
+out=$(ulimit -n 64 && "$CLI" --verify $(for i in $(seq 10); do printf -- '-t %s ' "$T/n/e$i"; mkdir -p "$T/n/e$i"; done) \
+    "$T/n/src" 2>&1)
+same "ulimit -n 64, ten destinations, --verify: exit" $? 0
+same "ulimit -n 64, ten destinations: no file fails for want of descriptors" "$(printf '%s\n' "$out" | grep -c 'Too many open files')" 0
+same "ulimit -n 64, ten destinations: every copy whole" "$(for i in $(seq 10); do diff -r "$T/n/src" "$T/n/e$i/src" >/dev/null && echo same; done | wc -l)" 10
 
 if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
     echo "cli verify: $pass passed, $fail failed; SKIP the rest: no FUSE or no python3-fusepy here"

@@ -26,7 +26,7 @@ struct TDrivesRow::TDriveRun {
     unsigned long long Id = 0; // which run of the row, for what comes back from Releasing
     drives::TDrive Drive;
     std::thread Releasing; // unmounts and releases the drive, off the window's thread
-    std::unique_ptr<TRunController> Run;
+    std::unique_ptr<TRunController> Run; // none for a drive left out
     bool Removed = false;
     bool Ended = false;
     TDestinationProgress Row; // on the board
@@ -182,6 +182,7 @@ void TDrivesRow::StartWatch()
     events.Arrived = [this](const drives::TDrive& d) { Arrived(d); };
     events.NotMounted = [this](const drives::TDrive& d, const std::string& error) { NotMounted(d, error); };
     events.Removed = [this](const std::string& objectPath) { Removed(objectPath); };
+    events.ReadOnly = [this](const drives::TDrive& d) { LeftOut(d, texts::kDriveReadOnly); };
     auto watcher = std::make_unique<drives::TDriveWatch>(sources, events);
     std::string error;
     if (!watcher->Start(true, error)) {
@@ -202,7 +203,7 @@ void TDrivesRow::EndWatch()
 {
     watcher_.reset();
     for (TDriveRun& run : runs_)
-        if (run.Run->Running())
+        if (run.Run && run.Run->Running())
             run.Run->Stop();
     runs_.clear(); // waits for each; their ends are told no more
     add_->setEnabled(true);
@@ -259,6 +260,22 @@ void TDrivesRow::ShowBoard()
             ++board.DestinationsDone;
     }
     host_.Board(board);
+}
+
+void TDrivesRow::LeftOut(const drives::TDrive& drive, const char* reason)
+{
+    // On the board among the drives, in the order they came, and in no count.
+    TDriveRun& run = runs_.emplace_back();
+    run.Id = ++runsMade_;
+    run.Drive = drive;
+    run.Ended = true;
+    run.Row.Destination = drive.MountPoints.empty() ? drive.Device : WithTrailingSlash(drive.MountPoints.front());
+    run.Row.LeftOut = reason;
+    if (host_.Note)
+        host_.Note(run.Row.Destination, DriveNote(drive));
+    Say(texts::FormatArgs(texts::kDriveLeftOut, {drives::DisplayName(drive), drive.Device, reason}));
+    ShowFigures();
+    ShowBoard();
 }
 
 void TDrivesRow::NotMounted(const drives::TDrive& drive, const std::string& error)

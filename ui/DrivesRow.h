@@ -5,7 +5,8 @@
 // is mounted and copied to with the window's lists and options, each in a run of its own,
 // flushed, then unmounted and powered off (when asked) or ejected, so it can be pulled at
 // once; how many are done, failed and being copied stays in view. A drive pulled out
-// mid-copy fails for that, the others go on. Where UDisks2 is not running, both say so.
+// mid-copy fails for that, the others go on; one that cannot be written to (read-only) is
+// on the board as left out, with why. Where UDisks2 is not running, both say so.
 #pragma once
 
 #include "Drives.h"
@@ -88,6 +89,8 @@ private:
     void EndWatch();
     void Arrived(const drives::TDrive& drive);
     void NotMounted(const drives::TDrive& drive, const std::string& error);
+    // A drive the mode does not write to (read-only), said so with why.
+    void LeftOut(const drives::TDrive& drive, const char* reason);
     void Removed(const std::string& objectPath);
     void RunEnded(TDriveRun& run);
     // The drive is unmounted and released (or why not): it counts as done or failed.

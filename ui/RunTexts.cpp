@@ -117,6 +117,8 @@ std::uint64_t FilesOfPart(const TRunProgress& p, const TDestinationProgress& d)
 
 std::string RowState(const TDestinationProgress& d, bool paused)
 {
+    if (!d.LeftOut.empty())
+        return texts::FormatArgs(texts::kStateLeftOut, {d.LeftOut});
     if (d.State == TDestinationState::Failed) {
         std::string state = texts::kStateFailed;
         if (!d.FirstFailure.empty()) {

@@ -29,6 +29,8 @@ struct TDestinationProgress {
     std::uint64_t BytesTotal = 0;
     double Seconds = 0;   // since it began, pauses left out; still once it has ended
     bool Flushed = false; // done, with its data written to its disk
+    // Not written to at all, and why (a drive of the plug-in mode that is read-only).
+    std::string LeftOut = {};
 };
 
 struct TRunProgress {

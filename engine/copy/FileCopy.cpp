@@ -280,7 +280,32 @@ TCopyResult TTargetWrite::Finish(int in, const struct stat& src, const TTargetRe
     partial_.Unmark(); // the mark of a name given only now, with the bits already final
     if (int err = partial_.File().Close())
         return TargetFailure(err, target, false, src.st_size);
-    return PlaceNamed(src, target, replace, env);
+    if (auto failed = CheckBeforeReplacing(in, src, target, replace, env))
+        return *failed;
+    TCopyResult placed = PlaceNamed(src, target, replace, env);
+    if (placed.Outcome == TCopyOutcome::Copied && verified_) {
+        placed.Verified = true;
+        placed.Hash = verified_;
+    }
+    return placed;
+}
+
+std::optional<TCopyResult> TTargetWrite::CheckBeforeReplacing(int in, const struct stat& src, const TTargetRef& target,
+                                                              bool replace, const TCopyEnv& env)
+{
+    verified_.reset();
+    if (!env.CheckBeforeReplacing || !replace || !existing_ || partial_.Name().empty())
+        return std::nullopt;
+    const TCopyEnv::TCheckFirst& with = *env.CheckBeforeReplacing;
+    const TCopyCheck check = CheckCopy(in, src, target.DirFd, partial_.Name().c_str(), *with.Hashes, env.Hooks.Stop,
+                                       with.ReadBack, with.FlushFirst);
+    if (check.Outcome == TCheckOutcome::Equal) {
+        verified_ = check.Source;
+        return std::nullopt;
+    }
+    TCopyResult failed = Failure(check.Error);
+    failed.CheckedFirst = check;
+    return failed; // the partial goes with this write
 }
 
 TCopyResult TTargetWrite::PlaceNamed(const struct stat& src, const TTargetRef& target, bool replace, TCopyEnv& env)

@@ -6,6 +6,7 @@
 
 #include "Fd.h"
 #include "ContentHash.h"
+#include "CopyCheck.h"
 #include "FileData.h"
 #include "PartialFile.h"
 #include "Identity.h"
@@ -61,6 +62,15 @@ struct TCopyEnv {
     // A taken name is answered with TargetExists alone, unexamined: the caller tries the
     // next numbered name.
     bool TakenMeansNext = false;
+    // Where set, a copy that replaces a file is read back and checked before it takes the
+    // file's name (CheckCopy with these), so a copy that fails its check never costs the
+    // old file.
+    struct TCheckFirst {
+        TSourceHashes* Hashes = nullptr;
+        std::atomic<std::uint64_t>* ReadBack = nullptr;
+        std::atomic<bool>* FlushFirst = nullptr; // the data is flushed by the check
+    };
+    std::optional<TCheckFirst> CheckBeforeReplacing;
 };
 
 enum class TCopyOutcome { Copied, TargetExists, SameFile, Failed, Stopped };
@@ -74,6 +84,9 @@ struct TCopyResult {
     TFileId Placed;          // the identity of the placed copy
     bool Verified = false;   // read back from its device and found equal to the source
     std::optional<THash128> Hash; // the source's hash, where the run keeps them
+    // Failed as the copy meant to replace a file did not pass its check before placing
+    // (CheckBeforeReplacing): what the check found. The file there is as it was.
+    std::optional<TCopyCheck> CheckedFirst;
 };
 
 // Opens a regular source file and checks it is what the plan found. Nothing returned:
@@ -134,6 +147,10 @@ private:
     // Gives the finished, closed partial its name; for a target checked only now, an
     // existing one is examined then.
     TCopyResult PlaceNamed(const struct stat& source, const TTargetRef& target, bool replace, TCopyEnv& env);
+    // With env.CheckBeforeReplacing, a partial that is to replace a file is checked first;
+    // nothing returned: it passed (verified), or nothing is replaced.
+    std::optional<TCopyResult> CheckBeforeReplacing(int in, const struct stat& source, const TTargetRef& target,
+                                                    bool replace, const TCopyEnv& env);
     void TimesByName(const TTargetRef& target, const TCopyEnv& env) const;
     std::optional<TCopyResult> Created(const TTargetRef& target, bool ownBits);
     // Whether a named partial replacing existing may start with existing's bits.
@@ -145,6 +162,7 @@ private:
     TFileId placedId_;
     struct stat created_ {};
     struct timespec times_[2] {}; // the source's, for TimesAfterPlacing
+    std::optional<THash128> verified_; // checked before placing: the source's hash
 };
 
 // Copies a regular file. With replace false an existing target is left alone, decided

@@ -7,9 +7,8 @@ namespace fanout {
 
 namespace {
 
-constexpr std::size_t kMost = 16;
-constexpr std::size_t kLeast = 2;
-constexpr std::size_t kReserve = 64; // standard streams, the catalogue, the window's own
+constexpr std::size_t kMostFolders = 16;
+constexpr std::size_t kLeastFolders = 2;
 
 std::size_t SoftLimit()
 {
@@ -30,25 +29,42 @@ void RaiseOpenFileLimit()
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-std::size_t FoldersOpenPerDestination(std::size_t destinations, std::size_t extra)
+std::size_t DescriptorsKeptAside(std::size_t limit)
 {
-    if (destinations == 0)
-        return kMost;
-    const std::size_t limit = SoftLimit();
-    const std::size_t used = kReserve + extra + destinations; // and one file being written in each
-    const std::size_t budget = limit > used ? limit - used : 0;
-    return std::clamp(budget / destinations, kLeast, kMost);
+    // A window holds some tens; a program under a low limit holds its streams and little else.
+    return std::min<std::size_t>(64, 8 + limit / 16);
 }
 
-std::size_t ChecksHeldPerDestination(std::size_t destinations, std::size_t most)
+std::size_t DescriptorsHeld(const TDescriptorShares& s, std::size_t destinations, std::size_t lanes, bool checks)
 {
-    return std::clamp<std::size_t>(SoftLimit() / 4 / (2 * std::max<std::size_t>(destinations, 1)), 1,
-                                   std::max<std::size_t>(most, 1));
+    const std::size_t perDestination = 1 + (checks ? 1 + 2 * s.ChecksHeld : 0) + 2 * (s.FilesInFlight - 1);
+    return (destinations + lanes) * s.Folders + destinations * perDestination + lanes * s.SourceFiles;
 }
 
-std::size_t SourceFilesOpenPerLane(std::size_t lanes, std::size_t most)
+TDescriptorShares ShareDescriptorsUnder(std::size_t limit, std::size_t destinations, std::size_t lanes, bool checks,
+                                        std::size_t mostSources, std::size_t mostHeld, std::size_t mostInFlight)
 {
-    return std::clamp<std::size_t>(SoftLimit() / 4 / std::max<std::size_t>(lanes, 1), 1, std::max<std::size_t>(most, 1));
+    TDescriptorShares s;
+    s.Folders = kLeastFolders;
+    const std::size_t dests = std::max<std::size_t>(destinations, 1);
+    lanes = std::max<std::size_t>(lanes, 1);
+    const std::size_t least = DescriptorsHeld(s, dests, lanes, checks);
+    const std::size_t aside = DescriptorsKeptAside(limit);
+    const std::size_t spare = limit > aside + least ? limit - aside - least : 0;
+    s.SourceFiles = std::clamp<std::size_t>(1 + spare / 4 / lanes, 1, std::max<std::size_t>(mostSources, 1));
+    if (checks)
+        s.ChecksHeld = std::min(spare / 4 / (2 * dests), mostHeld);
+    s.FilesInFlight = std::clamp<std::size_t>(1 + spare / 4 / (2 * dests), 1, std::max<std::size_t>(mostInFlight, 1));
+    const std::size_t taken = DescriptorsHeld(s, dests, lanes, checks) - least;
+    const std::size_t left = spare > taken ? spare - taken : 0;
+    s.Folders = std::clamp(kLeastFolders + left / (dests + lanes), kLeastFolders, kMostFolders);
+    return s;
+}
+
+TDescriptorShares ShareDescriptors(std::size_t destinations, std::size_t lanes, bool checks, std::size_t mostSources,
+                                   std::size_t mostHeld, std::size_t mostInFlight)
+{
+    return ShareDescriptorsUnder(SoftLimit(), destinations, lanes, checks, mostSources, mostHeld, mostInFlight);
 }
 
 } // namespace fanout

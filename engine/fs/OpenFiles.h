@@ -10,19 +10,34 @@ namespace fanout {
 // build tools do); a program calls it once at start.
 void RaiseOpenFileLimit();
 
-// How many folders each destination's walk may keep open, so that destinations folders
-// deep, plus extra descriptors the run holds besides, stay within the limit: at most 16,
-// at least 2.
-std::size_t FoldersOpenPerDestination(std::size_t destinations, std::size_t extra);
+// What a run's walk may hold open, shared out under the process's open-file limit.
+struct TDescriptorShares {
+    std::size_t Folders = 16;    // folders each walk (a destination's, a lane's sources) keeps open, 2 to 16
+    std::size_t SourceFiles = 1; // source files each lane holds open for its destinations, at least 1
+    std::size_t ChecksHeld = 0;  // placed copies each destination's read-back holds; 0: each is checked as placed
+    std::size_t FilesInFlight = 1; // files each destination slow per request writes at once, at least 1
+};
 
-// How many source files each of lanes walking at once may hold open for its destinations:
-// together at most a quarter of the limit, each at most `most`, at least 1.
-std::size_t SourceFilesOpenPerLane(std::size_t lanes, std::size_t most);
+// Shares for destinations written by lanes walking at once, checked (checks: each copy is
+// read back) or not. Each destination holds at least two folders, the file it writes and
+// the copy it reads back, each lane two folders and one source file: what the limit
+// leaves beyond that goes a quarter to the lanes' source files (up to mostSources each),
+// a quarter to the read-back (two descriptors a copy held, up to mostHeld each), a quarter
+// to files in flight (two each: source and copy, up to mostInFlight), the rest to folders.
+// A low limit (ulimit -n 64) so makes copies wait for their turn instead of failing for
+// want of a descriptor.
+TDescriptorShares ShareDescriptors(std::size_t destinations, std::size_t lanes, bool checks, std::size_t mostSources,
+                                   std::size_t mostHeld, std::size_t mostInFlight);
 
-// How many placed copies each destination's read-back may hold for their checks (two
-// descriptors each): together at most a quarter of the limit, each at most `most`, at
-// least 1, so that a low limit (ulimit -n 64) makes the copies wait for their checks
-// rather than fail for want of a descriptor.
-std::size_t ChecksHeldPerDestination(std::size_t destinations, std::size_t most);
+// The same under a soft limit of limit descriptors.
+TDescriptorShares ShareDescriptorsUnder(std::size_t limit, std::size_t destinations, std::size_t lanes, bool checks,
+                                        std::size_t mostSources, std::size_t mostHeld, std::size_t mostInFlight);
+
+// What shares hold at most at once, for that many destinations and lanes.
+std::size_t DescriptorsHeld(const TDescriptorShares& shares, std::size_t destinations, std::size_t lanes, bool checks);
+
+// Descriptors kept aside under limit for what is not the walk's: the standard streams,
+// the catalogue, the window's own, the threads' start.
+std::size_t DescriptorsKeptAside(std::size_t limit);
 
 } // namespace fanout

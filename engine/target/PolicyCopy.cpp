@@ -126,18 +126,21 @@ Path BelowDestination(const Path& target, const TRunContext& run)
     return target.compare(0, run.SumsRoot.size(), run.SumsRoot) == 0 ? target.substr(run.SumsRoot.size()) : target;
 }
 
-// Makes the copy of in under name once more, after the first failed its check: the
-// failed one is removed first (it may have the source's read-only bits).
+// Makes the copy of in under name once more, after the first failed its check. A placed
+// one is removed first (it may have the source's read-only bits); one that was to replace
+// the file there (replacing) was never placed: the new one is checked before it replaces
+// that file in turn.
 TCopyResult CopyAgain(int in, const struct stat& src, TTargetFolder& folder, const std::string& name,
-                      TRunContext& run)
+                      TRunContext& run, bool replacing)
 {
-    Sys().UnlinkAt(folder.Fd, name.c_str(), 0);
+    if (!replacing)
+        Sys().UnlinkAt(folder.Fd, name.c_str(), 0);
     TCopyEnv env = EnvFor(folder, run);
     env.PlacedHere = nullptr;
     env.FreshFolder = false;
     const TTargetRef target{folder.Fd, name.c_str(), folder.Dev};
     TTargetWrite write;
-    if (auto early = write.Begin(src, target, false, env))
+    if (auto early = write.Begin(src, target, replacing, env))
         return *early;
     if (int err = CopyFileData(in, write.Fd(), src, env.Hooks)) {
         TCopyResult failed;
@@ -153,7 +156,7 @@ TCopyResult CopyAgain(int in, const struct stat& src, TTargetFolder& folder, con
         changed.SourceSide = true;
         return changed;
     }
-    return write.Finish(in, src, target, false, env);
+    return write.Finish(in, src, target, replacing, env);
 }
 
 } // namespace
@@ -190,6 +193,8 @@ TCopyEnv EnvFor(TTargetFolder& folder, TRunContext& run)
     env.FlushEach = run.FlushEachFile && !run.FlushAtCheck ? &run.FileFlushFailed : nullptr;
     env.FlushDataOnly = run.FlushDataOnly;
     env.TimesAfterPlacing = run.TimeKeeping.RenameResetsTimes;
+    if (run.Verify && run.Hashes)
+        env.CheckBeforeReplacing = TCopyEnv::TCheckFirst{run.Hashes, &run.ReadBack, run.FlushOfCheck()};
     return env;
 }
 
@@ -296,7 +301,7 @@ TEntryResult RecordUnchanged(const TTargetChoice& choice, TTargetFolder& folder,
 void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, const TTargetChoice& choice,
                      TCopyResult& result, TRunContext& run)
 {
-    if (!run.Hashes || result.Outcome != TCopyOutcome::Copied)
+    if (!run.Hashes || result.Outcome != TCopyOutcome::Copied || result.Verified)
         return;
     if (!run.Verify) { // the source's hash alone, for the checksum list
         THash128 h;
@@ -319,13 +324,18 @@ void CheckPlacedCopy(int in, const struct stat& src, TTargetFolder& folder, cons
 void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, TTargetFolder& folder,
                        const TTargetChoice& choice, TCopyResult& result, TRunContext& run)
 {
+    // Checked before it was to replace the file there: not placed, that file as it was.
+    const bool replacing = result.CheckedFirst.has_value();
     if (check.Outcome == TCheckOutcome::Equal) {
         result.Verified = true;
         result.Hash = check.Source;
         return;
     }
-    if (check.Outcome == TCheckOutcome::Failed && check.Error == ECANCELED)
+    if (check.Outcome == TCheckOutcome::Failed && check.Error == ECANCELED) {
+        if (replacing) // stopped before it was placed
+            result = TCopyResult{TCopyOutcome::Stopped};
         return; // stopped: placed, not checked
+    }
     TCopyResult failed;
     failed.Outcome = TCopyOutcome::Failed;
     if (check.Outcome == TCheckOutcome::Failed) {
@@ -338,8 +348,14 @@ void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, 
     }
     std::string reason = std::string(texts::kReasonVerifyFailed) +
                          texts::FormatArgs(texts::kVerifyHashes, {HexOf(check.Source), HexOf(check.Copy)});
-    const TCopyResult again = CopyAgain(in, src, folder, choice.Name, run);
-    if (again.Outcome == TCopyOutcome::Copied) {
+    const TCopyResult again = CopyAgain(in, src, folder, choice.Name, run, replacing);
+    if (replacing && (again.Outcome == TCopyOutcome::Copied || again.CheckedFirst)) {
+        const bool equal = again.Outcome == TCopyOutcome::Copied;
+        reason += equal ? texts::kVerifyAgainEqual
+                        : again.CheckedFirst->Outcome == TCheckOutcome::Differs
+                              ? texts::kVerifyAgainDiffersKept
+                              : "；" + SystemReason(again.CheckedFirst->Error);
+    } else if (again.Outcome == TCopyOutcome::Copied) {
         const TCopyCheck second = CheckCopy(in, src, folder.Fd, choice.Name.c_str(), *run.Hashes, run.Stop,
                                             &run.ReadBack, run.FlushOfCheck());
         reason += second.Outcome == TCheckOutcome::Equal ? texts::kVerifyAgainEqual : texts::kVerifyAgainDiffers;

@@ -117,7 +117,12 @@ TEntryResult RecordPlacedCopy(int in, const struct stat& src, TTargetFolder& fol
                               TCopyResult result, const std::string& name, const Path& sourceShown,
                               TRunContext& run)
 {
-    if (run.Checks && run.Verify && run.Hashes && result.Outcome == TCopyOutcome::Copied) {
+    if (result.CheckedFirst) { // failed its check before it was to replace the file there
+        const TCopyCheck check = *result.CheckedFirst;
+        SettleCheckedCopy(check, in, src, folder, choice, result, run);
+        return RecordOutcome(result, choice, name, sourceShown, folder, run);
+    }
+    if (run.Checks && run.Verify && run.Hashes && result.Outcome == TCopyOutcome::Copied && !result.Verified) {
         // The name is taken now, for what the walk places next in this folder.
         folder.Placed.Add(choice.Name, result.Placed);
         if (run.Checks->HandOver(in, src, folder, choice, result, name, sourceShown))

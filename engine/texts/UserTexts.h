@@ -69,6 +69,8 @@ inline const char* const& kReasonVerifyFailed = Msg("校验失败：与源文件
 inline const char* const& kVerifyHashes = Msg("（源 %1，副本 %2）");
 inline const char* const& kVerifyAgainEqual = Msg("；已重新复制并校验，现在一致");
 inline const char* const& kVerifyAgainDiffers = Msg("；已重新复制并校验，仍不一致");
+// The same for a copy that was to replace a file: the file there is left as it was.
+inline const char* const& kVerifyAgainDiffersKept = Msg("；已重新复制并校验，仍不一致，原文件保留未动");
 // Checking existing copies only: a source file with no copy in the destination.
 inline const char* const& kReasonCopyMissing = Msg("目标中没有此文件");
 inline const char* const& kReasonCopyIsLink = Msg("目标处是符号链接，不是文件");
@@ -229,6 +231,8 @@ inline const char* const& kStateDone = Msg("完成");
 inline const char* const& kStateSafeToRemove = Msg("完成，可以拔出");
 inline const char* const& kStateFailed = Msg("有未完成项");
 inline const char* const& kStateStopped = Msg("已停止");
+// A drive on the board that is not written to, and why.
+inline const char* const& kStateLeftOut = Msg("未使用：%1");
 // After a failed destination's state, before why.
 inline const char* const& kStateWhy = Msg("：");
 // The tip of a failed destination's state: how many failed, then the first.

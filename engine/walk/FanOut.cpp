@@ -125,11 +125,13 @@ private:
         d.Run.FlushDataOnly = options_.Verify && flushReachesAll;
         d.Run.Hashes = hashes_.get();
         d.Run.Verify = options_.Verify;
-        if (d.Run.Verify && d.Open) {
+        // Without descriptors to hold copies for a read-back beside the copying, each copy
+        // is checked as it is placed.
+        if (d.Run.Verify && d.Open && shares_.ChecksHeld > 0) {
             d.Checks = std::make_unique<TReadBack>(d.Run);
             d.Run.Checks = d.Checks.get();
             d.Run.FlushAtCheck = d.Run.FlushEachFile && d.Run.FlushDataOnly;
-            d.Checks->HoldAtMost(ChecksHeldPerDestination(dests_.size(), TReadBack::kInFlight));
+            d.Checks->HoldAtMost(shares_.ChecksHeld);
         }
         d.Run.KeepSums = !options_.Checksums.empty();
         d.Run.SumsRoot = root.Shown;
@@ -137,7 +139,7 @@ private:
         if (d.Open)
             d.Run.TimeKeeping = TimeKeepingAt(root.Fd);
         const std::size_t found = d.Open ? FilesInFlightFor(root.Fd) : 1;
-        const std::size_t inFlight = options_.FilesInFlight ? options_.FilesInFlight : found;
+        const std::size_t inFlight = options_.FilesInFlight ? options_.FilesInFlight : std::min(found, shares_.FilesInFlight);
         d.Run.Tally.Share = found > 1;
         d.Run.Tally.FilesInFlight = inFlight;
     }
@@ -243,6 +245,7 @@ private:
     TRunPrompt prompt_;
     std::size_t batch_ = kBatch;     // small files a lane holds open at once
     std::size_t foldersOpen_ = 16;   // folders each walk keeps open
+    TDescriptorShares shares_;       // what the walk holds open, within the limit
     std::unique_ptr<TDryOverlay> overlay_; // dry: what the steps so far would have changed
     std::vector<std::unique_ptr<TWalkDest>> dests_;
     TLaneShared shared_; // what the lanes see of the run
@@ -264,9 +267,12 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
 {
     const bool inStep = InStep();
     const std::size_t lanes = inStep ? 1 : pool_.Threads();
-    // Besides each destination's folders: each lane's source folders and batch of files.
-    batch_ = SourceFilesOpenPerLane(lanes, kBatch);
-    foldersOpen_ = FoldersOpenPerDestination(destinations.size() + lanes, lanes * batch_);
+    // Each destination's folders, file written, copies read back and files in flight, and
+    // each lane's source folders and batch of files, within the open-file limit.
+    shares_ = ShareDescriptors(destinations.size(), lanes, options.Verify || options.CheckOnly, kBatch,
+                               TReadBack::kInFlight, kFilesInFlight);
+    batch_ = shares_.SourceFiles;
+    foldersOpen_ = shares_.Folders;
     shared_.Batch = batch_;
     shared_.FoldersOpen = foldersOpen_;
     if (options.DryRun)

@@ -12,7 +12,8 @@
 #     before are left alone; one JSON row per drive as it starts and ends;
 #   - a stick pulled out mid-copy (lazily unmounted and its loop device deleted, as the
 #     system sees a pulled stick) fails with "the drive was removed", the other finishes;
-#   - --watch stopped as a job (SIGTSTP) mid-copy resumes on SIGCONT and finishes the stick.
+#   - --watch stopped as a job (SIGTSTP) mid-copy resumes on SIGCONT and finishes the stick;
+#   - --watch with no drive being copied exits 0 on two SIGINTs at once, twelve runs together.
 # Exits 77 (skipped) where there are no loop devices or udisksd cannot start.
 set -u
 CLI=$1
@@ -133,6 +134,22 @@ udisksctl mount --no-user-interaction -b "$devC" >/dev/null
 mpC=$(mount_of "$devC")
 check "--watch: the stick got the files" "$(cmp "$mpC/docs/slides.pdf" "$T/src/docs/slides.pdf" && echo same)" same
 udisksctl unmount --no-user-interaction -b "$devC" >/dev/null
+
+# --- --watch: Ctrl+C twice once every drive is done ------------------------------------------
+# With no drive being copied a second SIGINT abandons nothing: the status still follows the
+# drives (0), whenever the two land, also with many runs at once on a loaded machine.
+pids=
+for i in $(seq 12); do
+    "$CLI" "$T/src/docs" --watch > "$T/x$i.out" 2> "$T/x$i.err" < /dev/null &
+    pids="$pids $!"
+    echo $! >> "$T/watch.pid"
+done
+i=0
+for p in $pids; do i=$((i + 1)); wait_for "$T/x$i.err" "按 Ctrl+C 结束" $p; done
+for p in $pids; do kill -INT $p; kill -INT $p; done
+codes=
+for p in $pids; do wait $p; codes="$codes $?"; done
+check "--watch, no drive being copied, two SIGINTs: every exit" "$codes" "$(printf ' 0%.0s' $(seq 12))"
 
 # --- A stick that cannot be written to, and one too small for the run ---------------------
 # The read-only stick is said to be left out, and why, by --drives and by --watch; the small

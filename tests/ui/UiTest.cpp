@@ -1667,11 +1667,12 @@ std::string Output(const std::string& command)
 // UDisks2 for the length of a test, and pulled out after.
 class TStick {
 public:
-    explicit TStick(const std::string& name)
+    // readOnly: plugged in as a stick that cannot be written to.
+    explicit TStick(const std::string& name, bool readOnly = false)
     {
-        const std::string line =
-            Output("udisksctl loop-setup --no-user-interaction -f " + std::string(std::getenv("FANOUT_TEST_STICKS")) +
-                   "/" + name + ".img");
+        const std::string line = Output("udisksctl loop-setup --no-user-interaction " +
+                                        std::string(readOnly ? "-r " : "") + "-f " +
+                                        std::string(std::getenv("FANOUT_TEST_STICKS")) + "/" + name + ".img");
         const std::size_t as = line.rfind(" as ");
         if (as != std::string::npos)
             Device = line.substr(as + 4, line.size() - as - 5); // "... as /dev/loop3."
@@ -1820,6 +1821,34 @@ TEST_F(Window, DrivesCopiedAsPluggedIn)
         EXPECT_EQ(ReadFile(stick->MountPoint() + "/docs/handout.txt"), "handout");
         EXPECT_FALSE(Exists(stick->MountPoint() + "/old.txt")) << "emptied first";
     }
+}
+
+// A stick that cannot be written to, plugged in while the mode runs, has its row on the
+// board, left out with why, and counts neither as done nor as failed; the line of the
+// drives row names it.
+TEST_F(Window, DrivesLeftOutReadOnlyOnTheBoard)
+{
+    NEEDS_STICKS();
+    WriteFile(t / "a.txt", "a");
+    AddSources({t / "a.txt"});
+    ShowActive();
+    TDrivesRow& row = form->DrivesRow();
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(row.Watching());
+    TStick a("A", true);
+    ASSERT_FALSE(a.Device.empty());
+    TDestinationsView& board = form->DestinationsView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board.Model().rowCount() == 1; }, 30000))
+        << row.LastLine().toStdString();
+    EXPECT_EQ(board.Text(0, TDestinationsView::kState).toStdString(), "未使用：磁盘是只读的");
+    const QString destination = board.Text(0, TDestinationsView::kDestination);
+    EXPECT_TRUE(destination.startsWith("STICKA，48.0 MiB")) << destination.toStdString();
+    EXPECT_EQ(row.LastLine().toStdString(), "STICKA（" + a.Device + "）：未使用：磁盘是只读的");
+    EXPECT_EQ(row.DrivesDone(), 0);
+    EXPECT_EQ(row.DrivesFailed(), 0);
+    EXPECT_EQ(row.DrivesCopying(), 0);
+    QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+    EXPECT_FALSE(row.Watching());
 }
 
 // In English, at the window's first size, the speed line shows whole, its time left too
