@@ -8,6 +8,7 @@
 #include "DrivesRow.h"
 #include "Mnemonics.h"
 #include "PauseButton.h"
+#include "PreviewBox.h"
 #include "ReportBox.h"
 #include "RunTexts.h"
 #include "UserTexts.h"
@@ -52,13 +53,11 @@ void TForm1::BtnPreviewClick()
     controller_->StartPreview(JobOfWindow());
 }
 
-void TForm1::ShowPreview(const QString& head, const QString& lines)
+void TForm1::ShowPreview(std::shared_ptr<const TPreview> preview)
 {
     // Shown once the worker is done, so the box never waits on a run.
-    QTimer::singleShot(0, this, [this, head, lines] {
-        TReportBox box(QMessageBox::Information, head, lines, this);
-        box.setObjectName("PreviewBox");
-        box.resize(box.sizeHint().expandedTo(QSize(720, 480)));
+    QTimer::singleShot(0, this, [this, preview = std::move(preview)] {
+        TPreviewBox box(preview, this);
         box.exec();
         if (std::exchange(emptyAfterPreview_, false))
             QTimer::singleShot(0, this, &TForm1::EmptyNowConfirmed);
