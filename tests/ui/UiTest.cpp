@@ -1853,9 +1853,11 @@ TEST_F(Window, DrivesBoardTakesTheListsPlaceInBothLanguages)
         TDestinationsView& board = form->DestinationsView();
         EXPECT_TRUE(QTest::qWaitFor([&] { return ui->GroupBox2->isAncestorOf(board.Table()) && board.Table()->isVisible(); }))
             << "the board is in the list's place";
-        const QFontMetrics metrics = row.Figures()->fontMetrics();
-        EXPECT_LE(row.Figures()->height(), 2 * metrics.lineSpacing() + 4) << row.FiguresText().toStdString();
-        EXPECT_FALSE(row.Figures()->text().isEmpty());
+        // Two lines, never wrapped (a Chinese line is taller than the font's own spacing).
+        const QLabel& figures = *row.Figures();
+        EXPECT_FALSE(figures.wordWrap());
+        EXPECT_EQ(figures.text().count('\n'), 1) << figures.text().toStdString();
+        EXPECT_LT(figures.height(), 3 * figures.fontMetrics().lineSpacing()) << row.FiguresText().toStdString();
         if (const char* shots = std::getenv("FANOUT_SHOTS_DIR"))
             form->grab().save(QString("%1/board-drives-%2.png").arg(shots, language == TLanguage::Chinese ? "zh" : "en"));
         QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
@@ -3623,7 +3625,9 @@ TEST(PreviewBox, ManyEntriesInOneModelInTheLanguageInUse)
 
     tx::BindCatalogue();
     tx::UseLanguage(TLanguage::English);
-    TPreviewBox english(preview);
+    auto inEnglish = std::make_shared<TPreview>(*preview);
+    inEnglish->Head = texts::kPreviewHead;
+    TPreviewBox english(inEnglish);
     EXPECT_EQ(english.Model().index(1, TPreviewModel::kOutcome).data().toString().toStdString(), "Remove");
     EXPECT_EQ(english.Model().index(0, TPreviewModel::kDestination).data().toString().toStdString(), "(sources)");
     EXPECT_EQ(english.Model().headerData(TPreviewModel::kPath, Qt::Horizontal).toString().toStdString(), "Path");
