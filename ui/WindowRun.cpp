@@ -228,7 +228,11 @@ void TForm1::RunStarted(TRunKind kind)
 
 void TForm1::ShowProgress(int percent)
 {
+    // A new value repaints the bar at once, and with it what lies behind it, up to the
+    // window: with updates held it is painted with the rest of the window's changes instead.
+    ui_->ProgressBar1->setUpdatesEnabled(false);
     ui_->ProgressBar1->setValue(percent);
+    ui_->ProgressBar1->setUpdatesEnabled(true);
     if (inputsInactive_ && launcher_ && launcher_->ProgressVisible) {
         TLauncherState state = *launcher_;
         state.Progress = percent / 100.0;
