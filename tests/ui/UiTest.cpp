@@ -3721,14 +3721,24 @@ TEST_F(Window, WorstPauseOfItsEventLoopDuringARun)
     } else if (preview) {
         AddSources({t / "src"});
         AddDestinations(folders);
-        auto seen = WhenOpen<TReportBox>([&](TReportBox& box) {
-            EXPECT_EQ(dynamic_cast<TPreviewBox&>(box).Model().rowCount(), (files + files / 1000 + 1) * dests);
-            QTest::mouseClick(box.OkButton(), Qt::LeftButton);
+        // The preview of so many files takes longer than WhenOpen waits: the box is looked
+        // for until it opens, then closed.
+        bool seen = false;
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<TPreviewBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                look.stop();
+                seen = true;
+                EXPECT_EQ(box->Model().rowCount(), (files + files / 1000 + 1) * dests);
+                QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+            }
         });
+        look.start();
         measuring = true;
         last = clock.elapsed();
         QTest::mouseClick(ui->BtnPreview, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *seen && !form->Running(); }, 600000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen && !form->Running(); }, 600000));
         measuring = false;
     } else {
         AddSources({t / "src"});
