@@ -2,8 +2,9 @@
 # The window stays responsive during a run: the worst pause of its event loop (a timer that
 # should fire every 5 ms, in the window's own test program on the offscreen platform, the
 # window shown with the board in the destination list's place) during runs to many
-# destinations, beside the run to 4, and while a list of 50,000 files is imported.
-# Goals: at most 100 ms for every run, 250 ms for the import. The figure is the worst over
+# destinations, beside the run to 4, while a list of 50,000 files is imported, and while the
+# preview of 100,000 entries opens. Goals: at most 100 ms for every run and the preview,
+# 250 ms for the import. The figure is the worst over
 # the rounds, not a median: one long pause is what a user notices.
 # usage: bench_window.sh [fanout-cli]   (env: ROUNDS, CASES, UI_TESTS)
 set -euo pipefail
@@ -18,13 +19,15 @@ CASES=${CASES:-"copy 300 4 100
 copy 300 100 100
 copy 10 1000 100
 copy 50000 4 100
-import 50000 0 250"}
+import 50000 0 250
+preview 100000 1 100"}
 
 while read -r mode files dests goal; do
     [ -n "$mode" ] || continue
     case $mode in
     copy) CASE_NAME="window: worst event-loop pause, $files files into $dests destinations" ;;
     import) CASE_NAME="window: worst event-loop pause, importing a list of $files files" ;;
+    preview) CASE_NAME="window: worst event-loop pause, opening the preview of $files files into $dests destination(s)" ;;
     esac
     pauses=()
     for r in $(seq 1 "$ROUNDS"); do

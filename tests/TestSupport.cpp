@@ -21,19 +21,17 @@ namespace fanout::test {
 ScopedCalls::ScopedCalls(ISysCalls* calls) { SetSysCalls(calls); }
 ScopedCalls::~ScopedCalls() { SetSysCalls(nullptr); }
 
-int TStopOncePlaced::LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags)
+int TWatchPlaced::LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags)
 {
     const int r = ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
-    if (Name == to)
-        Stop->store(true);
+    Placed(to);
     return r;
 }
 
-int TStopOncePlaced::RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
+int TWatchPlaced::RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
 {
     const int r = ISysCalls::RenameAt(fromDir, from, toDir, to, flags);
-    if (Name == to)
-        Stop->store(true);
+    Placed(to);
     return r;
 }
 

@@ -25,14 +25,24 @@ struct ScopedCalls {
     ScopedCalls& operator=(const ScopedCalls&) = delete;
 };
 
-// Raises *Stop once an entry named Name is placed (renamed or linked into its name): a
-// stop that lands between two entries.
-struct TStopOncePlaced : ISysCalls {
+// Calls Placed with the name of each entry placed (renamed or linked into its name), once
+// it is there.
+struct TWatchPlaced : ISysCalls {
+    virtual void Placed(const char* to) = 0;
+    int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override;
+    int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override;
+};
+
+// Raises *Stop once an entry named Name is placed: a stop that lands between two entries.
+struct TStopOncePlaced : TWatchPlaced {
     TStopOncePlaced(std::atomic<bool>& stop, std::string name) : Stop(&stop), Name(std::move(name)) {}
     std::atomic<bool>* Stop;
     std::string Name;
-    int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override;
-    int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override;
+    void Placed(const char* to) override
+    {
+        if (Name == to)
+            Stop->store(true);
+    }
 };
 
 // Whether open flags create a file, named (O_CREAT) or unnamed (O_TMPFILE).

@@ -316,6 +316,34 @@ TEST(Checksums, LinesInTheFormXxh128sumReads)
     EXPECT_EQ(ChecksumList({{"a", h}, {"b", h}}), hex + "  a\n" + hex + "  b\n");
 }
 
+// A retry's lines merged into the list the run wrote: each file once, a file copied again
+// in its old line's place, new ones after, escaped names told apart from plain ones.
+TEST(Checksums, MergedListHoldsEachFileOnceWithItsNewestLine)
+{
+    const THash128 a{1, 1}, b{2, 2};
+    const std::string ha = HexOf(a), hb = HexOf(b);
+    struct Row {
+        const char* name;
+        std::string old;
+        TSumLines fresh;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"no list yet", "", {{"x", a}, {"d/y", b}}, ha + "  x\n" + hb + "  d/y\n"},
+        {"new lines after the old", ha + "  x\n", {{"y", b}}, ha + "  x\n" + hb + "  y\n"},
+        {"a file again: its line in place", ha + "  x\n" + ha + "  y\n", {{"x", b}},
+         hb + "  x\n" + ha + "  y\n"},
+        {"an old list without its last newline", ha + "  x", {{"y", b}}, ha + "  x\n" + hb + "  y\n"},
+        {"an escaped name is another file than its plain spelling", ha + "  new\\nline\n", {{"new\nline", b}},
+         ha + "  new\\nline\n" + "\\" + hb + "  new\\nline\n"},
+        {"an escaped name again", "\\" + ha + "  new\\nline\n", {{"new\nline", b}},
+         "\\" + hb + "  new\\nline\n"},
+        {"nothing fresh: the list as it was", ha + "  x\n", {}, ha + "  x\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(MergedChecksumList(row.old, row.fresh), row.want) << row.name;
+}
+
 // Without --verify each list line is still the hash of that destination's own copy: a
 // source rewritten in place (same size, its time put back) once the first copy is placed
 // leaves no destination a line that its copy fails; a copy nothing can vouch for any more
@@ -323,10 +351,10 @@ TEST(Checksums, LinesInTheFormXxh128sumReads)
 TEST(Checksums, EachLineIsTheHashOfThatDestinationsCopy)
 {
     // Rewrites the source once the first copy is in place.
-    struct RewriteAfterFirstCopy : ISysCalls {
+    struct RewriteAfterFirstCopy : TWatchPlaced {
         std::string source;
         std::atomic<bool> rewritten{false};
-        void Placed(const char* to)
+        void Placed(const char* to) override
         {
             if (std::string(to) != "a.txt" || rewritten.exchange(true))
                 return;
@@ -338,18 +366,6 @@ TEST(Checksums, EachLineIsTheHashOfThatDestinationsCopy)
                 ::close(fd);
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             EXPECT_TRUE(wrote && ::utimensat(AT_FDCWD, source.c_str(), times, 0) == 0);
-        }
-        int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) override
-        {
-            const int r = ISysCalls::LinkAt(fromDir, from, toDir, to, flags);
-            Placed(to);
-            return r;
-        }
-        int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override
-        {
-            const int r = ISysCalls::RenameAt(fromDir, from, toDir, to, flags);
-            Placed(to);
-            return r;
         }
     };
     TTempDir t;

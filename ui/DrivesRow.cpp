@@ -12,7 +12,9 @@
 #include <QMetaObject>
 
 #include <thread>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QStringList>
 #include <QPushButton>
 
 namespace fanout::ui {
@@ -62,7 +64,11 @@ TDrivesRow::TDrivesRow(THost host, QWidget* parent)
     figures_ = new QLabel(this);
     figures_->setObjectName("LabelDrives");
     figures_->setTextFormat(Qt::PlainText);
-    figures_->setWordWrap(true);
+    // Two lines at most, each elided to the row's width (whole in the tip): a line that
+    // wrapped (a long one, and Chinese wraps anywhere) took the height the destination
+    // list needs to make room for the board.
+    figures_->setWordWrap(false);
+    figures_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     figures_->hide();
     row->addWidget(add_);
     row->addWidget(watch_);
@@ -363,21 +369,26 @@ void TDrivesRow::Say(const std::string& line)
 
 void TDrivesRow::ShowFigures()
 {
-    struct TShown {
-        QLabel* Label;
-        ~TShown() { Label->setVisible(!Label->text().isEmpty()); }
-    } shown{figures_};
-    if (!Watching()) {
-        figures_->setText(done_ + failed_ > 0 ? QString::fromStdString(texts::FormatArgs(
-                                                    texts::kDriveWatchFigures,
-                                                    {std::to_string(done_), std::to_string(failed_), "0"}))
-                                              : QString());
-        return;
-    }
-    figures_->setText(QString::fromStdString(texts::FormatArgs(
-                          texts::kDriveWatchFigures,
-                          {std::to_string(done_), std::to_string(failed_), std::to_string(DrivesCopying())})) +
-                      "\n" + lastLine_);
+    QStringList lines;
+    if (Watching() || done_ + failed_ > 0)
+        lines << QString::fromStdString(texts::FormatArgs(
+            texts::kDriveWatchFigures, {std::to_string(done_), std::to_string(failed_),
+                                        std::to_string(Watching() ? DrivesCopying() : 0)}));
+    if (Watching())
+        lines << lastLine_;
+    figuresText_ = lines.join('\n');
+    const QFontMetrics metrics = figures_->fontMetrics();
+    const int width = std::max(figures_->width(), 1);
+    for (QString& line : lines)
+        line = metrics.elidedText(line, Qt::ElideMiddle, width);
+    figures_->setText(lines.join('\n'));
+    figures_->setVisible(!lines.isEmpty());
+}
+
+void TDrivesRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ShowFigures();
 }
 
 } // namespace fanout::ui

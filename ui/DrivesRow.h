@@ -75,6 +75,11 @@ public:
     void WatchClick(bool on);
     // Captions in the language in use.
     void Retranslate();
+    // The counts and the last drive's line, as the row shows them before eliding.
+    const QString& FiguresText() const { return figuresText_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct TDriveRun;
@@ -112,6 +117,7 @@ private:
     int done_ = 0, failed_ = 0, pulled_ = 0;
     unsigned long long runsMade_ = 0;
     QString lastLine_;
+    QString figuresText_;
 };
 
 // A drive as the destination list shows it beside its mount point: "label, size".

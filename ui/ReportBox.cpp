@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace fanout::ui {
 
 namespace {
@@ -97,9 +99,18 @@ TReportBox::TReportBox(QMessageBox::Icon icon, const QString& text, const QStrin
     ok_->setFocus();
 }
 
+QString TReportBox::SavedText() const { return details_ ? details_->toPlainText() : saved_; }
+
+void TReportBox::SetBody(QWidget* body, const QString& saved)
+{
+    layout()->replaceWidget(details_, body);
+    delete std::exchange(details_, nullptr);
+    saved_ = saved;
+}
+
 bool TReportBox::SaveTo(const Path& file)
 {
-    QByteArray bytes = details_->toPlainText().toUtf8();
+    QByteArray bytes = SavedText().toUtf8();
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))
         bytes += '\n';
     try {

@@ -38,6 +38,12 @@ public:
     // Writes the list to file as it is shown, UTF-8 with one line each; a failure is shown
     // in a warning box and gives false.
     bool SaveTo(const Path& file);
+    // The list as saved.
+    QString SavedText() const;
+
+protected:
+    // Shows body where the list field was (Details() is then null); saved is the list as saved.
+    void SetBody(QWidget* body, const QString& saved);
 
 private:
     void SaveClick();
@@ -49,6 +55,7 @@ private:
     QDialogButtonBox* buttons_ = nullptr;
     bool chosen_ = false;
     TChooseFile chooseFile_;
+    QString saved_; // with a body of its own: the list it saves
 };
 
 // The save dialog of the list: a text file, "fanout-report.txt" suggested.

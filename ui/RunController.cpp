@@ -10,9 +10,35 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace fanout::ui {
+
+namespace {
+
+// How much nicer than the window the threads of its commands run (a run's own workers,
+// made by its thread, inherit it): the window's thread, and the painting helpers it starts,
+// get the processor first when a run keeps every core busy, so the window never waits
+// its turn behind the run it shows.
+constexpr int kNicerThanTheWindow = 5;
+
+// On the thread of a command, first of all.
+void YieldToTheWindow()
+{
+    const id_t thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        (void)::setpriority(PRIO_PROCESS, thread, std::min(now + kNicerThanTheWindow, 19));
+}
+
+void AddLine(std::string& lines, const std::string& line) { lines += (lines.empty() ? "" : "\n") + line; }
+
+} // namespace
 
 // The prompt the run sees: every call goes to the window's thread and waits there.
 class TRunController::TRelay : public IUserPrompt {
@@ -136,6 +162,7 @@ TRunController::TRunController(IUserPrompt& prompt, QObject* parent)
     qRegisterMetaType<fanout::TRunSummary>();
     qRegisterMetaType<fanout::ui::TRunKind>();
     qRegisterMetaType<fanout::TDirList>();
+    qRegisterMetaType<std::shared_ptr<const fanout::ui::TPreview>>();
     connect(this, &TRunController::WorkerDone, this, &TRunController::Join, Qt::QueuedConnection);
 }
 
@@ -180,6 +207,7 @@ void TRunController::StartCopy(TCopyJob job)
     job.Pause = pause_.get();
     lastJobs_ = {job};
     worker_ = std::thread([this, job = std::move(job)] {
+        YieldToTheWindow();
         try {
             result_ = RunCopy(job, *relay_, *display_);
         } catch (const std::exception& e) {
@@ -213,6 +241,7 @@ void TRunController::StartRetry()
     }
     lastJobs_ = jobs;
     worker_ = std::thread([this, jobs = std::move(jobs)] {
+        YieldToTheWindow();
         try {
             result_ = RunRetry(jobs, *relay_, *display_);
         } catch (const std::exception& e) {
@@ -230,6 +259,7 @@ void TRunController::StartEmpty(std::vector<Path> destinations)
         return;
     Begin(TRunKind::Empty);
     worker_ = std::thread([this, destinations = std::move(destinations)] {
+        YieldToTheWindow();
         emit Started(TRunKind::Empty);
         try {
             EmptyDestinations(destinations, *relay_, &stop_);
@@ -247,19 +277,26 @@ void TRunController::StartPreview(TCopyJob job)
         return;
     Begin(TRunKind::Preview);
     worker_ = std::thread([this, job = std::move(job)] {
+        YieldToTheWindow();
         emit Started(TRunKind::Preview);
         try {
+            auto preview = std::make_shared<TPreview>();
             std::vector<TSameEntry> leftOut;
             const TCopyJob once = OnePerIdentity(job, leftOut);
             const TPlan plan = BuildPlan(once.Sources, &stop_);
             std::string lines = PreviewOptionNotes(once);
             if (const std::string notes = SameEntryNotes(leftOut); !notes.empty())
-                lines += (lines.empty() ? "" : "\n") + notes;
-            const TDryRunStatus status = WriteDryRun(plan, once, [&](const std::string& line) {
-                lines += (lines.empty() ? "" : "\n") + line;
-            });
-            const char* head = status == TDryRunStatus::NothingToCopy ? texts::kPreviewNothing : texts::kPreviewHead;
-            emit PreviewReady(QString::fromUtf8(head), QString::fromStdString(lines));
+                AddLine(lines, notes);
+            // Above the tables: what the lines say before the destinations, and the room each may lack.
+            preview->Notes = lines;
+            for (const TSpaceShortfall& shortfall : CheckSpace(plan, once.Destinations, once.EmptyFirst))
+                AddLine(preview->Notes, SpaceShortLine(shortfall));
+            const TDryRunStatus status = WriteDryRun(
+                plan, once, [&](const std::string& line) { AddLine(lines, line); },
+                [&](const TDryRunDestination& dest) { preview->Destinations.push_back(dest); });
+            preview->Head = status == TDryRunStatus::NothingToCopy ? texts::kPreviewNothing : texts::kPreviewHead;
+            preview->Lines = std::move(lines);
+            emit PreviewReady(std::move(preview));
         } catch (const std::exception& e) {
             relay_->Warning(e.what(), {});
         }
@@ -274,14 +311,15 @@ void TRunController::StartEmptyPreview(std::vector<Path> destinations)
         return;
     Begin(TRunKind::Preview);
     worker_ = std::thread([this, destinations = std::move(destinations)] {
+        YieldToTheWindow();
         emit Started(TRunKind::Preview);
         try {
-            std::string lines;
-            for (const TDryRunDestination& dest : DryEmpty(destinations))
-                WriteDryRunDestination(dest, {}, [&](const std::string& line) {
-                    lines += (lines.empty() ? "" : "\n") + line;
-                });
-            emit PreviewReady(QString::fromUtf8(texts::kEmptyPreviewHead), QString::fromStdString(lines));
+            auto preview = std::make_shared<TPreview>();
+            preview->Head = texts::kEmptyPreviewHead;
+            preview->Destinations = DryEmpty(destinations);
+            for (const TDryRunDestination& dest : preview->Destinations)
+                WriteDryRunDestination(dest, {}, [&](const std::string& line) { AddLine(preview->Lines, line); });
+            emit PreviewReady(std::move(preview));
         } catch (const std::exception& e) {
             relay_->Warning(e.what(), {});
         }
@@ -296,6 +334,7 @@ void TRunController::StartExpansion(TDirList list, std::vector<Path> folders, in
         return;
     Begin(TRunKind::Expand);
     worker_ = std::thread([this, list = std::move(list), folders = std::move(folders), levels]() mutable {
+        YieldToTheWindow();
         emit Started(TRunKind::Expand);
         struct TStopped {};
         auto since = std::chrono::steady_clock::now();
@@ -335,6 +374,7 @@ void TRunController::StartImport(TFileList list, Path file)
         return;
     Begin(TRunKind::Import);
     worker_ = std::thread([this, list = std::move(list), file = std::move(file)]() mutable {
+        YieldToTheWindow();
         emit Started(TRunKind::Import);
         try {
             ImportFileList(list, file, *relay_);

@@ -31,6 +31,16 @@ struct TClosingMessage {
     const TRunSummary* Summary = nullptr; // of a copy run
 };
 
+// What a preview found, made off the window's thread.
+struct TPreview {
+    std::string Head;  // what the box says first
+    std::string Notes; // the options in effect, entries left out, room lacking
+    // Each destination's entries in list order; the sources that cannot be read first,
+    // under an empty destination.
+    std::vector<TDryRunDestination> Destinations;
+    std::string Lines; // the whole preview as its lines, as saved
+};
+
 class TRunController : public QObject {
     Q_OBJECT
 public:
@@ -115,8 +125,8 @@ signals:
     void ListGrew(const fanout::TDirList& list);
     void ExpansionDone(const fanout::TDirList& list);
     void ImportDone();
-    // The preview's head and its lines (a stopped preview gives what it found so far).
-    void PreviewReady(const QString& head, const QString& lines);
+    // What the preview found (a stopped preview gives what it found so far).
+    void PreviewReady(std::shared_ptr<const fanout::ui::TPreview> preview);
     // Everything is over and the worker has ended; Running() is false.
     void Ended(fanout::ui::TRunKind kind);
     // From the worker: its last step is done.

@@ -101,7 +101,7 @@ public:
     TCopyJob JobOfWindow() const;
     void BtnCopyClick();
     void BtnPreviewClick();
-    void ShowPreview(const QString& head, const QString& lines);
+    void ShowPreview(std::shared_ptr<const TPreview> preview);
     // The empty-now command once its preview was seen: the warning, then the emptying.
     void EmptyNowConfirmed();
     // The Stop button: stops at once.

@@ -9,6 +9,7 @@
 #include "fanout/Texts.h"
 #include "Mnemonics.h"
 #include "PauseButton.h"
+#include "PreviewBox.h"
 #include "ReportBox.h"
 #include "RunTexts.h"
 #include "ui_Unit1.h"
@@ -52,13 +53,11 @@ void TForm1::BtnPreviewClick()
     controller_->StartPreview(JobOfWindow());
 }
 
-void TForm1::ShowPreview(const QString& head, const QString& lines)
+void TForm1::ShowPreview(std::shared_ptr<const TPreview> preview)
 {
     // Shown once the worker is done, so the box never waits on a run.
-    QTimer::singleShot(0, this, [this, head, lines] {
-        TReportBox box(QMessageBox::Information, head, lines, this);
-        box.setObjectName("PreviewBox");
-        box.resize(box.sizeHint().expandedTo(QSize(720, 480)));
+    QTimer::singleShot(0, this, [this, preview = std::move(preview)] {
+        TPreviewBox box(preview, this);
         box.exec();
         if (std::exchange(emptyAfterPreview_, false))
             QTimer::singleShot(0, this, &TForm1::EmptyNowConfirmed);
@@ -229,7 +228,11 @@ void TForm1::RunStarted(TRunKind kind)
 
 void TForm1::ShowProgress(int percent)
 {
+    // A new value repaints the bar at once, and with it what lies behind it, up to the
+    // window: with updates held it is painted with the rest of the window's changes instead.
+    ui_->ProgressBar1->setUpdatesEnabled(false);
     ui_->ProgressBar1->setValue(percent);
+    ui_->ProgressBar1->setUpdatesEnabled(true);
     if (inputsInactive_ && launcher_ && launcher_->ProgressVisible) {
         TLauncherState state = *launcher_;
         state.Progress = percent / 100.0;

@@ -80,7 +80,7 @@ TRunResult CloseRun(TWalkOf& walk, TPlan& plan, const TCopyJob& job, IUserPrompt
     ReportOutcome(prompt, doneText, failedHead, failures, preface, notes);
     display.ShowProgress(0);
     const TRunStatus status = stopped ? TRunStatus::Stopped : failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
-    return {status, std::move(failures), stopPlace, std::move(summary), {}, {}, {}};
+    return {status, std::move(failures), stopPlace, std::move(summary), {}, {}, {}, {}};
 }
 
 // The check of the copies already there, reported as a run is.
@@ -166,7 +166,8 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     options.Hosts = job.Hosts;
     options.FilesInFlight = job.FilesInFlight;
     options.Verify = job.Verify;
-    options.Checksums = job.Checksums;
+    options.KeepSums = !job.ListRoots.empty() && !job.Checksums.empty();
+    options.Checksums = options.KeepSums ? std::string() : job.Checksums;
     options.ShareReads = job.ShareReads;
     TFanOut fanOut(plan, job.Destinations, options, prompt, &display);
     if (!plan.Stopped)
@@ -176,6 +177,11 @@ TRunResult RunOnce(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
     TRunResult result = CloseRun(fanOut, plan, job, prompt, display, texts::kCopyDone, texts::kCopyFailedHead,
                                  JoinNotes(notes, PartialsLeftNotes(partialsLeft)));
     result.PartialsLeft = std::move(partialsLeft);
+    if (options.KeepSums) {
+        std::vector<TSumLines> sums = fanOut.Sums();
+        for (std::size_t d = 0; d < sums.size(); ++d)
+            result.Sums.emplace_back(job.Destinations[d], std::move(sums[d]));
+    }
     return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "WalkOptions.h"
+#include "ChecksumList.h"
 #include "FileSystem.h"
 #include "Interfaces.h"
 #include "ListedIdentity.h"
@@ -50,6 +51,11 @@ struct TCopyJob {
     // destination, one line per regular file the run placed or left unchanged there, as
     // `xxh128sum -c NAME` reads it. A source of that name at the top is a collision.
     std::string Checksums = {};
+    // A retry's part copies into folders inside the destinations the run had: where given,
+    // one per destination, the top of the run's destination each lies in. The part then
+    // writes no list of its own but keeps its lines (TRunResult::Sums), and the retry
+    // brings the list at that top up to date.
+    std::vector<Path> ListRoots = {};
     // Whether large files are read once for all destinations (see TReadSharing).
     TReadSharing ShareReads = TReadSharing::WhereItHelps;
     // How destinations on other computers are reached (HostFolder.h names them).
@@ -73,6 +79,8 @@ struct TRunResult {
     std::vector<Path> PartialsLeft;  // may be partial files a killed run left: not removed
     // Refused because these file systems may be too small (the space question answered No).
     std::vector<TSpaceShortfall> SpaceShort;
+    // With ListRoots and Checksums: each destination's checksum lines, by the paths below it.
+    std::vector<std::pair<Path, TSumLines>> Sums;
 };
 
 // job with each listed file or folder once, whatever its spelling (OnePerIdentity on

@@ -50,7 +50,7 @@ void WriteDryRunDestination(const TDryRunDestination& dest, const std::vector<TS
         line(DryRunLine(item));
 }
 
-TDryRunStatus WriteDryRun(const TPlan& plan, const TCopyJob& job, const TLineSink& line)
+TDryRunStatus WriteDryRun(const TPlan& plan, const TCopyJob& job, const TLineSink& line, const TDestinationSink& each)
 {
     const std::vector<TSpaceShortfall> shortfalls = CheckSpace(plan, job.Destinations, job.EmptyFirst);
     bool headed = false;
@@ -58,15 +58,24 @@ TDryRunStatus WriteDryRun(const TPlan& plan, const TCopyJob& job, const TLineSin
     const TDryRunStatus status = DryRunEach(plan, job, [&](std::size_t, const TDryRunDestination& dest) {
         if (!headed && !plan.Failures.empty()) {
             line("sources");
-            for (const TFailure& failure : plan.Failures)
+            TDryRunDestination sources;
+            for (const TFailure& failure : plan.Failures) {
                 line("refuse " + DisplayPath(failure.Item) + ": " + failure.Reason);
+                sources.Items.push_back({TDryAction::Refuse, failure.Item, false, {}, failure.Reason});
+            }
+            if (each)
+                each(sources);
         }
         headed = true;
         WriteDryRunDestination(dest, shortfalls, line);
+        if (each)
+            each(dest);
     }, &refusal);
     if (status == TDryRunStatus::Refused) {
         line("destination " + Shown(refusal.Item, true));
         line(DryRunLine(refusal));
+        if (each)
+            each({refusal.Item, {refusal}});
     }
     return status;
 }

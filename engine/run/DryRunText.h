@@ -36,6 +36,10 @@ void WriteDryRunDestination(const TDryRunDestination& dest, const std::vector<TS
 
 // The whole dry run of job with its plan, line by line, each destination as soon as it is
 // known. A refused run gives its destination and refusal; nothing to copy gives no line.
-TDryRunStatus WriteDryRun(const TPlan& plan, const TCopyJob& job, const TLineSink& line);
+// Where given, each gets the rows of those lines too: the sources that cannot be read
+// first (as refusals, under an empty destination), then each destination, or the refusal.
+using TDestinationSink = std::function<void(const TDryRunDestination&)>;
+TDryRunStatus WriteDryRun(const TPlan& plan, const TCopyJob& job, const TLineSink& line,
+                          const TDestinationSink& each = {});
 
 } // namespace fanout

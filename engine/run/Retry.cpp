@@ -1,11 +1,18 @@
 #include "Retry.h"
 
+#include "Fd.h"
 #include "PathNames.h"
 #include "RunContext.h"
+#include "SysCalls.h"
 #include "UserTexts.h"
+#include "WholeFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fanout {
 
@@ -63,13 +70,13 @@ public:
             if (const Path* source = ListedSourceOf(item)) {
                 const Path rel = BaseName(*source) + item.substr(NoSlash(*source).size());
                 for (const Path& dest : ran_.Destinations)
-                    Put(item, WithTrailingSlash(dest) + FolderOf(rel));
+                    Put(item, WithTrailingSlash(dest) + FolderOf(rel), RootOf(dest));
             }
             return;
         }
         if (item == NoSlash(*holder)) {
             for (const Path& source : ran_.Sources)
-                Put(source, WithTrailingSlash(*holder));
+                Put(source, WithTrailingSlash(*holder), RootOf(*holder));
             return;
         }
         const Path rel = item.substr(WithTrailingSlash(NoSlash(*holder)).size());
@@ -78,7 +85,7 @@ public:
         for (const Path& source : ran_.Sources)
             if (BaseName(source) == top) {
                 Put(slash == Path::npos ? source : NoSlash(source) + rel.substr(slash),
-                    WithTrailingSlash(*holder) + FolderOf(rel));
+                    WithTrailingSlash(*holder) + FolderOf(rel), RootOf(*holder));
                 return;
             }
     }
@@ -96,7 +103,9 @@ public:
                 job.Sources.clear();
                 job.Destinations = into;
                 job.EmptyFirst = false;
-                job.Checksums.clear();
+                job.ListRoots.clear();
+                for (const Path& folder : into)
+                    job.ListRoots.push_back(roots_.at(folder));
                 job.SkipIdentical = true;
                 jobs.push_back(std::move(job));
             }
@@ -114,8 +123,16 @@ private:
                 found = &source;
         return found;
     }
-    void Put(const Path& source, const Path& into)
+    // The top of the run's destination that dest (one of the run's) lies in.
+    const Path& RootOf(const Path& dest) const
     {
+        const auto at = std::find(ran_.Destinations.begin(), ran_.Destinations.end(), dest);
+        const std::size_t index = static_cast<std::size_t>(at - ran_.Destinations.begin());
+        return index < ran_.ListRoots.size() ? ran_.ListRoots[index] : dest;
+    }
+    void Put(const Path& source, const Path& into, const Path& root)
+    {
+        roots_.try_emplace(into, root);
         auto [at, fresh] = into_.try_emplace(source);
         if (fresh)
             order_.push_back(source);
@@ -126,6 +143,7 @@ private:
     const TCopyJob& ran_;
     std::vector<Path> order_;
     std::map<Path, std::vector<Path>> into_;
+    std::map<Path, Path> roots_; // each folder copied into, and the top of its destination
 };
 
 // The display of each part: one start for all, the bar of each, the summary kept back.
@@ -156,6 +174,82 @@ private:
     bool started_ = false;
 };
 
+// The checksum list at the top of one of the run's destinations, and the lines the parts
+// that copied into it kept, by their paths below that top.
+struct TListUpdate {
+    std::string Name;
+    bool Flush = false;
+    bool NameTaken = false; // a source of the list's name was copied to that top
+    TSumLines Lines;
+};
+
+// The list name holds in the open folder fd, as bytes; empty where there is none. Only a
+// regular file is read, never through a link, and never one larger than a list file may be.
+std::string ListIn(int fd, const std::string& name)
+{
+    TFd file(Sys().OpenAt(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+    struct stat st {};
+    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(kWholeFileLimit))
+        return {};
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(file.Get(), bytes.data() + got, bytes.size() - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The run's closing steps for one destination, after the parts: its checksum list with
+// what they copied in it, then its data on the disk where the run flushes.
+void UpdateList(const Path& root, const TListUpdate& update, std::vector<TFailure>& failures)
+{
+    const Path shown = WithTrailingSlash(root) + update.Name;
+    if (update.NameTaken) {
+        failures.push_back({shown, texts::kReasonNameCollision});
+        return;
+    }
+    TFd fd(Sys().OpenAt(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
+    if (!fd) {
+        failures.push_back({root, SystemReason(errno), errno});
+        return;
+    }
+    try {
+        WriteFileInFolder(fd.Get(), update.Name, shown, MergedChecksumList(ListIn(fd.Get(), update.Name), update.Lines));
+    } catch (const TFileError& e) {
+        failures.push_back({shown, e.what()});
+        return;
+    }
+    if (update.Flush && Sys().SyncFs(fd.Get()) != 0)
+        failures.push_back({root, SystemReason(errno), errno});
+}
+
+// What each part copied, gathered by the top of the destination it lies in.
+void Gather(const TCopyJob& part, const TRunResult& result, std::map<Path, TListUpdate>& lists)
+{
+    for (const auto& [dest, lines] : result.Sums) {
+        const auto at = std::find(part.Destinations.begin(), part.Destinations.end(), dest);
+        const std::size_t index = static_cast<std::size_t>(at - part.Destinations.begin());
+        if (index >= part.ListRoots.size())
+            continue;
+        const Path& root = part.ListRoots[index];
+        TListUpdate& update = lists[root];
+        update.Name = part.Checksums;
+        update.Flush = update.Flush || part.Flush || part.Verify;
+        const Path top = WithTrailingSlash(root);
+        const Path into = WithTrailingSlash(dest);
+        const Path below = into.compare(0, top.size(), top) == 0 ? into.substr(top.size()) : Path();
+        if (below.empty())
+            for (const Path& source : part.Sources)
+                update.NameTaken = update.NameTaken || BaseName(source) == part.Checksums;
+        for (const auto& [path, hash] : lines)
+            update.Lines.emplace_back(below + path, hash);
+    }
+}
+
 } // namespace
 
 std::vector<TCopyJob> RetryJobs(const TCopyJob& ran, const std::vector<TFailure>& failures)
@@ -172,8 +266,10 @@ TRunResult RunRetry(const std::vector<TCopyJob>& jobs, IUserPrompt& prompt, IRun
     TPartDisplay partDisplay(display);
     TRunResult all;
     all.Status = jobs.empty() ? TRunStatus::NothingToCopy : TRunStatus::Done;
+    std::map<Path, TListUpdate> lists;
     for (const TCopyJob& job : jobs) {
         TRunResult one = RunCopy(job, partPrompt, partDisplay);
+        Gather(job, one, lists);
         for (TFailure& f : one.Failures)
             all.Failures.push_back(std::move(f));
         for (TDestinationTally& t : one.Summary.Destinations)
@@ -188,6 +284,11 @@ TRunResult RunRetry(const std::vector<TCopyJob>& jobs, IUserPrompt& prompt, IRun
         prompt.Notice(texts::kNothingToCopy);
         return all;
     }
+    // As a run writes no list once stopped.
+    if (all.Status != TRunStatus::Stopped)
+        for (const auto& [root, update] : lists)
+            if (!update.Lines.empty() || update.NameTaken)
+                UpdateList(root, update, all.Failures);
     if (all.Status != TRunStatus::Stopped)
         all.Status = all.Failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
     all.Summary.Stopped = all.Status == TRunStatus::Stopped;

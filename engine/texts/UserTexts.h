@@ -96,14 +96,36 @@ inline const char* const& kHostNoEmptying = Msg("尚不能清空其他计算机�
 inline const char* const& kHostNotPreviewed = Msg("尚不能预览或校验其他计算机上的文件夹");
 inline const char* const& kHostNameInvalid =
     Msg("不是有效的其他计算机上的文件夹名称（应为 [用户@]主机:路径 或 sftp://[用户@]主机[:端口]/路径）");
-// The window's preview of a run: the dry run's lines below this head
-inline const char* const& kPreviewHead =
-    Msg("预览：现在开始复制将会进行以下操作（每行以操作开头：create 新建，replace 替换，skip 跳过，ask 询问，"
-        "rename 编号，remove 删除，refuse 不能进行）。尚未改动任何文件。");
+// The window's preview of a run: what each destination would get below this head
+inline const char* const& kPreviewHead = Msg("预览：现在开始复制将会进行以下操作。尚未改动任何文件。");
 inline const char* const& kEmptyPreviewHead =
-    Msg("预览：立即清空将删除以下内容（remove 删除，keep 清空后保留，refuse 不能删除）。尚未改动任何文件；关闭本窗口后会再询问是否清空。");
+    Msg("预览：立即清空将删除以下内容。尚未改动任何文件；关闭本窗口后会再询问是否清空。");
 inline const char* const& kFiguresPreviewing = Msg("正在预览……");
 inline const char* const& kPreviewNothing = Msg("预览：没有要做的操作。尚未改动任何文件。");
+// The window's preview as a table: its heads, the outcome of each entry, the filter
+inline const char* const& kPreviewColumnDestination = Msg("目标");
+inline const char* const& kPreviewColumnOutcome = Msg("操作");
+inline const char* const& kPreviewColumnPath = Msg("路径");
+inline const char* const& kPreviewColumnNote = Msg("说明");
+inline const char* const& kPreviewColumnAll = Msg("全部");
+inline const char* const& kPreviewSources = Msg("（源）");
+inline const char* const& kPreviewAllDestinations = Msg("所有目标");
+inline const char* const& kPreviewShow = Msg("显示(&H)：");
+inline const char* const& kPreviewFilterAll = Msg("全部操作");
+inline const char* const& kPreviewFilterReplace = Msg("将替换的");
+inline const char* const& kPreviewFilterRemove = Msg("将删除的");
+inline const char* const& kPreviewFilterRefuse = Msg("不能进行的");
+inline const char* const& kPreviewShown = Msg("显示 %1 项，共 %2 项");
+inline const char* const& kDryRemove = Msg("删除");
+inline const char* const& kDryKeep = Msg("清空后保留");
+inline const char* const& kDryCreate = Msg("新建");
+inline const char* const& kDryReplace = Msg("替换");
+inline const char* const& kDrySkip = Msg("跳过");
+inline const char* const& kDryAsk = Msg("询问");
+inline const char* const& kDryRename = Msg("编号");
+inline const char* const& kDrySameFile = Msg("同一文件，跳过");
+inline const char* const& kDryRefuse = Msg("不能进行");
+inline const char* const& kDryUnchanged = Msg("已相同，保持原样");
 // What the preview says of the copy options in effect
 inline const char* const& kPreviewSkipIdentical =
     Msg("已相同的文件（大小和修改时间相同）保持原样：unchanged。");

@@ -60,6 +60,13 @@ public:
             left.insert(left.end(), d->Run.PartialsLeft.begin(), d->Run.PartialsLeft.end());
         return left;
     }
+    std::vector<TSumLines> Sums() const
+    {
+        std::vector<TSumLines> sums;
+        for (const auto& d : dests_)
+            sums.push_back(d->Run.Sums);
+        return sums;
+    }
     std::vector<TDryRunDestination> TakeDryRows()
     {
         std::vector<TDryRunDestination> rows;
@@ -133,7 +140,7 @@ private:
             d.Run.FlushAtCheck = d.Run.FlushEachFile && d.Run.FlushDataOnly;
             d.Checks->HoldAtMost(shares_.ChecksHeld);
         }
-        d.Run.KeepSums = !options_.Checksums.empty();
+        d.Run.KeepSums = !options_.Checksums.empty() || options_.KeepSums;
         d.Run.SumsRoot = root.Shown;
         d.Run.SkipIdentical = options_.SkipIdentical;
         if (d.Open)
@@ -257,7 +264,7 @@ private:
 
 TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, const TFanOutOptions& options,
                       IUserPrompt& prompt, IRunDisplay* display)
-    : plan_(plan), options_(options), hashes_(options.Verify || options.CheckOnly || !options.Checksums.empty() ? std::make_unique<TSourceHashes>()
+    : plan_(plan), options_(options), hashes_(options.Verify || options.CheckOnly || !options.Checksums.empty() || options.KeepSums ? std::make_unique<TSourceHashes>()
                                                                                        : nullptr),
       display_(display),
       pool_(DevicesOf(destinations), TWorkerPool::PerDevice(), options.DryRun ? 1 : TWorkerPool::kMaxThreads,
@@ -418,6 +425,7 @@ Path TFanOut::StopPlace() const { return walk_->StopPlace(); }
 std::uint64_t TFanOut::ItemsDone() const { return walk_->ItemsDone(); }
 std::size_t TFanOut::Threads() const { return walk_->Threads(); }
 std::vector<Path> TFanOut::PartialsLeft() const { return walk_->PartialsLeft(); }
+std::vector<TSumLines> TFanOut::Sums() const { return walk_->Sums(); }
 std::vector<TDryRunDestination> TFanOut::TakeDryRows() { return walk_->TakeDryRows(); }
 
 } // namespace fanout

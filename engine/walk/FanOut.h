@@ -14,6 +14,7 @@
 // the same order, each deciding as the run would and recording a row instead of writing.
 #pragma once
 
+#include "ChecksumList.h"
 #include "DryRows.h"
 #include "Plan.h"
 #include "WalkOptions.h"
@@ -45,6 +46,9 @@ public:
     // Files that may be partial files a killed run left, but cannot be told apart from a
     // user's own: left as they are, in list order of the destinations.
     std::vector<Path> PartialsLeft() const;
+    // Each destination's checksum lines (Checksums or KeepSums), in list order: its regular
+    // files placed or left unchanged, by their paths below it.
+    std::vector<TSumLines> Sums() const;
     // With DryRun: each destination's rows, in list order, once Run is done.
     std::vector<TDryRunDestination> TakeDryRows();
 

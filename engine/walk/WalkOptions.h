@@ -34,6 +34,9 @@ struct TFanOutOptions {
     // Where not empty, the name of the checksum list written at the top of each
     // destination after its copy: each regular file placed or left unchanged.
     std::string Checksums;
+    // Keep each destination's lines of a checksum list (TFanOut::Sums) without writing one:
+    // a retry's part copies into a folder inside its destination, whose list it merges.
+    bool KeepSums = false;
     // Touch nothing: each destination only finds out what each step would do and records
     // it (TakeDryRows), on the run's own thread.
     bool DryRun = false;

@@ -19,6 +19,7 @@
 #include "Language.h"
 #include "PathText.h"
 #include "QtPrompt.h"
+#include "PreviewBox.h"
 #include "ReportBox.h"
 #include "RunController.h"
 #include "RunTexts.h"
@@ -26,6 +27,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDialogButtonBox>
@@ -1788,8 +1790,8 @@ TEST_F(Window, DrivesCopiedAsPluggedIn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesDone() + row.DrivesFailed() == 2; }, 60000))
         << row.LastLine().toStdString();
     EXPECT_EQ(row.DrivesDone(), 2) << row.LastLine().toStdString();
-    EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 2 个磁盘，失败 0 个，正在复制 0 个"))
-        << row.Figures()->text().toStdString();
+    EXPECT_TRUE(row.FiguresText().startsWith("插入即复制：完成 2 个磁盘，失败 0 个，正在复制 0 个"))
+        << row.FiguresText().toStdString();
     EXPECT_EQ(c.MountPoint(), "") << "unmounted once done";
     EXPECT_EQ(d.MountPoint(), "");
     // The board, in the destination list's place: a row per drive, its label and size
@@ -1849,6 +1851,46 @@ TEST_F(Window, DrivesLeftOutReadOnlyOnTheBoard)
     EXPECT_EQ(row.DrivesCopying(), 0);
     QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
     EXPECT_FALSE(row.Watching());
+
+// In plug-in mode at the window's first size, in Chinese as in English, the board takes the
+// destination list's place: the drives' line under the commands stays two lines however
+// long the last drive's line, where a wrapped one took the height the board needed.
+TEST_F(Window, DrivesBoardTakesTheListsPlaceInBothLanguages)
+{
+    NEEDS_STICKS();
+    tx::BindCatalogue();
+    struct TBack {
+        ~TBack() { tx::UseLanguage(TLanguage::Chinese); }
+    } back;
+    WriteFile(t / "handout.txt", "handout");
+    for (TLanguage language : {TLanguage::Chinese, TLanguage::English}) {
+        SCOPED_TRACE(language == TLanguage::Chinese ? "zh" : "en");
+        tx::UseLanguage(language);
+        form.reset();
+        Open();
+        form->resize(kFrameSize);
+        ShowActive();
+        AddSources({t / "handout.txt"});
+        TStick a("A");
+        ASSERT_FALSE(a.Device.empty());
+        TDrivesRow& row = form->DrivesRow();
+        QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+        ASSERT_TRUE(row.Watching());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row.DrivesDone() + row.DrivesFailed() == 1; }, 60000))
+            << row.LastLine().toStdString();
+        TDestinationsView& board = form->DestinationsView();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ui->GroupBox2->isAncestorOf(board.Table()) && board.Table()->isVisible(); }))
+            << "the board is in the list's place";
+        // Two lines, never wrapped (a Chinese line is taller than the font's own spacing).
+        const QLabel& figures = *row.Figures();
+        EXPECT_FALSE(figures.wordWrap());
+        EXPECT_EQ(figures.text().count('\n'), 1) << figures.text().toStdString();
+        EXPECT_LT(figures.height(), 3 * figures.fontMetrics().lineSpacing()) << row.FiguresText().toStdString();
+        if (const char* shots = std::getenv("FANOUT_SHOTS_DIR"))
+            form->grab().save(QString("%1/board-drives-%2.png").arg(shots, language == TLanguage::Chinese ? "zh" : "en"));
+        QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
+        EXPECT_FALSE(row.Watching());
+    }
 }
 
 // In English, at the window's first size, the speed line shows whole, its time left too
@@ -2304,8 +2346,8 @@ TEST_F(Window, DrivesPulledMidCopyFailsThatDrive)
     // Failed is sure; why (the drive gone, or the write's I/O error) is whichever comes first.
     EXPECT_EQ(row.LastLine().toStdString().rfind("STICKC（" + c.Device + "）：失败：", 0), 0u)
         << row.LastLine().toStdString();
-    EXPECT_TRUE(row.Figures()->text().startsWith("插入即复制：完成 1 个磁盘，失败 1 个，正在复制 0 个"))
-        << row.Figures()->text().toStdString();
+    EXPECT_TRUE(row.FiguresText().startsWith("插入即复制：完成 1 个磁盘，失败 1 个，正在复制 0 个"))
+        << row.FiguresText().toStdString();
     // On the board: the one pulled says so, the other can be pulled out.
     TDestinationsView& board = form->DestinationsView();
     ASSERT_EQ(board.Model().rowCount(), 2);
@@ -2711,7 +2753,7 @@ TEST_F(Window, CopyOptionsInFanoutIniInTheRunAndInThePreview)
     // nothing is numbered anew; the preview says so first, and what it would do.
     ui->CbSkipIdentical->setChecked(true);
     auto seen = WhenOpen<TReportBox>([&](TReportBox& box) {
-        EXPECT_EQ(box.Details()->toPlainText().toStdString(),
+        EXPECT_EQ(box.SavedText().toStdString(),
                   std::string(texts::kPreviewSkipIdentical) + "\n" + texts::kPreviewVerify + "\n" +
                       texts::FormatArgs(texts::kPreviewChecksums, {"sums.xxh128"}) + "\ndestination " + t / "d1/" +
                       "\nunchanged " + t / "d1/x" + "\ndestination " + t / "d2/" + "\nunchanged " + t / "d2/x");
@@ -3514,25 +3556,66 @@ int main(int argc, char** argv)
 
 #include "UiTest.moc"
 
-// Preview beside the copy button: what the run would do, per destination, in a list the
-// user can read and save, worked out off the window's thread with nothing touched.
+// Preview beside the copy button: what the run would do, per destination, counted per
+// outcome and listed in a table in the user's language, narrowed to what would be replaced,
+// saved as the lines fanout-cli prints; worked out off the window's thread, nothing touched.
 TEST_F(Window, PreviewShowsWhatTheRunWouldDoAndTouchesNothing)
 {
     WriteFile(t / "x.txt", "new");
+    WriteFile(t / "y.txt", "new");
     MakeDirs(t / "1");
     MakeDirs(t / "2");
     WriteFile(t / "2/x.txt", "old");
-    AddSources({t / "x.txt"});
+    AddSources({t / "x.txt", t / "y.txt"});
     AddDestinations({t / "1", t / "2"});
     ui->Rb1->setChecked(true); // overwrite
     EXPECT_EQ(ui->BtnPreview->text().toStdString(), "预览(&V)");
     auto seen = WhenOpen<TReportBox>([&](TReportBox& box) {
         EXPECT_EQ(box.objectName().toStdString(), "PreviewBox");
         EXPECT_EQ(box.Text()->text().toStdString(), texts::kPreviewHead);
-        EXPECT_EQ(box.Details()->toPlainText().toStdString(),
-                  "destination " + t / "1/" + "\ncreate " + t / "1/x.txt" + "\ndestination " + t / "2/" +
-                      "\nreplace " + t / "2/x.txt");
+        EXPECT_EQ(box.SavedText().toStdString(), "destination " + t / "1/" + "\ncreate " + t / "1/x.txt" +
+                                                     "\ncreate " + t / "1/y.txt" + "\ndestination " + t / "2/" +
+                                                     "\nreplace " + t / "2/x.txt" + "\ncreate " + t / "2/y.txt");
         EXPECT_TRUE(box.SaveButton()->isVisible()) << "the list can be saved";
+        auto* counts = box.findChild<QTableView*>("PreviewCounts");
+        auto* entries = box.findChild<QTableView*>("PreviewEntries");
+        auto* filter = box.findChild<QComboBox*>("PreviewFilter");
+        auto* destination = box.findChild<QComboBox*>("PreviewDestination");
+        ASSERT_TRUE(counts && entries && filter && destination);
+        // The counts: a row per destination, a column per outcome that occurs.
+        const QAbstractItemModel& c = *counts->model();
+        ASSERT_EQ(c.rowCount(), 2);
+        std::vector<std::string> heads;
+        for (int col = 0; col < c.columnCount(); ++col)
+            heads.push_back(c.headerData(col, Qt::Horizontal).toString().toStdString());
+        EXPECT_EQ(heads, (std::vector<std::string>{"目标", "全部", "新建", "替换"}));
+        auto count = [&](int row, int col) { return c.index(row, col).data().toString().toStdString(); };
+        EXPECT_EQ((std::vector<std::string>{count(0, 1), count(0, 2), count(0, 3)}),
+                  (std::vector<std::string>{"2", "2", "0"}));
+        EXPECT_EQ((std::vector<std::string>{count(1, 1), count(1, 2), count(1, 3)}),
+                  (std::vector<std::string>{"2", "1", "1"}));
+        // The entries: each outcome in Chinese, no English word first.
+        const QAbstractItemModel& e = *entries->model();
+        ASSERT_EQ(e.rowCount(), 4);
+        auto cell = [&](int row, int col) { return e.index(row, col).data().toString().toStdString(); };
+        EXPECT_EQ(cell(2, TPreviewModel::kOutcome), "替换");
+        EXPECT_EQ(cell(2, TPreviewModel::kPath), t / "2/x.txt");
+        EXPECT_EQ(cell(2, TPreviewModel::kDestination), t / "2/");
+        EXPECT_TRUE(e.index(2, TPreviewModel::kOutcome).data(Qt::ForegroundRole).isValid()) << "a colour of its own";
+        // Narrowed to what would be replaced, then to the first destination, where nothing is.
+        filter->setCurrentIndex(1);
+        ASSERT_EQ(e.rowCount(), 1);
+        EXPECT_EQ(cell(0, TPreviewModel::kPath), t / "2/x.txt");
+        EXPECT_EQ(box.findChild<QLabel*>("PreviewShown")->text().toStdString(), "显示 1 项，共 4 项");
+        counts->selectRow(0);
+        EXPECT_EQ(destination->currentIndex(), 1) << "a row of the counts chooses its destination";
+        EXPECT_EQ(e.rowCount(), 0);
+        filter->setCurrentIndex(0);
+        EXPECT_EQ(e.rowCount(), 2);
+        EXPECT_TRUE(entries->isColumnHidden(TPreviewModel::kDestination)) << "one destination: no column for it";
+        destination->setCurrentIndex(0);
+        if (const char* shots = std::getenv("FANOUT_SHOTS_DIR"))
+            box.grab().save(QString(shots) + "/preview-zh.png");
         QTest::mouseClick(box.OkButton(), Qt::LeftButton);
     });
     QTest::mouseClick(ui->BtnPreview, Qt::LeftButton);
@@ -3541,6 +3624,46 @@ TEST_F(Window, PreviewShowsWhatTheRunWouldDoAndTouchesNothing)
     EXPECT_FALSE(Exists(t / "1/x.txt")) << "a preview writes nothing";
     EXPECT_EQ(ReadFile(t / "2/x.txt"), "old");
     EXPECT_TRUE(ui->BtnCopy->isEnabled());
+}
+
+// A preview of 100,000 entries: the entries' table holds a row for each, narrowed without
+// a row of its own per widget; the words follow the language in use, and sources that
+// cannot be read come first, as refused.
+TEST(PreviewBox, ManyEntriesInOneModelInTheLanguageInUse)
+{
+    auto preview = std::make_shared<TPreview>();
+    preview->Head = texts::kPreviewHead;
+    TDryRunDestination sources;
+    sources.Items.push_back({TDryAction::Refuse, "/s/locked", false, {}, "权限不够"});
+    preview->Destinations.push_back(sources);
+    TDryRunDestination dest{"/d/", {}};
+    for (int i = 0; i < 100000; ++i)
+        dest.Items.push_back({i % 10 == 0 ? TDryAction::Remove : TDryAction::Create, "/d/f" + std::to_string(i), false, {}, {}});
+    preview->Destinations.push_back(dest);
+    TPreviewBox box(preview);
+    EXPECT_EQ(box.Model().rowCount(), 100001);
+    EXPECT_EQ(box.CountsModel().Count(1, TDryAction::Remove), 10000u);
+    EXPECT_EQ(box.Model().index(0, TPreviewModel::kDestination).data().toString().toStdString(), "（源）");
+    EXPECT_EQ(box.Model().index(0, TPreviewModel::kNote).data().toString().toStdString(), "权限不够");
+    box.Filter()->setCurrentIndex(2); // what would be removed
+    EXPECT_EQ(box.Model().rowCount(), 10000);
+    box.Filter()->setCurrentIndex(3); // what would be refused
+    EXPECT_EQ(box.Model().rowCount(), 1);
+    EXPECT_FALSE(box.Entries()->verticalHeader()->sectionResizeMode(0) == QHeaderView::ResizeToContents);
+
+    tx::BindCatalogue();
+    tx::UseLanguage(TLanguage::English);
+    auto inEnglish = std::make_shared<TPreview>(*preview);
+    inEnglish->Head = texts::kPreviewHead;
+    TPreviewBox english(inEnglish);
+    EXPECT_EQ(english.Model().index(1, TPreviewModel::kOutcome).data().toString().toStdString(), "Remove");
+    EXPECT_EQ(english.Model().index(0, TPreviewModel::kDestination).data().toString().toStdString(), "(sources)");
+    EXPECT_EQ(english.Model().headerData(TPreviewModel::kPath, Qt::Horizontal).toString().toStdString(), "Path");
+    if (const char* shots = std::getenv("FANOUT_SHOTS_DIR")) {
+        english.show();
+        english.grab().save(QString(shots) + "/preview-en-100k.png");
+    }
+    tx::UseLanguage(TLanguage::Chinese);
 }
 
 // Adding a folder with its subfolders stays on its file system, as find -xdev: a mount
@@ -3568,11 +3691,13 @@ TEST_F(Window, AddingSubfoldersLeavesMountPointsOut)
 TEST_F(Window, WorstPauseOfItsEventLoopDuringARun)
 {
     // copy: FILES files into DESTS destinations; import: a list of FILES files imported
-    // into the source list.
+    // into the source list; preview: the preview of FILES files into DESTS destinations,
+    // from the press until its box is open and closed again.
     const char* mode = std::getenv("FANOUT_BENCH_WINDOW");
     if (!mode)
         GTEST_SKIP() << "a benchmark: bench/bench_window.sh runs it";
     const bool import = std::string(mode) == "import";
+    const bool preview = std::string(mode) == "preview";
     auto number = [](const char* name, int fallback) {
         const char* given = std::getenv(name);
         return given ? std::atoi(given) : fallback;
@@ -3620,6 +3745,28 @@ TEST_F(Window, WorstPauseOfItsEventLoopDuringARun)
         ASSERT_TRUE(QTest::qWaitFor([&] { return ui->ListBox1->count() == files && !form->Running(); }, 600000));
         const int before = beats;
         ASSERT_TRUE(QTest::qWaitFor([&] { return beats > before; })); // the beat after it
+        measuring = false;
+    } else if (preview) {
+        AddSources({t / "src"});
+        AddDestinations(folders);
+        // The preview of so many files takes longer than WhenOpen waits: the box is looked
+        // for until it opens, then closed.
+        bool seen = false;
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<TPreviewBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                look.stop();
+                seen = true;
+                EXPECT_EQ(box->Model().rowCount(), (files + files / 1000 + 1) * dests);
+                QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+            }
+        });
+        look.start();
+        measuring = true;
+        last = clock.elapsed();
+        QTest::mouseClick(ui->BtnPreview, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen && !form->Running(); }, 600000));
         measuring = false;
     } else {
         AddSources({t / "src"});

@@ -24,4 +24,4 @@ start_bus
 export FANOUT_DRIVES_INCLUDE_LOOP=$T/img FANOUT_TEST_STICKS=$T/img
 start_udisks
 
-QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$T/config "$UI_TESTS" --gtest_filter='Window.DrivesAdded*:Window.DrivesCopied*:Window.DrivesPulled*:Window.DrivesLeftOut*'
+QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$T/config "$UI_TESTS" --gtest_filter='Window.DrivesAdded*:Window.DrivesCopied*:Window.DrivesPulled*:Window.DrivesLeftOut*:Window.DrivesBoard*'

@@ -5,6 +5,7 @@
 
 #include "CopyRun.h"
 #include "DryRun.h"
+#include "DryRows.h"
 #include "DryRunText.h"
 #include "EmptyCount.h"
 #include "Interfaces.h"
