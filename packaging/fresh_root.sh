@@ -115,8 +115,9 @@ if [[ " $steps " == *" package "* ]]; then
     else
         r=$(fresh package) || exit 1
         cp "$deb" "$r/tmp/"
-        # What a desktop user has besides: the manual's reader, bash's completion, a display.
-        apt_in "$r" "/tmp/$(basename "$deb") man-db bash-completion xvfb x11-utils x11-apps imagemagick" ||
+        # What a desktop user has besides: the manual's reader, the locales' sources (none is
+        # generated), bash's completion, a display.
+        apt_in "$r" "/tmp/$(basename "$deb") man-db locales bash-completion xvfb x11-utils x11-apps imagemagick" ||
             say "package: apt-get install failed"
         cp "$tree/packaging/check_installed.sh" "$r/tmp/"
         timed "package: installed and checked" "$work/$dist-package.log" "$r" /tmp/check_installed.sh
