@@ -66,6 +66,8 @@ expected="/usr/bin/fanout
 $(for s in 16 22 24 32 48 64 128 256; do echo "/usr/share/icons/hicolor/${s}x$s/apps/fanout.png"; done)
 /usr/share/man/man1/fanout-cli.1.gz
 /usr/share/man/man1/fanout.1.gz
+/usr/share/man/zh_CN/man1/fanout-cli.1.gz
+/usr/share/man/zh_CN/man1/fanout.1.gz
 /usr/share/metainfo/io.github.fanout.fanout.metainfo.xml
 /usr/share/zsh/vendor-completions/_fanout-cli"
 listing=$(dpkg-deb -c "$deb")
@@ -135,11 +137,16 @@ apt-get install -y -qq "$deb" >/dev/null || fail "apt-get install $deb failed"
 [ "$(command -v fanout-cli)" = /usr/bin/fanout-cli ] || fail "fanout-cli is not /usr/bin/fanout-cli"
 [ "$(fanout-cli --version)" = "fanout-cli $version" ] || fail "fanout-cli --version says '$(fanout-cli --version)'"
 [[ "$(QT_QPA_PLATFORM=offscreen timeout 20 fanout --version)" == *"$version"* ]] || fail "fanout --version lacks $version"
-[ "$(man -w fanout-cli)" = /usr/share/man/man1/fanout-cli.1.gz ] || fail "man -w fanout-cli: $(man -w fanout-cli 2>&1)"
-[ "$(man -w fanout)" = /usr/share/man/man1/fanout.1.gz ] || fail "man -w fanout: $(man -w fanout 2>&1)"
+# Each page in each language, whatever the locale of the one who checks (-L C: the English).
+for page in fanout-cli fanout; do
+    for lang in C:man1 zh_CN:zh_CN/man1; do
+        [ "$(man -L "${lang%%:*}" -w $page)" = "/usr/share/man/${lang#*:}/$page.1.gz" ] ||
+            fail "man -L ${lang%%:*} -w $page: $(man -L "${lang%%:*}" -w $page 2>&1)"
+    done
+done
 bash -c 'source /usr/share/bash-completion/bash_completion && _completion_loader fanout-cli; complete -p fanout-cli' \
     >/dev/null 2>&1 || fail "bash does not find the fanout-cli completion"
-echo "installed: fanout-cli and fanout run, man -w finds both pages, bash finds the completion"
+echo "installed: fanout-cli and fanout run, man -w finds both pages in English and in Chinese, bash finds the completion"
 
 apt-get purge -y -qq fanout >/dev/null || fail "apt-get purge fanout failed"
 trap 'rm -rf "$unpacked"' EXIT

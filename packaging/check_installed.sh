@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The installed package as a user meets it (run by fresh_root.sh on a root where only the
-# package, man-db, bash-completion and a virtual display were installed): a copy into two
-# folders, the manual, bash's completion, both programs in Chinese and in English whether or
-# not the locale is generated, the window on a display (a screenshot in each language, in
-# /tmp/window-LANG.png, and no warning from Qt about the locale), then purge.
+# package, man-db, locales, bash-completion and a virtual display were installed): a copy into
+# two folders, the manual in both languages, bash's completion, both programs in Chinese and in
+# English whether or not the locale is generated, the window on a display (a screenshot in each
+# language, in /tmp/window-LANG.png, and no warning from Qt about the locale), then purge.
 set -uo pipefail
 failed=0
 ok() { echo "ok: $*"; }
@@ -33,6 +33,28 @@ for lang in zh_CN.UTF-8 en_US.UTF-8 C.UTF-8; do
             bad "LANG=$lang fanout-cli ($what) is $got: $(head -2 "$t/$what")"
     done
 done
+
+# The manual in each language: asked for by -L, as the window's help page says, whatever the
+# locale; and by the locale alone where it is generated (man reads no locale it cannot set, so
+# one is generated in a folder of its own, LOCPATH, where the locales package is installed).
+for lang in zh_CN en; do
+    LANG=C.UTF-8 MANPAGER=cat man -L $lang fanout-cli >"$t/man" 2>&1
+    if chinese "$t/man"; then got=zh_CN; else got=en; fi
+    grep -q -- '--to' "$t/man" && [ $got = $lang ] && ok "man -L $lang fanout-cli: the $lang page" ||
+        bad "man -L $lang fanout-cli is $got: $(head -3 "$t/man")"
+done
+if [ -d /usr/share/i18n/locales ]; then
+    mkdir "$t/locales"
+    for lang in zh_CN en_US; do
+        localedef -i $lang -f UTF-8 "$t/locales/$lang.UTF-8" >/dev/null 2>&1 || bad "localedef $lang.UTF-8 failed"
+        for page in fanout-cli fanout; do
+            LOCPATH=$t/locales LANG=$lang.UTF-8 MANPAGER=cat man $page >"$t/man" 2>&1
+            if chinese "$t/man"; then got=zh_CN; else got=en_US; fi
+            [ $got = $lang ] && ok "LANG=$lang.UTF-8 (generated) man $page: the ${lang%_US} page" ||
+                bad "LANG=$lang.UTF-8 (generated) man $page is $got: $(head -3 "$t/man")"
+        done
+    done
+fi
 
 # The window on a virtual display, once in each language: it comes up, says nothing about
 # the locale, and is shown in /tmp/window-*.png.

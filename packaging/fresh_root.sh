@@ -58,10 +58,16 @@ inroot() {
 
 apt_in() { inroot "$1" env DEBIAN_FRONTEND=noninteractive sh -c "apt-get update -qq && apt-get install -y -qq $2" >/dev/null; }
 
-# The counts of a make test run (its output in LOG): ctest's summary, the tests that failed,
-# and make test's closing lines, one per skipped test with its reason.
+# The counts of a make test run (its output in LOG): the sum of its ctest runs' summaries (the
+# tests labelled long run on their own after the rest), the tests that failed, and make test's
+# closing lines, one per skipped test with its reason (ctest counts a skipped test as passed).
 counts() {
-    grep -E 'tests passed, [0-9]+ tests failed out of' "$1" | tail -1 | sed 's/^/    /'
+    local skipped
+    skipped=$(sed -n '/^Skipped, each with its reason:/,$p' "$1" | grep -c '^  ')
+    grep -E 'tests passed, [0-9]+ tests failed out of' "$1" |
+        awk -v skipped="$skipped" '{ failed += $4; total += $9; runs = runs (runs ? " + " : "") $9 }
+            END { if (total) printf "    %d tests (%s): %d passed, %d failed, %d skipped\n",
+                                    total, runs, total - failed - skipped, failed, skipped }'
     sed -n '/^The following tests FAILED:/,/^$/p' "$1" | grep -E '^\s+[0-9]+ - ' | sed 's/^\s*/    failed: /'
     sed -n '/^Skipped, each with its reason:/,$p' "$1" | grep '^  ' | sed 's/^ */    skipped: /'
 }
@@ -115,8 +121,9 @@ if [[ " $steps " == *" package "* ]]; then
     else
         r=$(fresh package) || exit 1
         cp "$deb" "$r/tmp/"
-        # What a desktop user has besides: the manual's reader, bash's completion, a display.
-        apt_in "$r" "/tmp/$(basename "$deb") man-db bash-completion xvfb x11-utils x11-apps imagemagick" ||
+        # What a desktop user has besides: the manual's reader, the locales' sources (none is
+        # generated), bash's completion, a display.
+        apt_in "$r" "/tmp/$(basename "$deb") man-db locales bash-completion xvfb x11-utils x11-apps imagemagick" ||
             say "package: apt-get install failed"
         cp "$tree/packaging/check_installed.sh" "$r/tmp/"
         timed "package: installed and checked" "$work/$dist-package.log" "$r" /tmp/check_installed.sh

@@ -61,9 +61,20 @@ public:
                 return;
             }
         } else {
-            loop_ = Output("losetup -f --show " + image + " 2>/dev/null");
-            if (Sh("mkfs.exfat " + image) != 0 || loop_.empty() || Sh("mount.exfat-fuse " + loop_ + " " + mnt_) != 0) {
-                why_ = "mkfs.exfat, a loop device or exfat-fuse missing or refused";
+            // Each step says why on its own: a loop device can be refused for a moment on a
+            // machine where other runs take them too, which is not a missing tool.
+            if (Sh("mkfs.exfat " + image) != 0) {
+                why_ = "mkfs.exfat missing or refused";
+                return;
+            }
+            const std::string attached = Output("losetup -f --show " + image + " 2>&1");
+            if (attached.rfind("/dev/", 0) != 0) {
+                why_ = "no loop device: losetup says " + attached;
+                return;
+            }
+            loop_ = attached;
+            if (Sh("mount.exfat-fuse " + loop_ + " " + mnt_) != 0) {
+                why_ = "exfat-fuse missing or refused " + loop_;
                 return;
             }
         }

@@ -96,17 +96,19 @@ TEST(WindowLanguage, FollowsTheLocale)
         const char* PickerOk;       // a button of Unit2.ui
         const char* NothingToCopy;  // the notice of an empty run
         const char* HelpTitle;      // the help tab's page
+        const char* Manual;         // the manual it points to, in its language whatever the locale
     };
     const TRow rows[] = {
         {"C", TUiLanguage::Chinese, "添加文件", "要复制的文件或文件夹", "开始使用", " 目标目录下已有同名文件存在时：",
          "立即清空（删除）目标文件夹中的原有内容", "选择要添加的目录（文件夹）", "确定", "没有需要复制的文件或文件夹!",
-         "Fanout 帮助"},
+         "Fanout 帮助", "man -L zh_CN fanout-cli"},
         {"zh_CN.UTF-8", TUiLanguage::Chinese, "添加文件", "要复制的文件或文件夹", "开始使用",
          " 目标目录下已有同名文件存在时：", "立即清空（删除）目标文件夹中的原有内容", "选择要添加的目录（文件夹）", "确定",
-         "没有需要复制的文件或文件夹!", "Fanout 帮助"},
+         "没有需要复制的文件或文件夹!", "Fanout 帮助", "man -L zh_CN fanout-cli"},
         {"en_US.UTF-8", TUiLanguage::English, "Add files", "Files and folders to copy", "Copy",
          " When a file of the same name is already there:", "Empty (delete) what the destination folders hold, now",
-         "Choose the folders to add", "OK", "Nothing to copy: add files or folders to copy and folders to copy into.", "Fanout help"},
+         "Choose the folders to add", "OK", "Nothing to copy: add files or folders to copy and folders to copy into.", "Fanout help",
+         "man -L en fanout-cli"},
     };
     TTempDir t;
     ::setenv("XDG_CONFIG_HOME", (t / "config").c_str(), 1);
@@ -142,6 +144,8 @@ TEST(WindowLanguage, FollowsTheLocale)
             EXPECT_EQ(Text(form.Picker().windowTitle()), row.PickerTitle);
             EXPECT_EQ(Text(form.Picker().Form()->BitBtn1->text()), row.PickerOk);
             EXPECT_EQ(Text(ui->WebBrowser1->documentTitle()), row.HelpTitle);
+            EXPECT_TRUE(ui->WebBrowser1->toPlainText().contains(QString::fromUtf8(row.Manual)))
+                << "the help page points to " << row.Manual;
 
             prompt.Expect(TPromptKind::Notice, row.NothingToCopy);
             QTest::mouseClick(ui->BtnCopy, Qt::LeftButton);
