@@ -1851,6 +1851,7 @@ TEST_F(Window, DrivesLeftOutReadOnlyOnTheBoard)
     EXPECT_EQ(row.DrivesCopying(), 0);
     QTest::mouseClick(row.WatchButton(), Qt::LeftButton);
     EXPECT_FALSE(row.Watching());
+}
 
 // In plug-in mode at the window's first size, in Chinese as in English, the board takes the
 // destination list's place: the drives' line under the commands stays two lines however
