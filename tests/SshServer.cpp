@@ -5,13 +5,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +127,16 @@ TSshServer::TSshServer(uid_t runAs) : uid_(runAs == static_cast<uid_t>(-1) ? get
     if (pid_ == 0) {
         if (uid_ != getuid() && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid_) != 0))
             _exit(126);
+        // The server goes with the test, however the test ends (the setting survives the
+        // exec, not a change of user: so it is set after that), and holds none of the test's
+        // output open, which the test runner waits on; it logs to its file.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
         const std::string port = std::to_string(port_);
         const std::string config = dir_ / "sshd_config";
         execl(kSshd, kSshd, "-D", "-f", config.c_str(), "-p", port.c_str(), "-E", log.c_str(),
@@ -163,8 +172,17 @@ void TSshServer::Kill()
             const pid_t child = static_cast<pid_t>(std::atoi(e->d_name));
             if (child <= 0)
                 continue;
-            std::ifstream file("/proc/" + std::string(e->d_name) + "/stat");
-            const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            // Read with read(2): a process that ends meanwhile makes the read fail, which
+            // a stream would throw out of this destructor's call.
+            std::string stat;
+            const int fd = open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                char buf[1024];
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0)
+                    stat.assign(buf, static_cast<std::size_t>(n));
+                close(fd);
+            }
             const std::size_t close = stat.rfind(')');
             int ppid = 0;
             if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&

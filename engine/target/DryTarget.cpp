@@ -378,7 +378,7 @@ bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::s
         // What this dry run placed counts as taken; where names cannot be looked at, no
         // numbered name can be found.
         const TNumberedName numbered = FirstFreeNumbered(name, [&](const std::string& candidate) {
-            const TFound found = Find(node, fd, candidate);
+            const TFound found = candidate == name ? target : Find(node, fd, candidate);
             return found.What == TFound::Nothing ? kNameFree : found.What == TFound::Unknown ? found.Error : kNameTaken;
         });
         if (numbered.Error)
