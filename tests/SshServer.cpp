@@ -187,7 +187,12 @@ void TSshServer::Kill()
             int ppid = 0;
             if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
                 ppid == pid_)
+            {
+                // Its process group too: newer servers hand the connection to a child of
+                // the session's process, in the group sshd made for it.
+                kill(-child, SIGKILL);
                 kill(child, SIGKILL);
+            }
         }
         closedir(proc);
     }

@@ -14,6 +14,9 @@ CLI=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 unshare -m true 2>/dev/null || { echo "skip: no private mounts here (unshare -m)"; exit 77; }
 T=$(mktemp -d)
 chmod 755 "$T"
+# The program runs from a copy of its own: the private mount over the home folder hides
+# whatever lies below it, a build folder in root's home too.
+cp "$CLI" "$T/fanout-cli" && CLI=$T/fanout-cli
 pid=
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$T"; }
 trap cleanup EXIT

@@ -332,8 +332,10 @@ void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, 
         return;
     }
     if (check.Outcome == TCheckOutcome::Failed && check.Error == ECANCELED) {
-        if (replacing) // stopped before it was placed
-            result = TCopyResult{TCopyOutcome::Stopped};
+        if (replacing) { // stopped before it was placed
+            result = TCopyResult{};
+            result.Outcome = TCopyOutcome::Stopped;
+        }
         return; // stopped: placed, not checked
     }
     TCopyResult failed;
