@@ -189,12 +189,12 @@ std::string ListIn(int fd, const std::string& name)
 {
     TFd file(Sys().OpenAt(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
     struct stat st {};
-    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(kWholeFileLimit))
+    if (!file || Sys().FStat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(kWholeFileLimit))
         return {};
     std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(file.Get(), bytes.data() + got, bytes.size() - got);
+        const ssize_t n = Sys().Read(file.Get(), bytes.data() + got, bytes.size() - got);
         if (n <= 0)
             break;
         got += static_cast<std::size_t>(n);
