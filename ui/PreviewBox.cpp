@@ -155,6 +155,8 @@ void TPreviewModel::Narrow(int destination, TFilter filter)
     beginResetModel();
     shown_.clear();
     const auto& dests = preview_->Destinations;
+    const auto one = static_cast<std::size_t>(destination);
+    shown_.reserve(destination < 0 ? total_ : one < dests.size() ? dests[one].Items.size() : 0);
     for (std::size_t d = 0; d < dests.size(); ++d) {
         if (destination >= 0 && d != static_cast<std::size_t>(destination))
             continue;
@@ -305,7 +307,7 @@ TPreviewBox::TPreviewBox(std::shared_ptr<const TPreview> preview, QWidget* paren
             [this](const QModelIndex& current) { destination_->setCurrentIndex(current.isValid() ? current.row() + 1 : 0); });
     connect(destination_, &QComboBox::currentIndexChanged, this, &TPreviewBox::Narrow);
     connect(filter_, &QComboBox::currentIndexChanged, this, &TPreviewBox::Narrow);
-    SetBody(body, QString::fromStdString(preview->Lines));
+    SetBody(body, [preview] { return preview->Lines; });
     Narrow();
     resize(size().expandedTo(QSize(820, 560)));
 }

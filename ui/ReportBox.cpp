@@ -99,22 +99,29 @@ TReportBox::TReportBox(QMessageBox::Icon icon, const QString& text, const QStrin
     ok_->setFocus();
 }
 
-QString TReportBox::SavedText() const { return details_ ? details_->toPlainText() : saved_; }
+std::string TReportBox::SavedBytes() const
+{
+    if (details_)
+        return details_->toPlainText().toStdString();
+    return saved_ ? saved_() : std::string();
+}
 
-void TReportBox::SetBody(QWidget* body, const QString& saved)
+QString TReportBox::SavedText() const { return QString::fromStdString(SavedBytes()); }
+
+void TReportBox::SetBody(QWidget* body, std::function<std::string()> saved)
 {
     layout()->replaceWidget(details_, body);
     delete std::exchange(details_, nullptr);
-    saved_ = saved;
+    saved_ = std::move(saved);
 }
 
 bool TReportBox::SaveTo(const Path& file)
 {
-    QByteArray bytes = SavedText().toUtf8();
-    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+    std::string bytes = SavedBytes();
+    if (!bytes.empty() && bytes.back() != '\n')
         bytes += '\n';
     try {
-        WriteFileAtomically(file, bytes.toStdString());
+        WriteFileAtomically(file, bytes);
         return true;
     } catch (const TFileError& e) {
         QMessageBox box(QMessageBox::Warning, QString::fromUtf8(texts::kAppTitle), QString::fromStdString(e.what()),

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 class QDialogButtonBox;
 class QLabel;
@@ -40,10 +41,13 @@ public:
     bool SaveTo(const Path& file);
     // The list as saved.
     QString SavedText() const;
+    // The same, as the UTF-8 bytes written.
+    std::string SavedBytes() const;
 
 protected:
-    // Shows body where the list field was (Details() is then null); saved is the list as saved.
-    void SetBody(QWidget* body, const QString& saved);
+    // Shows body where the list field was (Details() is then null); saved gives the list as
+    // saved, in UTF-8, made only when it is saved (a long list would hold the window up).
+    void SetBody(QWidget* body, std::function<std::string()> saved);
 
 private:
     void SaveClick();
@@ -55,7 +59,7 @@ private:
     QDialogButtonBox* buttons_ = nullptr;
     bool chosen_ = false;
     TChooseFile chooseFile_;
-    QString saved_; // with a body of its own: the list it saves
+    std::function<std::string()> saved_; // with a body of its own: the list it saves
 };
 
 // The save dialog of the list: a text file, "fanout-report.txt" suggested.
