@@ -121,6 +121,15 @@ private:
         d.Open = d.Target->Prepare(options_.EmptyFirst ? options_.Keep : nullptr);
         d.State = options_.CheckOnly ? TDestinationState::Checking : TDestinationState::Copying;
         d.Run.Tally.Checked = options_.Verify || options_.CheckOnly;
+        if (d.Host) {
+            // A folder on another computer: each file flushed as it is placed, the
+            // checksum list's hashes those of the bytes each copy was written from.
+            d.Run.FlushEachFile = d.Open && options_.Flush;
+            d.Run.Hashes = hashes_.get();
+            d.Run.KeepSums = !options_.Checksums.empty() || options_.KeepSums;
+            d.Run.SumsRoot = d.Host->Shown();
+            return;
+        }
         if (!d.Real)
             return;
         const TTargetFolder& root = d.Real->Root;
@@ -290,6 +299,8 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
                                         hashes_.get()));
         dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
         dests_.back()->Run.Pause = options.Pause;
+        if (options.EmptyFirst && dests_.back()->Host)
+            dests_.back()->Host->KeepFolders(destinations); // what emptying a host folder keeps
     }
     if (inStep) {
         std::vector<TWalkDest*> all;
