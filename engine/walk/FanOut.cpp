@@ -14,6 +14,7 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <fcntl.h>
 #include <map>
@@ -95,6 +96,27 @@ private:
             devices.push_back(Sys().FStatAt(AT_FDCWD, dest.c_str(), &st, 0) == 0 ? st.st_dev : 0);
         }
         return devices;
+    }
+
+    // Folders on one host emptied first are prepared and written by one worker, one after
+    // another: one may lie inside another there, and their paths on the host are not
+    // compared here (a relative path, a link). group: WrittenTogether's.
+    static std::vector<std::size_t> HostsTogether(std::vector<std::size_t> group, const std::vector<Path>& destinations,
+                                                  bool emptyFirst)
+    {
+        if (!emptyFirst)
+            return group;
+        std::vector<std::optional<THostFolder>> hosts;
+        for (const Path& dest : destinations)
+            hosts.push_back(ParseHostFolder(dest));
+        for (std::size_t j = 0; j < hosts.size(); ++j)
+            for (std::size_t i = 0; hosts[j] && i < j; ++i)
+                if (hosts[i] && hosts[i]->Host == hosts[j]->Host && hosts[i]->Port == hosts[j]->Port &&
+                    hosts[i]->User == hosts[j]->User) {
+                    group[j] = group[i];
+                    break;
+                }
+        return group;
     }
 
     bool StopRequested() const { return options_.Stop && options_.Stop->load(std::memory_order_relaxed); }
@@ -277,7 +299,8 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
                                                                                        : nullptr),
       display_(display),
       pool_(DevicesOf(destinations), TWorkerPool::PerDevice(), options.DryRun ? 1 : TWorkerPool::kMaxThreads,
-            WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),
+            HostsTogether(WrittenTogether(destinations, TopNames(plan), options.EmptyFirst), destinations,
+                          options.EmptyFirst)),
       prompt_(prompt, &pool_),
       shared_{plan_, options_, pool_, dests_, hashes_.get(), TopNames(plan), kBatch, 16, [this] { Tick(); }}
 {
