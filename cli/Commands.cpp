@@ -46,7 +46,9 @@ int EmptyNow(const TOptions& options, const TLists& lists, IUserPrompt& prompt, 
     TTerminalDisplay display(ProgressMode(options.Progress));
     TRunResult result;
     bool stopped = false;
-    result.Failures = EmptyDestinations(dests, prompt, signals.Flag(), &display, &stopped);
+    THostOptions hosts;
+    hosts.AcceptNewHosts = options.AcceptNewHosts;
+    result.Failures = EmptyDestinations(dests, prompt, signals.Flag(), &display, &stopped, hosts);
     result.Status = stopped ? TRunStatus::Stopped : result.Failures.empty() ? TRunStatus::Done : TRunStatus::Failures;
     return Report(display, result, signals, lists.LeftOut);
 }

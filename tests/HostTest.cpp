@@ -1,19 +1,29 @@
 // Hosts over SSH against a real OpenSSH server started here (tests/SshServer): the host
 // key checked as ssh checks it (unknown: refused with its fingerprint, or added on request;
 // changed: refused before anything is sent), the login, ~/.ssh/config, and a run copying
-// into a folder on the host under the same-name policies. Each runs with the server as
-// the user running the test, and as root also as another user (nobody).
+// into a folder on the host under the same-name policies; emptying first and emptying now
+// there (and the count before it), the checksum list, flushing, a full host (a small
+// tmpfs, as root), a stop, a pause and the retry of a failed host. Each runs with the
+// server as the user running the test, and as root also as another user (nobody).
 #include "CopyRun.h"
+#include "HostEmptyNow.h"
+#include "Retry.h"
 #include "HostSession.h"
 #include "HostTarget.h"
+#include "PauseGate.h"
 #include "SshServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fanout {
@@ -360,6 +370,333 @@ TEST_P(HostTest, ConnectionDroppedMidRunFailsThatHostAloneAndLeavesNoHalfFile)
     }
     const std::string a = test::ReadFile(there + "/src/a.txt");
     EXPECT_TRUE(a == "old a" || a == "new a") << a;
+}
+
+// Everything in the tree below path becomes the server's user's (as root, for another user).
+void GiveTo(const std::string& path, uid_t uid)
+{
+    if (uid != getuid())
+        test::CommandOutput("chown -R -h " + std::to_string(uid) + " '" + path + "'");
+}
+
+bool NoPartialBelow(const std::string& path)
+{
+    return test::CommandOutput("find '" + path + "' -name '.fanout-partial-*'") == "";
+}
+
+TEST_P(HostTest, EmptyingFirstRemovesWhatTheFolderHoldsKeepsListedFoldersAndFollowsNoLink)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    // Outside the destination: a folder and a file its links point to.
+    const std::string outside = server_->Writable("outside");
+    test::WriteFile(outside + "/precious", "keep me");
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(there + "/old/deeper");
+    test::WriteFile(there + "/old/deeper/f", "old");
+    test::WriteFile(there + "/top.txt", "old");
+    test::MakeLink(outside, there + "/to-folder");
+    test::MakeLink(outside + "/precious", there + "/to-file");
+    test::MakeDirs(there + "/inner/stuff");
+    test::WriteFile(there + "/inner/stuff/x", "old");
+    GiveTo(there, UserOf(GetParam()));
+    const std::string url = Accepted(there);
+    TCopyJob job{{local / "src"}, {url, HostFolderText(Folder(there + "/inner"))}, sfRename, true};
+    job.Hosts = Options();
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TEntryRows rows;
+    const TRunResult result = RunCopy(job, prompt, rows);
+    EXPECT_EQ(result.Status, TRunStatus::Done);
+    for (const TFailure& f : result.Failures)
+        ADD_FAILURE() << f.Item << ": " << f.Reason;
+    // The listed folder inside is emptied and stays; the rest is gone, links as links.
+    EXPECT_EQ(test::Names(there), (std::vector<std::string>{"inner", "src"}));
+    EXPECT_EQ(test::Names(there + "/inner"), std::vector<std::string>{"src"});
+    EXPECT_EQ(test::ReadFile(there + "/src/a.txt"), "new a");
+    EXPECT_EQ(test::ReadFile(there + "/inner/src/a.txt"), "new a");
+    EXPECT_EQ(test::Names(outside), std::vector<std::string>{"precious"});
+    EXPECT_EQ(test::ReadFile(outside + "/precious"), "keep me");
+    // Each removal is a row of its destination; the kept folder says it stays.
+    ASSERT_EQ(rows.Rows.size(), 2u);
+    auto has = [&](const std::string& part) {
+        return std::any_of(rows.Rows[0].begin(), rows.Rows[0].end(),
+                           [&](const std::string& row) { return row.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("/old/deeper/f"));
+    EXPECT_TRUE(has("/to-folder"));
+    EXPECT_TRUE(has("/inner/"));
+}
+
+TEST_P(HostTest, EmptyingFirstNeverRemovesTheFolderNamedAndStopsThere)
+{
+    test::TTempDir local;
+    test::MakeDirs(local / "src");
+    test::WriteFile(local / "src/a", "a");
+    const std::string there = server_->Writable("dest");
+    for (int i = 0; i < 5; ++i)
+        test::WriteFile(there + "/f" + std::to_string(i), "old");
+    GiveTo(there, UserOf(GetParam()));
+    const std::string url = Accepted(there);
+    // A stop raised before the run: nothing is emptied, nothing copied.
+    std::atomic<bool> stop{true};
+    TCopyJob job{{local / "src"}, {url}, sfRename, true};
+    job.Hosts = Options();
+    job.Stop = &stop;
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TRecordingDisplay display;
+    EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Stopped);
+    EXPECT_EQ(test::Names(there).size(), 5u);
+    // With only an empty source folder, the destination ends empty but is there.
+    stop = false;
+    test::TTempDir empty;
+    test::MakeDirs(empty / "none");
+    TCopyJob emptied{{empty / "none"}, {url}, sfRename, true};
+    emptied.Hosts = Options();
+    EXPECT_EQ(RunCopy(emptied, prompt, display).Status, TRunStatus::Done);
+    EXPECT_EQ(test::Names(there), std::vector<std::string>{"none"});
+}
+
+TEST_P(HostTest, ChecksumListIsWrittenAtTheTopReplacingALinkAndChecksAsXxh128sum)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    const std::string outside = server_->Writable("outside");
+    test::WriteFile(outside + "/target", "not a list");
+    const std::string there = server_->Writable("dest");
+    test::MakeLink(outside + "/target", there + "/SUMS"); // planted under the list's name
+    GiveTo(there, UserOf(GetParam()));
+    TCopyJob job{{local / "src"}, {Accepted(there)}, sfOverwrite, false};
+    job.Hosts = Options();
+    job.Checksums = "SUMS";
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, prompt, display);
+    EXPECT_EQ(result.Status, TRunStatus::Done);
+    for (const TFailure& f : result.Failures)
+        ADD_FAILURE() << f.Item << ": " << f.Reason;
+    EXPECT_EQ(test::ReadFile(outside + "/target"), "not a list");
+    struct stat listed {};
+    ASSERT_EQ(lstat((there + "/SUMS").c_str(), &listed), 0);
+    EXPECT_TRUE(S_ISREG(listed.st_mode)) << "the link is replaced, not written through";
+    const std::string list = test::ReadFile(there + "/SUMS");
+    EXPECT_NE(list.find("  src/sub/big.bin\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  src/a.txt\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  src/empty\n"), std::string::npos) << list;
+    int status = -1;
+    const std::string checked = test::CommandOutput("cd '" + there + "' && xxh128sum -c SUMS 2>&1", &status);
+    EXPECT_EQ(status, 0) << checked;
+    EXPECT_TRUE(NoPartialBelow(there));
+    // Again with skip identical: the files left as they are still have their lines.
+    job.SkipIdentical = true;
+    EXPECT_EQ(RunCopy(job, prompt, display).Status, TRunStatus::Done);
+    EXPECT_EQ(test::ReadFile(there + "/SUMS"), list);
+}
+
+TEST_P(HostTest, SyncFlushesEachFileOnTheHostAndSaysSo)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    const std::string there = server_->Writable("dest");
+    TCopyJob job{{local / "src"}, {Accepted(there)}, sfOverwrite, false};
+    job.Hosts = Options();
+    job.Flush = true;
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, prompt, display);
+    EXPECT_EQ(result.Status, TRunStatus::Done);
+    EXPECT_TRUE(result.Summary.Destinations.at(0).Flushed);
+    // Without --sync it is not said to be on the disk.
+    job.Flush = false;
+    job.Policy = sfOverwrite;
+    EXPECT_FALSE(RunCopy(job, prompt, display).Summary.Destinations.at(0).Flushed);
+}
+
+TEST_P(HostTest, AFullHostFailsAloneLeavesNoPartialAndSkipIdenticalFinishesItLater)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "a small tmpfs for the host's disk needs root (mount)";
+    const std::string there = server_->Writable("full");
+    if (::mount("tmpfs", there.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    struct TUnmount {
+        std::string Path;
+        ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+    } unmount{there};
+    GiveTo(there, UserOf(GetParam()));
+    chmod(there.c_str(), 0755);
+    test::TTempDir local;
+    test::MakeDirs(local / "src");
+    test::WriteFile(local / "src/a-small", "small");
+    test::WriteFile(local / "src/b-big", std::string(1024 * 1024, 'b'));
+    test::WriteFile(local / "src/c-after", "after");
+    test::MakeDirs(local / "here");
+    TCopyJob job{{local / "src"}, {Accepted(there), local / "here"}, sfOverwrite, false};
+    job.Hosts = Options();
+    job.Hosts.FilesInFlight = 1;
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, prompt, display);
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    EXPECT_EQ(result.Summary.Destinations.at(1).Failed, 0u);
+    EXPECT_EQ(test::ReadFile(local / "here/src/b-big"), std::string(1024 * 1024, 'b'));
+    bool saysFull = false;
+    for (const TFailure& f : result.Failures)
+        saysFull = saysFull || f.Error == ENOSPC;
+    EXPECT_TRUE(saysFull);
+    EXPECT_TRUE(NoPartialBelow(there));
+    const std::vector<std::string> names = test::Names(there + "/src");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "b-big"), 0);
+    // Space freed: a second run with skip identical finishes it.
+    ASSERT_EQ(::mount("tmpfs", there.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
+    job.SkipIdentical = true;
+    const TRunResult again = RunCopy(job, prompt, display);
+    EXPECT_EQ(again.Status, TRunStatus::Done);
+    for (const TFailure& f : again.Failures)
+        ADD_FAILURE() << f.Item << ": " << f.Reason;
+    EXPECT_EQ(test::ReadFile(there + "/src/b-big"), std::string(1024 * 1024, 'b'));
+    EXPECT_EQ(test::ReadFile(there + "/src/c-after"), "after");
+}
+
+// Answers each same-name question Yes and raises the stop with the first.
+class TStopAtQuestion : public test::TScriptedPrompt {
+public:
+    explicit TStopAtQuestion(std::atomic<bool>& stop) : TScriptedPrompt(kAnyWarning), stop_(stop) {}
+    TAnswer AskSameName(const std::string&, const TSameName&) override
+    {
+        stop_ = true;
+        return TAnswer::Yes;
+    }
+
+private:
+    std::atomic<bool>& stop_;
+};
+
+TEST_P(HostTest, StopEndsTheHostsPartWithNoPartialFileLeft)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    for (int i = 0; i < 20; ++i)
+        test::WriteFile(local / ("src/more" + std::to_string(i)), std::string(70000, 'm'));
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(there + "/src");
+    test::WriteFile(there + "/src/a.txt", "old a");
+    GiveTo(there, UserOf(GetParam()));
+    std::atomic<bool> stop{false};
+    TCopyJob job{{local / "src"}, {Accepted(there)}, sfAsk, false};
+    job.Hosts = Options();
+    job.Stop = &stop;
+    TStopAtQuestion prompt(stop);
+    test::TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, prompt, display);
+    EXPECT_EQ(result.Status, TRunStatus::Stopped);
+    EXPECT_TRUE(NoPartialBelow(there));
+    const std::vector<std::string> names = test::Names(there + "/src");
+    EXPECT_LT(names.size(), 24u) << "not every entry was copied after the stop"; // 24 in all
+    for (const std::string& name : names) {
+        if (name.rfind("more", 0) == 0) {
+            EXPECT_EQ(test::ReadFile(there + "/src/" + name), std::string(70000, 'm')) << name;
+        }
+    }
+}
+
+TEST_P(HostTest, RetryOfAFailedHostReconnectsAndFinishesIt)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(local / "here");
+    const std::string url = HostFolderText(Folder(there));
+    TCopyJob job{{local / "src"}, {url, local / "here"}, sfOverwrite, false};
+    job.Hosts = Options(); // the host is not known yet: it fails
+    job.Checksums = "SUMS";
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TRecordingDisplay display;
+    const TRunResult first = RunCopy(job, prompt, display);
+    ASSERT_EQ(first.Status, TRunStatus::Failures);
+    EXPECT_EQ(test::Names(there), std::vector<std::string>{});
+    Accepted(there); // the user accepts its key; the retry connects again
+    const std::vector<TCopyJob> retry = RetryJobs(job, first.Failures);
+    ASSERT_FALSE(retry.empty());
+    for (const TCopyJob& part : retry)
+        EXPECT_EQ(part.Destinations, std::vector<Path>{WithTrailingSlash(url)});
+    const TRunResult again = RunRetry(retry, prompt, display);
+    EXPECT_EQ(again.Status, TRunStatus::Done);
+    for (const TFailure& f : again.Failures)
+        ADD_FAILURE() << f.Item << ": " << f.Reason;
+    EXPECT_EQ(test::ReadFile(there + "/src/sub/big.bin"), std::string(300 * 1024 + 7, 'x'));
+    EXPECT_EQ(test::LinkText(there + "/src/link"), "a.txt");
+    // The retry brings the host's checksum list up to date, as the run would have written it.
+    int status = -1;
+    const std::string checked = test::CommandOutput("cd '" + there + "' && xxh128sum -c SUMS 2>&1", &status);
+    EXPECT_EQ(status, 0) << checked;
+    EXPECT_NE(checked.find("src/sub/big.bin: OK"), std::string::npos) << checked;
+}
+
+TEST_P(HostTest, APausedRunWritesNothingMoreOnTheHostUntilResumedAndAStopWhilePausedStops)
+{
+    test::TTempDir local;
+    MakeSourceTree(local / "src");
+    const std::string url = Accepted(server_->Writable("dest"));
+    const std::string there = server_->Writable("dest");
+    for (const bool stopWhilePaused : {false, true}) {
+        SCOPED_TRACE(stopWhilePaused);
+        test::CommandOutput("rm -rf '" + there + "/src'");
+        TPauseGate gate;
+        gate.Pause(); // paused before it begins: it connects, then holds
+        std::atomic<bool> stop{false};
+        TCopyJob job{{local / "src"}, {url}, sfOverwrite, false};
+        job.Hosts = Options();
+        job.Pause = &gate;
+        job.Stop = &stop;
+        test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+        test::TRecordingDisplay display;
+        TRunResult result;
+        std::thread run([&] { result = RunCopy(job, prompt, display); });
+        gate.AwaitHeld(1);
+        EXPECT_EQ(test::Names(there), std::vector<std::string>{}) << "nothing written while paused";
+        if (stopWhilePaused) {
+            stop = true;
+            gate.Wake();
+        } else
+            gate.Resume();
+        run.join();
+        if (stopWhilePaused) {
+            EXPECT_EQ(result.Status, TRunStatus::Stopped);
+            EXPECT_TRUE(NoPartialBelow(there));
+        } else {
+            EXPECT_EQ(result.Status, TRunStatus::Done);
+            EXPECT_EQ(test::ReadFile(there + "/src/sub/big.bin"), std::string(300 * 1024 + 7, 'x'));
+        }
+    }
+}
+
+TEST_P(HostTest, EmptyNowOnTheHostCountsFirstThenRemovesWhatItCounted)
+{
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(there + "/a/b");
+    test::WriteFile(there + "/a/b/f", "1");
+    test::WriteFile(there + "/g", "2");
+    test::MakeLink("/", there + "/root-link");
+    test::MakeDirs(there + "/listed/inside");
+    GiveTo(there, UserOf(GetParam()));
+    const std::string url = Accepted(there);
+    const std::vector<Path> dests{url, HostFolderText(Folder(there + "/listed"))};
+    // a/, a/b/, a/b/f, g, root-link, listed/inside/ (listed/ stays)
+    const TEmptyCount count = CountHostToEmpty(url, dests, Options(), 1000);
+    EXPECT_EQ(count.Items, 6u);
+    EXPECT_TRUE(count.Complete);
+    EXPECT_EQ(count.Error, 0);
+    const TEmptyCount limited = CountHostToEmpty(url, dests, Options(), 2);
+    EXPECT_EQ(limited.Items, 2u);
+    EXPECT_FALSE(limited.Complete);
+    EXPECT_EQ(test::Names(there).size(), 4u) << "counting removes nothing";
+    THostOptions unknown = Options();
+    unknown.KnownHosts = server_->Writable("other") + "/known_hosts";
+    EXPECT_NE(CountHostToEmpty(url, dests, unknown, 1000).Error, 0);
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    EXPECT_TRUE(EmptyDestinations(dests, prompt, nullptr, nullptr, nullptr, Options()).empty());
+    EXPECT_EQ(test::Names(there), std::vector<std::string>{"listed"});
+    EXPECT_EQ(test::Names(there + "/listed"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, HostTest, ::testing::Values(false, true),

@@ -4,7 +4,10 @@
 # unknown host refused with its key's fingerprint (exit 1, known_hosts untouched) while a
 # local destination of the same run is written; --accept-new-hosts adds it and copies; a
 # known host then needs no option, and -p overwrite replaces; a changed host key is refused
-# and nothing on the host changes. ~/.ssh is the user's from the password database (as ssh
+# and nothing on the host changes; -e empties the folder on the host (a link in it removed,
+# not followed); --checksums writes a list there that xxh128sum checks, over a planted link;
+# --sync says flushed, and does not where the server refuses fsync (a second sshd with
+# `internal-sftp -P fsync`). ~/.ssh is the user's from the password database (as ssh
 # reads it, whatever HOME says), so each run gets a home folder of the test's own through a
 # private mount: root only, else skipped (77).
 set -u
@@ -17,8 +20,8 @@ chmod 755 "$T"
 # The program runs from a copy of its own: the private mount over the home folder hides
 # whatever lies below it, a build folder in root's home too.
 cp "$CLI" "$T/fanout-cli" && CLI=$T/fanout-cli
-pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$T"; }
+pid= pid2=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$pid2" ] && kill "$pid2" 2>/dev/null; rm -rf "$T"; }
 trap cleanup EXIT
 export XDG_CONFIG_HOME=$T/config
 pass=0 fail=0
@@ -93,6 +96,49 @@ same "a changed key fails the run, even accepting new hosts" "$status" 1
 has "its new fingerprint is shown" "$out" "$fingerprint"
 same "nothing on the host changed" "$(cat "$T/dest/src/a")" ONE
 same "known_hosts keeps its line" "$(cat "$T/home/.ssh/known_hosts")" "[127.0.0.1]:$port $other"
+
+# Emptying first on the host: what the folder held goes, a link as a link (what it points
+# to stays), the folder itself stays.
+: > "$T/home/.ssh/known_hosts"
+mkdir -p "$T/dest/old/deeper" "$T/outside"
+echo keep > "$T/outside/precious"; echo old > "$T/dest/old/deeper/f"
+ln -s "$T/outside" "$T/dest/to-folder"; ln -s "$T/outside/precious" "$T/dest/to-file"
+out=$(cli --accept-new-hosts -e -y -t "lab:$T/dest" "$T/src"); status=$?
+same "emptying first on the host: the run is done" "$status" 0
+same "what it held is gone, the copy is there" "$(ls -A "$T/dest")" src
+same "what a link pointed to stays" "$(ls -A "$T/outside") $(cat "$T/outside/precious")" "precious keep"
+
+# The checksum list on the host, checked there by xxh128sum; a link planted under its name
+# is replaced, never written through.
+ln -s "$T/outside/precious" "$T/dest/SUMS"
+out=$(cli -p overwrite --checksums SUMS -t "lab:$T/dest" "$T/src"); status=$?
+same "a run with a checksum list to the host is done" "$status" 0
+same "the list is a file of its own" "$([ -f "$T/dest/SUMS" ] && [ ! -L "$T/dest/SUMS" ] && echo file)" file
+same "the planted link's target is untouched" "$(cat "$T/outside/precious")" keep
+if command -v xxh128sum >/dev/null; then
+    same "xxh128sum checks the copy on the host" "$(cd "$T/dest" && xxh128sum -c SUMS >/dev/null 2>&1; echo $?)" 0
+fi
+
+# --sync: flushed where the server flushes each file, not said where it refuses to.
+out=$(cli -p overwrite --sync --progress json -t "lab:$T/dest" "$T/src"); status=$?
+same "a flushed run to the host is done" "$status" 0
+has "the host is said to be on its disk" "$out" '"flushed":true'
+port2=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed 's/^Subsystem sftp internal-sftp$/Subsystem sftp internal-sftp -P fsync/' "$T/sshd_config" > "$T/sshd_config2"
+/usr/sbin/sshd -D -f "$T/sshd_config2" -p "$port2" -E "$T/sshd2.log" & pid2=$!
+for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port2") 2>/dev/null && break; sleep 0.05; done
+cat >> "$T/home/.ssh/config" <<CONF
+Host noflush
+  HostName 127.0.0.1
+  Port $port2
+  User $(id -un)
+  IdentityFile $T/userkey
+  IdentityAgent none
+CONF
+out=$(cli --accept-new-hosts -p overwrite --sync --progress json -t "noflush:$T/dest" "$T/src"); status=$?
+kill "$pid2" 2>/dev/null
+same "a server that refuses to flush still gets the copy" "$status" 0
+has "but it is not said to be on its disk" "$out" '"flushed":false'
 
 echo "cli host tests: $pass passed, $fail failed"
 [ "$fail" = 0 ]

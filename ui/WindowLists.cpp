@@ -55,7 +55,8 @@ std::string EmptyNowWarning(const std::vector<Path>& destinations)
             continue;
         TEmptyCount count{0, false, 0};
         if (total < kEmptyCountLimit)
-            count = counter.Count(dest, kEmptyCountLimit - total);
+            count = NamesHost(dest) ? CountHostToEmpty(dest, destinations, {}, kEmptyCountLimit - total)
+                                    : counter.Count(dest, kEmptyCountLimit - total);
         total += count.Items;
         complete = complete && count.Complete;
         if (named == kEmptyFoldersNamed) {

@@ -1,14 +1,21 @@
 #include "HostTarget.h"
 
+#include "ContentHash.h"
 #include "Decisions.h"
+#include "HostEmpty.h"
+#include "HostErrno.h"
 #include "PartialFile.h"
+#include "PauseGate.h"
 #include "PathNames.h"
+#include "SourceHashes.h"
 #include "SysCalls.h"
 #include "UserTexts.h"
+#include "WholeFile.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
@@ -87,21 +94,7 @@ int RenameIntoPlace(sftp_session sftp, const std::string& partial, const std::st
 }
 
 // The last request's error on sftp as an errno (EIO where SFTP says only "failure").
-int SftpErrno(sftp_session sftp)
-{
-    switch (sftp_get_error(sftp)) {
-    case SSH_FX_OK: return 0;
-    case SSH_FX_NO_SUCH_FILE:
-    case SSH_FX_NO_SUCH_PATH: return ENOENT;
-    case SSH_FX_PERMISSION_DENIED: return EACCES;
-    case SSH_FX_FILE_ALREADY_EXISTS: return EEXIST;
-    case SSH_FX_WRITE_PROTECT: return EROFS;
-    case SSH_FX_OP_UNSUPPORTED: return ENOTSUP;
-    case SSH_FX_NO_CONNECTION:
-    case SSH_FX_CONNECTION_LOST: return ECONNRESET;
-    default: return EIO;
-    }
-}
+int SftpErrno(sftp_session sftp) { return SftpErrnoOf(sftp); }
 
 TCopyResult FailedWith(int error, bool sourceSide = false)
 {
@@ -119,6 +112,14 @@ TTargetChoice ChoiceNamed(const std::string& name)
     return choice;
 }
 
+// Flushes an open file to the host's disk (fsync@openssh.com); where the server offers no
+// flush, or it fails, the destination is not reported as flushed.
+void FlushFile(sftp_session sftp, sftp_file file, TRunContext& run)
+{
+    if (!sftp_extension_supported(sftp, "fsync@openssh.com", "1") || sftp_fsync(file) != 0)
+        run.FileFlushFailed = true;
+}
+
 // One file of a folder the walk made, written whole over sftp under a partial name and
 // renamed into place (a plain SFTP rename, which refuses a name taken meanwhile).
 TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string& name, int in,
@@ -131,7 +132,10 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
     std::vector<char> buffer(kRequest);
     bool ok = true;
     int error = 0;
+    THasher hasher; // of the bytes this copy is written from, for the checksum list
     for (off_t at = 0; ok && at < src.st_size;) {
+        if (run.Pause)
+            run.Pause->Pass(run.Stop); // a pause holds the copy between two requests
         if (run.StopRequested()) {
             sftp_close(file);
             sftp_unlink(sftp, partial.c_str());
@@ -148,9 +152,13 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
         ok = sftp_write(file, buffer.data(), static_cast<std::size_t>(got)) == got;
         if (!ok)
             error = SftpErrno(sftp);
+        if (run.KeepSums)
+            hasher.Update(buffer.data(), static_cast<std::size_t>(got));
         at += got;
         run.BytesDone += static_cast<std::uint64_t>(got);
     }
+    if (ok && run.FlushEachFile)
+        FlushFile(sftp, file, run);
     ok = sftp_close(file) == SSH_OK && ok;
     if (!ok || SetModeAndTimes(sftp, partial, src.st_mode, src) != SSH_OK ||
         sftp_rename(sftp, partial.c_str(), (dir + "/" + name).c_str()) != SSH_OK) {
@@ -158,7 +166,10 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
         sftp_unlink(sftp, partial.c_str());
         return FailedWith(error);
     }
-    return {};
+    TCopyResult placed;
+    if (run.KeepSums)
+        placed.Hash = hasher.Digest();
+    return placed;
 }
 
 // One entry of a run placed at once, on a helper's connection.
@@ -227,8 +238,22 @@ int THostTarget::ErrorOf() const
 
 bool THostTarget::Prepare(const TKeepSet* emptyWith)
 {
-    if (!refusal_.empty() || emptyWith) {
-        run_.Fail(listed_, refusal_.empty() ? std::string(texts::kHostNoEmptying) : refusal_);
+    if (!OpenRoot())
+        return false;
+    return !emptyWith || EmptyFirst(session_->Sftp(), frames_.front().Remote);
+}
+
+THostEmptyResult THostTarget::CountToEmpty(std::uint64_t limit)
+{
+    if (frames_.empty() && !OpenRoot())
+        return {0, false};
+    return EmptyHostFolder(session_->Sftp(), frames_.front().Remote, listed_, KeptHere(), run_, true, limit);
+}
+
+bool THostTarget::OpenRoot()
+{
+    if (!refusal_.empty()) {
+        run_.Fail(listed_, refusal_);
         return false;
     }
     try {
@@ -314,6 +339,138 @@ bool THostTarget::Leave(bool finished, int srcFd, bool report)
     return true;
 }
 
+void THostTarget::KeepFolders(const std::vector<Path>& destinations)
+{
+    for (const Path& other : destinations)
+        if (const std::optional<THostFolder> there = ParseHostFolder(other);
+            there && there->Host == folder_.Host && there->Port == folder_.Port && there->User == folder_.User &&
+            !(*there == folder_))
+            keepPaths_.push_back(there->Path.empty() ? "." : there->Path);
+}
+
+std::set<std::string> THostTarget::KeptHere() const
+{
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    // The other destinations on this host, by their paths there as the server resolves them
+    // (one that does not exist yet is none).
+    std::set<std::string> keep;
+    for (const std::string& path : keepPaths_)
+        if (char* absolute = sftp_canonicalize_path(sftp, path.c_str())) {
+            keep.insert(absolute);
+            ssh_string_free_char(absolute);
+        }
+    return keep;
+}
+
+bool THostTarget::EmptyFirst(void* sftp, const std::string& root)
+{
+    EmptyHostFolder(sftp, root, listed_, KeptHere(), run_);
+    if (run_.StopRequested())
+        return false;
+    if (!ssh_is_connected(static_cast<ssh_session>(session_->Ssh()))) {
+        dropped_ = true;
+        run_.Fail(listed_, ECONNRESET);
+        return false;
+    }
+    return true;
+}
+
+std::optional<THash128> THostTarget::SourceHash(const struct stat& src)
+{
+    if (!run_.Hashes || !source_)
+        return std::nullopt;
+    TFd own;
+    struct stat st {};
+    int fd = sourceFd_;
+    if (fd < 0) {
+        if (OpenSourceFile(*source_, own, st))
+            return std::nullopt;
+        fd = own.Get();
+    }
+    THash128 hash;
+    if (run_.Hashes->Get(src, fd, hash, run_.Stop) != 0)
+        return std::nullopt;
+    return hash;
+}
+
+bool THostTarget::CanFlush() const
+{
+    return session_ && !dropped_ &&
+           sftp_extension_supported(static_cast<sftp_session>(session_->Sftp()), "fsync@openssh.com", "1");
+}
+
+int THostTarget::ReadAtTop(const std::string& name, std::string& bytes)
+{
+    bytes.clear();
+    if (dropped_ || !session_ || frames_.empty())
+        return ECONNRESET;
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    const std::string path = frames_.front().Remote + "/" + name;
+    TAttributes attrs(sftp_lstat(sftp, path.c_str()));
+    if (!attrs)
+        return ErrorOf() == ENOENT ? 0 : ErrorOf();
+    if (KindOf(attrs) != TTargetKind::File || attrs->size > kWholeFileLimit)
+        return 0;
+    sftp_file file = sftp_open(sftp, path.c_str(), O_RDONLY, 0);
+    if (!file)
+        return ErrorOf();
+    std::vector<char> buffer(kRequest);
+    int error = 0;
+    while (bytes.size() <= kWholeFileLimit) {
+        const ssize_t got = sftp_read(file, buffer.data(), buffer.size());
+        if (got < 0)
+            error = ErrorOf();
+        if (got <= 0)
+            break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    sftp_close(file);
+    if (error)
+        bytes.clear();
+    return error;
+}
+
+int THostTarget::WriteAtTop(const std::string& name, const std::string& bytes)
+{
+    if (dropped_ || !session_ || frames_.empty())
+        return ECONNRESET;
+    sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
+    const std::string root = frames_.front().Remote;
+    const std::string partial = root + "/" + NewPartialName();
+    sftp_file file = sftp_open(sftp, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!file)
+        return ErrorOf();
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < bytes.size();) {
+        const ssize_t wrote = sftp_write(file, bytes.data() + at, std::min(kRequest, bytes.size() - at));
+        ok = wrote > 0;
+        at += ok ? static_cast<std::size_t>(wrote) : 0;
+    }
+    int error = ok ? 0 : ErrorOf();
+    if (ok && run_.FlushEachFile)
+        FlushFile(sftp, file, run_);
+    if (sftp_close(file) != SSH_OK && ok) {
+        ok = false;
+        error = ErrorOf();
+    }
+    // Readable as a copied file is; a link or anything else of that name is replaced, never
+    // written through (the new list is a file of its own, renamed over the name).
+    sftp_attributes_struct attrs{};
+    attrs.flags = SSH_FILEXFER_ATTR_PERMISSIONS;
+    attrs.permissions = 0644;
+    if (ok && (sftp_setstat(sftp, partial.c_str(), &attrs) != SSH_OK ||
+               RenameIntoPlace(sftp, partial, root + "/" + name, true, root) != SSH_OK)) {
+        ok = false;
+        error = ErrorOf();
+    }
+    if (!ok) {
+        sftp_unlink(sftp, partial.c_str());
+        Failed(error ? error : EIO);
+        return error ? error : EIO;
+    }
+    return 0;
+}
+
 void THostTarget::Refuse(const Path& item, bool folder, const std::string& reason)
 {
     run_.Fail(folder ? WithTrailingSlash(item) : item, reason);
@@ -364,6 +521,8 @@ bool THostTarget::Choose(bool isLink, const struct stat& src, const Path& source
     switch (placement.Step) {
     case TPlacementStep::Unchanged:
         choice_.Unchanged = true;
+        if (!isLink && run_.KeepSums)
+            choice_.Hash = SourceHash(src);
         RecordUnchanged(choice_, here.Folder, run_);
         return false;
     case TPlacementStep::Numbered: {
@@ -442,6 +601,8 @@ void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
                          TAttributes(sftp_lstat(sftp, target.c_str()));
     int closed = SSH_OK;
     if (file_) {
+        if (run_.FlushEachFile)
+            FlushFile(sftp, static_cast<sftp_file>(file_), run_);
         closed = sftp_close(static_cast<sftp_file>(file_));
         file_ = nullptr;
     }
@@ -457,6 +618,8 @@ void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
         partial_.clear();
         result.Replaced = existed;
         Here().Placed.insert(choice_.Name);
+        if (run_.KeepSums && hashing_)
+            result.Hash = hasher_->Digest();
     }
     run_.BytesDone += result.Outcome == TCopyOutcome::Copied ? static_cast<std::uint64_t>(src.st_size) : 0;
     RecordOutcome(result, choice_, name_, sourceShown, Here().Folder, run_);
@@ -508,7 +671,9 @@ bool THostTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
         RecordOutcome(*failed, ChoiceNamed(name), name, sourceShown, Here().Folder, run_);
         return true;
     }
+    sourceFd_ = in.Get();
     BeginShared(source, name, src, sourceShown);
+    sourceFd_ = -1;
     if (!Writing())
         return true;
     if (CopyShared(in.Get(), src) == ECANCELED) {
@@ -521,9 +686,21 @@ bool THostTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
     return true;
 }
 
-void THostTarget::BeginShared(const TSourceRef& /*source*/, const std::string& name, const struct stat& src,
+void THostTarget::BeginShared(const TSourceRef& source, const std::string& name, const struct stat& src,
                               const Path& shown)
 {
+    source_ = &source;
+    struct TForget {
+        const TSourceRef*& Source;
+        ~TForget() { Source = nullptr; }
+    } forget{source_};
+    hashing_ = run_.KeepSums;
+    hashedTo_ = 0;
+    if (hashing_) {
+        if (!hasher_)
+            hasher_ = std::make_unique<THasher>();
+        hasher_->Reset();
+    }
     if (dropped_) {
         run_.Fail(Here().Folder.Shown + name, ECONNRESET);
         ++run_.Tally.Failed;
@@ -545,6 +722,8 @@ int THostTarget::CopyShared(int in, const struct stat& src)
 {
     std::vector<char> buffer(kRequest);
     for (off_t at = 0; at < src.st_size && Writing();) {
+        if (run_.Pause)
+            run_.Pause->Pass(run_.Stop); // a pause holds the copy between two requests
         if (run_.StopRequested())
             return ECANCELED;
         const ssize_t got = Sys().PRead(in, buffer.data(), buffer.size(), at);
@@ -567,6 +746,16 @@ void THostTarget::TakeChunk(const char* data, std::size_t len, off_t at)
     sftp_file file = static_cast<sftp_file>(file_);
     if (sftp_tell64(file) != static_cast<uint64_t>(at))
         sftp_seek64(file, static_cast<uint64_t>(at));
+    if (hashing_) {
+        // The bytes written, in file order; a hole skipped reads as zeros.
+        if (at < hashedTo_)
+            hashing_ = false;
+        else {
+            hasher_->UpdateZeros(at - hashedTo_);
+            hasher_->Update(data, len);
+            hashedTo_ = at + static_cast<off_t>(len);
+        }
+    }
     while (len > 0) {
         const ssize_t wrote = sftp_write(file, data, len);
         if (wrote <= 0) {
@@ -588,6 +777,10 @@ void THostTarget::ExtendShared(off_t size)
     sftp_attributes_struct attrs{};
     attrs.flags = SSH_FILEXFER_ATTR_SIZE;
     attrs.size = static_cast<uint64_t>(size);
+    if (hashing_ && size > hashedTo_) {
+        hasher_->UpdateZeros(size - hashedTo_);
+        hashedTo_ = size;
+    }
     if (sftp_setstat(static_cast<sftp_session>(session_->Sftp()), partial_.c_str(), &attrs) != SSH_OK) {
         TCopyResult failed = FailedWith(ErrorOf());
         Failed(failed.Error);

@@ -8,13 +8,16 @@
 // between that look and the next request.
 #pragma once
 
+#include "HostEmpty.h"
 #include "HostFolder.h"
+#include "ContentHash.h"
 #include "HostSession.h"
 #include "PolicyCopy.h"
 #include "RunContext.h"
 #include "WalkTarget.h"
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +56,23 @@ public:
     void PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir,
                      std::function<void(std::vector<TEntryJob>&)> recorded) override;
 
+    // The destinations of the run: those on this host are folders emptying keeps.
+    void KeepFolders(const std::vector<Path>& destinations);
+    // What emptying it would remove now, at most limit items, for the warning before
+    // emptying (connecting first where it is not prepared); nothing is removed.
+    THostEmptyResult CountToEmpty(std::uint64_t limit);
+
+    // Writes a file name at the destination's top holding bytes, as a copy is placed (under
+    // a partial name, renamed over whatever bears the name). 0 or the errno.
+    int WriteAtTop(const std::string& name, const std::string& bytes);
+
+    // The bytes of the regular file name at the destination's top (a link or anything else
+    // of that name is not read; nor a file larger than a whole file may be): 0 with
+    // bytes empty where there is none, or the errno.
+    int ReadAtTop(const std::string& name, std::string& bytes);
+    // Whether the host's server flushes a file to its disk when asked (fsync@openssh.com).
+    bool CanFlush() const;
+
     // The folder on the host, as the server names it (absolute), once prepared.
     const std::string& RemoteRoot() const { return frames_.empty() ? shown_ : frames_.front().Remote; }
 
@@ -73,8 +93,17 @@ private:
     // Gives the partial file src's mode and times, renames it into place and records it.
     void PlacePartial(const struct stat& src, const Path& sourceShown);
     void Failed(int error, const std::string& reason = {});
+    // Connects and looks at the folder named: a folder, not a link; false with the
+    // failure recorded.
+    bool OpenRoot();
+    // The other destinations on this host as the server resolves them: folders emptying keeps.
+    std::set<std::string> KeptHere() const;
+    // Empties the destination (root, on sftp) before the copy; false when the run stops there.
+    bool EmptyFirst(void* sftp, const std::string& root);
     void RemovePartial();
     int ErrorOf() const; // the last SFTP request's error as an errno
+    // The hash of the source being placed, for the checksum list of a file left as it is.
+    std::optional<THash128> SourceHash(const struct stat& src);
 
     Path listed_;
     Path shown_;
@@ -83,6 +112,7 @@ private:
     TSameFilePolicy policy_;
     THostOptions options_;
     std::string refusal_;
+    std::vector<std::string> keepPaths_; // other destinations on this host, as named
     std::unique_ptr<THostSession> session_;
     std::vector<std::unique_ptr<THostSession>> helpers_; // for PlaceAtOnce, made at its first call
     std::vector<TFrame> frames_; // the destination, then each folder entered
@@ -93,6 +123,12 @@ private:
     std::string name_;
     Path sourceShown_;
     bool dropped_ = false; // the connection is gone: nothing more is tried here
+    const TSourceRef* source_ = nullptr; // the source being placed, while it is decided
+    int sourceFd_ = -1;                  // its open file, where Place opened it
+    // The hash of the bytes the file being written gets, in file order, up to hashedTo_.
+    std::unique_ptr<THasher> hasher_;
+    bool hashing_ = false;
+    off_t hashedTo_ = 0;
 };
 
 } // namespace fanout

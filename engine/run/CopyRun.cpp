@@ -1,6 +1,7 @@
 #include "CopyRun.h"
 
 #include "FanOut.h"
+#include "HostEmptyNow.h"
 #include "Emptying.h"
 #include "RunGuards.h"
 #include "SpaceCheck.h"
@@ -198,7 +199,8 @@ TRunResult RunCopy(const TCopyJob& listed, IUserPrompt& prompt, IRunDisplay& dis
 
 
 std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
-                                        const std::atomic<bool>* stop, IRunDisplay* display, bool* stopped)
+                                        const std::atomic<bool>* stop, IRunDisplay* display, bool* stopped,
+                                        const THostOptions& hosts)
 {
     const TKeepSet keep = KeepSetOf(destinations);
     TRunContext run(prompt, nullptr, stop);
@@ -206,7 +208,10 @@ std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, I
     for (std::size_t d = 0; d < destinations.size(); ++d) {
         if (run.StopRequested())
             break;
-        EmptyFolder(destinations[d], keep, run);
+        if (NamesHost(destinations[d]))
+            EmptyHostDestination(destinations[d], destinations, hosts, run);
+        else
+            EmptyFolder(destinations[d], keep, run);
         for (TEntryEvent& e : run.TakeEntries()) {
             e.Destination = d;
             display->Entry(e);

@@ -105,8 +105,9 @@ TRunResult RunCopy(const TCopyJob& job, IUserPrompt& prompt, IRunDisplay& displa
 // listed ones, and shows the closing message. A display that wants entries gets each
 // name removed, kept or left with a failure. Returns what failed; stopped, where given, says
 // whether stop ended it before the end (a stop raised after the last folder does not).
+// A folder on another computer is reached with hosts.
 std::vector<TFailure> EmptyDestinations(const std::vector<Path>& destinations, IUserPrompt& prompt,
                                         const std::atomic<bool>* stop = nullptr, IRunDisplay* display = nullptr,
-                                        bool* stopped = nullptr);
+                                        bool* stopped = nullptr, const THostOptions& hosts = {});
 
 } // namespace fanout

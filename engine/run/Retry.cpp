@@ -1,6 +1,7 @@
 #include "Retry.h"
 
 #include "Fd.h"
+#include "HostEmptyNow.h"
 #include "PathNames.h"
 #include "RunContext.h"
 #include "SysCalls.h"
@@ -178,6 +179,7 @@ private:
 // that copied into it kept, by their paths below that top.
 struct TListUpdate {
     std::string Name;
+    THostOptions Hosts; // for a destination on another computer
     bool Flush = false;
     bool NameTaken = false; // a source of the list's name was copied to that top
     TSumLines Lines;
@@ -212,6 +214,10 @@ void UpdateList(const Path& root, const TListUpdate& update, std::vector<TFailur
         failures.push_back({shown, texts::kReasonNameCollision});
         return;
     }
+    if (NamesHost(root)) {
+        UpdateHostList(root, update.Name, update.Lines, update.Flush, update.Hosts, failures);
+        return;
+    }
     TFd fd(Sys().OpenAt(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
     if (!fd) {
         failures.push_back({root, SystemReason(errno), errno});
@@ -238,6 +244,7 @@ void Gather(const TCopyJob& part, const TRunResult& result, std::map<Path, TList
         const Path& root = part.ListRoots[index];
         TListUpdate& update = lists[root];
         update.Name = part.Checksums;
+        update.Hosts = part.Hosts;
         update.Flush = update.Flush || part.Flush || part.Verify;
         const Path top = WithTrailingSlash(root);
         const Path into = WithTrailingSlash(dest);

@@ -14,6 +14,7 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <fcntl.h>
 #include <map>
@@ -97,6 +98,27 @@ private:
         return devices;
     }
 
+    // Folders on one host emptied first are prepared and written by one worker, one after
+    // another: one may lie inside another there, and their paths on the host are not
+    // compared here (a relative path, a link). group: WrittenTogether's.
+    static std::vector<std::size_t> HostsTogether(std::vector<std::size_t> group, const std::vector<Path>& destinations,
+                                                  bool emptyFirst)
+    {
+        if (!emptyFirst)
+            return group;
+        std::vector<std::optional<THostFolder>> hosts;
+        for (const Path& dest : destinations)
+            hosts.push_back(ParseHostFolder(dest));
+        for (std::size_t j = 0; j < hosts.size(); ++j)
+            for (std::size_t i = 0; hosts[j] && i < j; ++i)
+                if (hosts[i] && hosts[i]->Host == hosts[j]->Host && hosts[i]->Port == hosts[j]->Port &&
+                    hosts[i]->User == hosts[j]->User) {
+                    group[j] = group[i];
+                    break;
+                }
+        return group;
+    }
+
     bool StopRequested() const { return options_.Stop && options_.Stop->load(std::memory_order_relaxed); }
     double PausedSeconds() const { return options_.Pause ? options_.Pause->PausedSeconds() : 0; }
 
@@ -121,6 +143,15 @@ private:
         d.Open = d.Target->Prepare(options_.EmptyFirst ? options_.Keep : nullptr);
         d.State = options_.CheckOnly ? TDestinationState::Checking : TDestinationState::Copying;
         d.Run.Tally.Checked = options_.Verify || options_.CheckOnly;
+        if (d.Host) {
+            // A folder on another computer: each file flushed as it is placed, the
+            // checksum list's hashes those of the bytes each copy was written from.
+            d.Run.FlushEachFile = d.Open && options_.Flush;
+            d.Run.Hashes = hashes_.get();
+            d.Run.KeepSums = !options_.Checksums.empty() || options_.KeepSums;
+            d.Run.SumsRoot = d.Host->Shown();
+            return;
+        }
         if (!d.Real)
             return;
         const TTargetFolder& root = d.Real->Root;
@@ -268,7 +299,8 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
                                                                                        : nullptr),
       display_(display),
       pool_(DevicesOf(destinations), TWorkerPool::PerDevice(), options.DryRun ? 1 : TWorkerPool::kMaxThreads,
-            WrittenTogether(destinations, TopNames(plan), options.EmptyFirst)),
+            HostsTogether(WrittenTogether(destinations, TopNames(plan), options.EmptyFirst), destinations,
+                          options.EmptyFirst)),
       prompt_(prompt, &pool_),
       shared_{plan_, options_, pool_, dests_, hashes_.get(), TopNames(plan), kBatch, 16, [this] { Tick(); }}
 {
@@ -290,6 +322,8 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
                                         hashes_.get()));
         dests_.back()->Run.KeepEntries = display_ && display_->WantsEntries();
         dests_.back()->Run.Pause = options.Pause;
+        if (options.EmptyFirst && dests_.back()->Host)
+            dests_.back()->Host->KeepFolders(destinations); // what emptying a host folder keeps
     }
     if (inStep) {
         std::vector<TWalkDest*> all;

@@ -11,12 +11,19 @@ namespace fanout {
 
 void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string>& topNames)
 {
-    if (!Real)
-        return; // a host's list is not written yet
-    const Path file = Real->Root.Shown + name;
+    if (!Real && !Host)
+        return;
+    const Path file = (Real ? Real->Root.Shown : Host->Shown()) + name;
     if (std::find(topNames.begin(), topNames.end(), name) != topNames.end()) {
         Run.Fail(file, texts::kReasonNameCollision);
         Run.NoteEntry(TEntryOutcome::Failed, file);
+        return;
+    }
+    if (Host) {
+        if (const int error = Host->WriteAtTop(name, ChecksumList(Run.Sums)); error != 0) {
+            Run.Fail(file, error);
+            Run.NoteEntry(TEntryOutcome::Failed, file, error);
+        }
         return;
     }
     try {
@@ -31,8 +38,15 @@ void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string
 
 void TWalkDest::FlushToDisk()
 {
+    if (Host) {
+        // Each file was flushed as it was placed (fsync@openssh.com): flushed only where
+        // every flush was made and succeeded (a server that offers none flushes nothing).
+        State = TDestinationState::Flushing;
+        Run.Tally.Flushed = Host->CanFlush() && !Run.FileFlushFailed.load();
+        return;
+    }
     if (!Real)
-        return; // a host's files are not flushed yet: not reported as on its disk
+        return;
     State = TDestinationState::Flushing;
     if (Sys().SyncFs(Real->Root.Fd) != 0) {
         Run.Fail(Listed, errno);

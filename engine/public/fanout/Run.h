@@ -8,6 +8,7 @@
 #include "DryRows.h"
 #include "DryRunText.h"
 #include "EmptyCount.h"
+#include "HostEmptyNow.h"
 #include "Interfaces.h"
 #include "PauseGate.h"
 #include "Plan.h"
