@@ -489,6 +489,9 @@ bool THostTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
         sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
         partial_ = Here().Remote + "/" + NewPartialName();
         TCopyResult result;
+        // A link there before (not placed by this run) is replaced, and said so.
+        result.Replaced = choice_.Replace && Here().Placed.count(choice_.Name) == 0 &&
+                          TAttributes(sftp_lstat(sftp, (Here().Remote + "/" + choice_.Name).c_str()));
         if (sftp_symlink(sftp, linkText.c_str(), partial_.c_str()) != SSH_OK ||
             RenameIntoPlace(sftp, partial_, Here().Remote + "/" + choice_.Name, choice_.Replace, Here().Remote) !=
                 SSH_OK) {
