@@ -1,6 +1,7 @@
 #include "HostTarget.h"
 
 #include "Decisions.h"
+#include "HostCheck.h"
 #include "PartialFile.h"
 #include "PathNames.h"
 #include "SysCalls.h"
@@ -152,13 +153,22 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
         run.BytesDone += static_cast<std::uint64_t>(got);
     }
     ok = sftp_close(file) == SSH_OK && ok;
+    // With checks, proven before it takes its name.
+    TCopyResult proven;
+    bool placeAnyway = false;
+    if (ok && run.Verify && run.Hashes)
+        proven = ProveHostPartial(sftp, partial, in, src, false, run, placeAnyway);
+    if (proven.Outcome != TCopyOutcome::Copied && !placeAnyway) {
+        sftp_unlink(sftp, partial.c_str());
+        return proven;
+    }
     if (!ok || SetModeAndTimes(sftp, partial, src.st_mode, src) != SSH_OK ||
         sftp_rename(sftp, partial.c_str(), (dir + "/" + name).c_str()) != SSH_OK) {
         error = error ? error : SftpErrno(sftp);
         sftp_unlink(sftp, partial.c_str());
         return FailedWith(error);
     }
-    return {};
+    return proven;
 }
 
 // One entry of a run placed at once, on a helper's connection.
@@ -433,7 +443,7 @@ void THostTarget::RemovePartial()
     partial_.clear();
 }
 
-void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
+void THostTarget::PlacePartial(int in, const struct stat& src, const Path& sourceShown)
 {
     sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
     TCopyResult result;
@@ -445,9 +455,19 @@ void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
         closed = sftp_close(static_cast<sftp_file>(file_));
         file_ = nullptr;
     }
+    // With checks, the partial file is proven before it takes the name (wrong twice: the
+    // file there is kept).
+    TCopyResult proven;
+    bool placeAnyway = false;
+    if (closed == SSH_OK && run_.Verify && run_.Hashes)
+        proven = ProveHostPartial(sftp, partial_, in, src, existed, run_, placeAnyway);
     // OpenSSH's server renames as rename(2) does (posix-rename@openssh.com, which libssh
     // uses where offered): the real name is the old file or the whole new one, never a part.
-    if (closed != SSH_OK || SetModeAndTimes(sftp, partial_, src.st_mode, src) != SSH_OK ||
+    if (proven.Outcome != TCopyOutcome::Copied && !placeAnyway) {
+        result = proven;
+        Failed(result.Error);
+        RemovePartial();
+    } else if (closed != SSH_OK || SetModeAndTimes(sftp, partial_, src.st_mode, src) != SSH_OK ||
         RenameIntoPlace(sftp, partial_, target, choice_.Replace, Here().Remote) != SSH_OK) {
         result.Outcome = TCopyOutcome::Failed;
         result.Error = ErrorOf();
@@ -455,6 +475,7 @@ void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
         RemovePartial();
     } else {
         partial_.clear();
+        result = proven;
         result.Replaced = existed;
         Here().Placed.insert(choice_.Name);
     }
@@ -599,11 +620,11 @@ void THostTarget::ExtendShared(off_t size)
     }
 }
 
-void THostTarget::FinishShared(int /*in*/, const struct stat& src, const std::string& /*name*/, const Path& shown,
+void THostTarget::FinishShared(int in, const struct stat& src, const std::string& /*name*/, const Path& shown,
                                bool /*noAttributes*/)
 {
     if (Writing())
-        PlacePartial(src, shown);
+        PlacePartial(in, src, shown);
 }
 
 void THostTarget::DropShared()

@@ -121,6 +121,10 @@ private:
         d.Open = d.Target->Prepare(options_.EmptyFirst ? options_.Keep : nullptr);
         d.State = options_.CheckOnly ? TDestinationState::Checking : TDestinationState::Copying;
         d.Run.Tally.Checked = options_.Verify || options_.CheckOnly;
+        if (d.Host) { // its copies are read back over its connection before they are placed
+            d.Run.Hashes = hashes_.get();
+            d.Run.Verify = options_.Verify;
+        }
         if (!d.Real)
             return;
         const TTargetFolder& root = d.Real->Root;
