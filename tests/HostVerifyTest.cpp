@@ -261,6 +261,37 @@ TEST_P(HostVerifyTest, FilesWrittenSeveralAtOnceAreCheckedToo)
         EXPECT_EQ(test::ReadFile(there + "/src/made/" + name), test::ReadFile(local / ("src/made/" + name))) << name;
 }
 
+// With checks, a file of the source's size and time (to the second) is left alone only
+// when its content, read back, is the source's too.
+TEST_P(HostVerifyTest, SkipIdenticalLeavesAloneOnlyWhatReadsBackTheSame)
+{
+    test::TTempDir local;
+    MakeSource(local / "src");
+    const std::string there = Destination("dest");
+    TCopyJob job = Job(local / "src", there);
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    {
+        TVerifiedRows rows;
+        ASSERT_EQ(RunCopy(job, prompt, rows).Status, TRunStatus::Done);
+    }
+    // The same size and time, another content (as bit rot would leave it).
+    struct stat before {};
+    ASSERT_EQ(stat((there + "/src/sub/c").c_str(), &before), 0);
+    test::WriteFile(there + "/src/sub/c", "X");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (there + "/src/sub/c").c_str(), times, 0), 0);
+    job.SkipIdentical = true;
+    TSpoiler none(0);
+    TVerifiedRows rows;
+    const TRunResult result = RunCopy(job, prompt, rows);
+    EXPECT_EQ(result.Status, TRunStatus::Done);
+    EXPECT_EQ(rows.Rows, (std::vector<std::string>{"unchanged a.txt verified", "unchanged big.bin verified",
+                                                   "replaced c verified"}));
+    EXPECT_EQ(result.Summary.Destinations.at(0).Unchanged, 2u);
+    EXPECT_EQ(result.Summary.Destinations.at(0).Verified, 3u);
+    EXPECT_EQ(test::ReadFile(there + "/src/sub/c"), "c");
+}
+
 INSTANTIATE_TEST_SUITE_P(Users, HostVerifyTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OtherUser" : "OwnUser"; });
 

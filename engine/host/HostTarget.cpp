@@ -369,7 +369,21 @@ bool THostTarget::Choose(bool isLink, const struct stat& src, const Path& source
             const struct timespec there{static_cast<time_t>(attrs->mtime), 0};
             TTimeKeeping seconds;
             seconds.Step = 1000000000LL;
-            return SameSizeAndTime(src.st_size, src.st_mtim, static_cast<off_t>(attrs->size), there, seconds);
+            if (!SameSizeAndTime(src.st_size, src.st_mtim, static_cast<off_t>(attrs->size), there, seconds))
+                return false;
+            // With checks, left alone only when its content, read back, is the source's too.
+            if (!run_.Verify || !run_.Hashes || !source_)
+                return true;
+            TFd in;
+            struct stat inSt {};
+            if (OpenSourceFile(*source_, in, inSt))
+                return false; // the copy meets the reason
+            const TCopyCheck check =
+                CheckHostCopy(sftp, path, in.Get(), inSt, *run_.Hashes, run_.Stop, &run_.ReadBack);
+            choice_.Verified = check.Outcome == TCheckOutcome::Equal;
+            if (choice_.Verified)
+                choice_.Hash = check.Source;
+            return choice_.Verified;
         });
     switch (placement.Step) {
     case TPlacementStep::Unchanged:
@@ -545,9 +559,10 @@ bool THostTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
     return true;
 }
 
-void THostTarget::BeginShared(const TSourceRef& /*source*/, const std::string& name, const struct stat& src,
+void THostTarget::BeginShared(const TSourceRef& source, const std::string& name, const struct stat& src,
                               const Path& shown)
 {
+    source_ = &source;
     if (dropped_) {
         run_.Fail(Here().Folder.Shown + name, ECONNRESET);
         ++run_.Tally.Failed;
@@ -555,7 +570,9 @@ void THostTarget::BeginShared(const TSourceRef& /*source*/, const std::string& n
     }
     name_ = name;
     sourceShown_ = shown;
-    if (!Choose(false, src, shown, name, {}))
+    const bool chosen = Choose(false, src, shown, name, {});
+    source_ = nullptr;
+    if (!chosen)
         return;
     if (!OpenPartial()) {
         TCopyResult failed = FailedWith(ErrorOf());

@@ -91,6 +91,7 @@ private:
     void* file_ = nullptr; // sftp_file
     std::string partial_;  // its partial name's path on the host
     TTargetChoice choice_;
+    const TSourceRef* source_ = nullptr; // the file being chosen for, while it is
     std::string name_;
     Path sourceShown_;
     bool dropped_ = false; // the connection is gone: nothing more is tried here
