@@ -88,6 +88,22 @@ same "known now: no option needed" "$status" 0
 same "overwrite replaces on the host" "$(cat "$T/dest/src/a")" ONE
 same "no partial file stays" "$(find "$T/dest" -name '.fanout-partial-*' | wc -l)" 0
 
+# The dry run reads the host's tree and writes nothing there; --verify reads each copy back.
+tree() { (cd "$T/dest" && find . -printf '%p %y %s %T@ %A@ %m\n' | sort); }
+before=$(tree)
+echo TWO > "$T/src/a"
+out=$(cli --dry-run --progress json -p overwrite -t "lab:$T/dest" "$T/src"); status=$?
+same "a dry run on a host succeeds" "$status" 0
+has "it would replace the file there" "$out" "\"item\":\"lab:$T/dest/src/a\",\"outcome\":\"replaced\""
+has "and leave the link with its text" "$out" "\"item\":\"lab:$T/dest/src/l\",\"outcome\":\"replaced\""
+same "the host's tree is as it was" "$(tree)" "$before"
+echo ONE > "$T/src/a"; touch -d @1700000000 "$T/src/a" # the same content, another time: replaced
+out=$(cli --verify --progress json -p overwrite -t "lab:$T/dest" "$T/src"); status=$?
+same "a checked run on a host succeeds" "$status" 0
+has "its copy's row says verified" "$out" "\"item\":\"lab:$T/dest/src/a\",\"outcome\":\"replaced\",\"errno\":0,\"verified\":true"
+has "the result counts it" "$out" "\"verified\":2"
+same "the checked copy is there" "$(cat "$T/dest/src/a") $(stat -c %Y "$T/dest/src/a")" "ONE 1700000000"
+
 other=$(cut -d' ' -f1,2 "$T/otherhost.pub")
 echo "[127.0.0.1]:$port $other" > "$T/home/.ssh/known_hosts"
 echo changed > "$T/src/a"

@@ -2,6 +2,7 @@
 
 #include "ContentHash.h"
 #include "Decisions.h"
+#include "HostCheck.h"
 #include "HostEmpty.h"
 #include "HostErrno.h"
 #include "PartialFile.h"
@@ -160,16 +161,24 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
     if (ok && run.FlushEachFile)
         FlushFile(sftp, file, run);
     ok = sftp_close(file) == SSH_OK && ok;
+    // With checks, proven before it takes its name.
+    TCopyResult proven;
+    bool placeAnyway = false;
+    if (ok && run.Verify && run.Hashes)
+        proven = ProveHostPartial(sftp, partial, in, src, false, run, placeAnyway);
+    if (proven.Outcome != TCopyOutcome::Copied && !placeAnyway) {
+        sftp_unlink(sftp, partial.c_str());
+        return proven;
+    }
     if (!ok || SetModeAndTimes(sftp, partial, src.st_mode, src) != SSH_OK ||
         sftp_rename(sftp, partial.c_str(), (dir + "/" + name).c_str()) != SSH_OK) {
         error = error ? error : SftpErrno(sftp);
         sftp_unlink(sftp, partial.c_str());
         return FailedWith(error);
     }
-    TCopyResult placed;
     if (run.KeepSums)
-        placed.Hash = hasher.Digest();
-    return placed;
+        proven.Hash = hasher.Digest();
+    return proven;
 }
 
 // One entry of a run placed at once, on a helper's connection.
@@ -516,7 +525,21 @@ bool THostTarget::Choose(bool isLink, const struct stat& src, const Path& source
             const struct timespec there{static_cast<time_t>(attrs->mtime), 0};
             TTimeKeeping seconds;
             seconds.Step = 1000000000LL;
-            return SameSizeAndTime(src.st_size, src.st_mtim, static_cast<off_t>(attrs->size), there, seconds);
+            if (!SameSizeAndTime(src.st_size, src.st_mtim, static_cast<off_t>(attrs->size), there, seconds))
+                return false;
+            // With checks, left alone only when its content, read back, is the source's too.
+            if (!run_.Verify || !run_.Hashes || !source_)
+                return true;
+            TFd in;
+            struct stat inSt {};
+            if (OpenSourceFile(*source_, in, inSt))
+                return false; // the copy meets the reason
+            const TCopyCheck check =
+                CheckHostCopy(sftp, path, in.Get(), inSt, *run_.Hashes, run_.Stop, &run_.ReadBack);
+            choice_.Verified = check.Outcome == TCheckOutcome::Equal;
+            if (choice_.Verified)
+                choice_.Hash = check.Source;
+            return choice_.Verified;
         });
     switch (placement.Step) {
     case TPlacementStep::Unchanged:
@@ -592,7 +615,7 @@ void THostTarget::RemovePartial()
     partial_.clear();
 }
 
-void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
+void THostTarget::PlacePartial(int in, const struct stat& src, const Path& sourceShown)
 {
     sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
     TCopyResult result;
@@ -606,9 +629,19 @@ void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
         closed = sftp_close(static_cast<sftp_file>(file_));
         file_ = nullptr;
     }
+    // With checks, the partial file is proven before it takes the name (wrong twice: the
+    // file there is kept).
+    TCopyResult proven;
+    bool placeAnyway = false;
+    if (closed == SSH_OK && run_.Verify && run_.Hashes)
+        proven = ProveHostPartial(sftp, partial_, in, src, existed, run_, placeAnyway);
     // OpenSSH's server renames as rename(2) does (posix-rename@openssh.com, which libssh
     // uses where offered): the real name is the old file or the whole new one, never a part.
-    if (closed != SSH_OK || SetModeAndTimes(sftp, partial_, src.st_mode, src) != SSH_OK ||
+    if (proven.Outcome != TCopyOutcome::Copied && !placeAnyway) {
+        result = proven;
+        Failed(result.Error);
+        RemovePartial();
+    } else if (closed != SSH_OK || SetModeAndTimes(sftp, partial_, src.st_mode, src) != SSH_OK ||
         RenameIntoPlace(sftp, partial_, target, choice_.Replace, Here().Remote) != SSH_OK) {
         result.Outcome = TCopyOutcome::Failed;
         result.Error = ErrorOf();
@@ -616,6 +649,7 @@ void THostTarget::PlacePartial(const struct stat& src, const Path& sourceShown)
         RemovePartial();
     } else {
         partial_.clear();
+        result = proven;
         result.Replaced = existed;
         Here().Placed.insert(choice_.Name);
         if (run_.KeepSums && hashing_)
@@ -652,6 +686,9 @@ bool THostTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
         sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
         partial_ = Here().Remote + "/" + NewPartialName();
         TCopyResult result;
+        // A link there before (not placed by this run) is replaced, and said so.
+        result.Replaced = choice_.Replace && Here().Placed.count(choice_.Name) == 0 &&
+                          TAttributes(sftp_lstat(sftp, (Here().Remote + "/" + choice_.Name).c_str()));
         if (sftp_symlink(sftp, linkText.c_str(), partial_.c_str()) != SSH_OK ||
             RenameIntoPlace(sftp, partial_, Here().Remote + "/" + choice_.Name, choice_.Replace, Here().Remote) !=
                 SSH_OK) {
@@ -789,11 +826,11 @@ void THostTarget::ExtendShared(off_t size)
     }
 }
 
-void THostTarget::FinishShared(int /*in*/, const struct stat& src, const std::string& /*name*/, const Path& shown,
+void THostTarget::FinishShared(int in, const struct stat& src, const std::string& /*name*/, const Path& shown,
                                bool /*noAttributes*/)
 {
     if (Writing())
-        PlacePartial(src, shown);
+        PlacePartial(in, src, shown);
 }
 
 void THostTarget::DropShared()

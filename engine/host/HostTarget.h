@@ -90,8 +90,9 @@ private:
                 const std::string& linkText);
     // Opens a new partial file in the deepest folder, private until placed.
     bool OpenPartial();
-    // Gives the partial file src's mode and times, renames it into place and records it.
-    void PlacePartial(const struct stat& src, const Path& sourceShown);
+    // Gives the partial file (written from in) src's mode and times, renames it into
+    // place and records it; with checks, once its content is proven.
+    void PlacePartial(int in, const struct stat& src, const Path& sourceShown);
     void Failed(int error, const std::string& reason = {});
     // Connects and looks at the folder named: a folder, not a link; false with the
     // failure recorded.

@@ -32,6 +32,7 @@ void WalkDry(const TPlan& plan, const TCopyJob& job, const TKeepSet& keep,
     options.Keep = &keep;
     options.SkipIdentical = job.SkipIdentical;
     options.DryRun = true;
+    options.Hosts = job.Hosts; // a folder on another computer is looked at over its own connection
     for (std::size_t first = 0; first < count; ++first) {
         if (group[first] != first)
             continue;

@@ -140,8 +140,9 @@ template <class TFound> TExistingTarget FactsOf(const TFound& found, const TPlan
 } // namespace
 
 TDryTarget::TDryTarget(const Path& listed, std::size_t index, TDryOverlay& overlay, TSameFilePolicy policy,
-                       bool skipIdentical)
-    : listed_(listed), placedBy_(index + 1), overlay_(overlay), policy_(policy), skipIdentical_(skipIdentical)
+                       bool skipIdentical, std::unique_ptr<IDryLook> look)
+    : listed_(listed), placedBy_(index + 1), overlay_(overlay), policy_(policy), skipIdentical_(skipIdentical),
+      look_(look ? std::move(look) : LocalLook(listed))
 {
     rows_.Destination = listed;
 }
@@ -160,34 +161,29 @@ void TDryTarget::Refuse(const Path& item, bool folder, const std::string& reason
 // path, which may be a link the user chose); the partial files a killed run left there go.
 bool TDryTarget::Prepare(const TKeepSet* emptyWith)
 {
-    // On a file system mounted read-only, whatever would write fails.
-    struct statvfs vfs {};
-    readOnly_ = Sys().StatVfs(listed_.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
-    if (emptyWith)
-        overlay_.Empty(listed_, *emptyWith, rows_.Items);
-    int err = ENOENT;
-    if (!overlay_.GoneOnTheWay(listed_)) {
-        fd_ = TFd(Sys().OpenAt(AT_FDCWD, listed_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY, 0));
-        if (fd_ && Sys().FStat(fd_.Get(), &st_) == 0) {
-            shown_ = current_ = WithTrailingSlash(listed_);
-            node_ = {IdOf(st_), true};
-            keeping_ = TimeKeepingAt(fd_.Get());
-            folds_ = FoldsNames(fd_.Get());
-            ClearStalePartials(node_, fd_.Get(), shown_);
-            TFd top(Sys().DupFd(fd_.Get()));
-            if (top) {
-                stack_.Push(std::move(top), st_);
-                return true;
-            }
+    if (emptyWith) {
+        if (const std::string refused = look_->NoEmptying(); !refused.empty()) {
+            Refuse(listed_, true, refused);
+            return false;
         }
-        err = errno;
-        fd_.Reset();
+        overlay_.Empty(listed_, *emptyWith, rows_.Items);
     }
-    Refuse(listed_, true, SystemReason(err));
+    // A local destination may be gone by then, through emptying another.
+    std::string reason = SystemReason(ENOENT);
+    if ((!look_->NoEmptying().empty() || !overlay_.GoneOnTheWay(listed_)) && look_->Open(reason)) {
+        readOnly_ = look_->ReadOnly();
+        shown_ = current_ = WithTrailingSlash(listed_);
+        node_ = {look_->Root(), true};
+        keeping_ = look_->Keeping();
+        folds_ = look_->Folds();
+        ClearStalePartials(node_, shown_);
+        return true;
+    }
+    Refuse(listed_, true, reason);
     return false;
 }
 
-TDryTarget::TFound TDryTarget::Find(const TDryNode& node, int fd, const std::string& name) const
+TDryTarget::TFound TDryTarget::Find(const TDryNode& node, const std::string& name) const
 {
     TFound out;
     if (const TDryOverlay::TShadow* shadow = overlay_.Find(node.Id, name, folds_)) {
@@ -219,10 +215,10 @@ TDryTarget::TFound TDryTarget::Find(const TDryNode& node, int fd, const std::str
         return out;
     }
     struct stat st {};
-    if (Sys().FStatAt(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) {
+    if (const int err = look_->Look(name, st)) {
+        if (err != ENOENT) {
             out.What = TFound::Unknown;
-            out.Error = errno;
+            out.Error = err;
         }
         return out;
     }
@@ -248,16 +244,16 @@ bool TDryTarget::Writes(const Path& item, bool folder)
 }
 
 // Partial files a killed run left in a folder the run enters; it removes them.
-void TDryTarget::ClearStalePartials(const TDryNode& node, int fd, const Path& shown)
+void TDryTarget::ClearStalePartials(const TDryNode& node, const Path& shown)
 {
     if (readOnly_)
         return;
-    for (const TStalePartial& stale : FindStalePartials(fd)) {
-        const TFound found = Find(node, fd, stale.Name);
+    for (const std::string& stale : look_->StalePartials()) {
+        const TFound found = Find(node, stale);
         if (found.What == TFound::Nothing || found.What == TFound::Folder || found.What == TFound::Unknown)
             continue;
-        Add(TDryAction::Remove, shown + stale.Name, false);
-        overlay_.Set(node.Id, stale.Name, {});
+        Add(TDryAction::Remove, shown + stale, false);
+        overlay_.Set(node.Id, stale, {});
     }
 }
 
@@ -266,9 +262,8 @@ void TDryTarget::ClearStalePartials(const TDryNode& node, int fd, const Path& sh
 bool TDryTarget::Enter(const std::string& name, mode_t srcMode)
 {
     const TDryNode parent = HereNode();
-    const dev_t parentDev = frames_.empty() ? st_.st_dev : frames_.back().Dev;
     const Path item = current_ + name;
-    const TFound found = Find(parent, HereFd(), name);
+    const TFound found = Find(parent, name);
     if (found.What == TFound::Unknown) {
         Refuse(item, true, SystemReason(found.Error));
         return false;
@@ -277,40 +272,42 @@ bool TDryTarget::Enter(const std::string& name, mode_t srcMode)
     // made it, and, for a folder on disk, whether another mount starts there (opened as
     // the run opens it, which is also what shows a name swapped meanwhile).
     TFolderTarget facts{KindOf(found), found.PlacedHere, false};
-    TFd sub;
-    struct stat st {};
+    TFileId id;
+    bool entered = false; // the look stands in it now
     if (facts.Kind == TTargetKind::Folder && !facts.PlacedByThisRun && found.OnDisk) {
-        if (int err = stack_.OpenChild(name.c_str(), sub, st)) {
+        if (int err = look_->Enter(name, id, facts.MountPoint)) {
             if (err != ELOOP && err != ENOTDIR) {
                 Refuse(item, true, SystemReason(err));
                 return false;
             }
             facts.Kind = err == ELOOP ? TTargetKind::Link : TTargetKind::File;
         } else {
-            facts.MountPoint = IsMountRoot(sub.Get(), st, parentDev);
+            entered = true;
         }
     }
-    auto enter = [&](const TDryNode& node, dev_t dev) {
+    auto enter = [&](const TDryNode& node) {
         current_ = item + "/";
-        frames_.push_back({node, dev, current_.size()});
+        frames_.push_back({node, current_.size()});
         return true;
     };
-    switch (const TFolderAction action = DecideFolder(facts)) {
+    const TFolderAction action = DecideFolder(facts);
+    if (entered && action != TFolderAction::Enter)
+        look_->Leave();
+    switch (action) {
     case TFolderAction::Make: {
         if (!Writes(item, true))
             return false;
         const TDryNode made{overlay_.PlanFolder(), false};
         overlay_.Set(parent.Id, name, {TDryOverlay::TShadow::Folder, srcMode, made.Id, placedBy_, 0, {}, {}});
         Add(TDryAction::Create, item, true);
-        return enter(made, parentDev);
+        return enter(made);
     }
     case TFolderAction::Enter: {
         if (!found.OnDisk) // made by an earlier destination's copy
-            return enter({found.Id, false}, parentDev);
-        const TDryNode node{IdOf(st), true};
-        ClearStalePartials(node, sub.Get(), item + "/");
-        stack_.Push(std::move(sub), st);
-        return enter(node, st.st_dev);
+            return enter({found.Id, false});
+        const TDryNode node{id, true};
+        ClearStalePartials(node, item + "/");
+        return enter(node);
     }
     default: Refuse(item, true, ReasonOf(action)); return false;
     }
@@ -322,7 +319,7 @@ bool TDryTarget::Leave(bool, int, bool report)
     const Path shown = current_;
     frames_.pop_back();
     current_.resize(frames_.empty() ? shown_.size() : frames_.back().ShownLength);
-    if (!onDisk || stack_.Pop() == 0)
+    if (!onDisk || look_->Leave())
         return true;
     // A folder above was moved while it was looked into: the run would stop this source
     // there too.
@@ -333,7 +330,7 @@ bool TDryTarget::Leave(bool, int, bool report)
 
 // Whether target is what the source entry would make of it already, as the run's
 // ChooseTarget tells: a file with its size and time, a link with its text.
-bool TDryTarget::SameAlready(const TSourceRef& source, const TPlanEntry& entry, const TFound& target, int fd,
+bool TDryTarget::SameAlready(const TSourceRef& source, const TPlanEntry& entry, const TFound& target,
                              const std::string& name) const
 {
     if (entry.Kind == TEntryKind::File)
@@ -342,7 +339,7 @@ bool TDryTarget::SameAlready(const TSourceRef& source, const TPlanEntry& entry, 
         return false;
     std::string want, have = target.LinkText;
     return ReadLinkText(source.DirFd, source.Name, entry.Size, want) == 0 &&
-           (!target.OnDisk || ReadLinkText(fd, name.c_str(), target.Size, have) == 0) && want == have;
+           (!target.OnDisk || look_->ReadLink(name, target.Size, have) == 0) && want == have;
 }
 
 // A file or link placed under the policy, as the run's ChooseTarget and the copy's own
@@ -351,22 +348,17 @@ bool TDryTarget::SameAlready(const TSourceRef& source, const TPlanEntry& entry, 
 bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::string& name, const TPlanEntry& entry)
 {
     const TDryNode node = HereNode();
-    const int fd = HereFd();
     const Path item = current_ + name;
     const bool isLink = entry.Kind == TEntryKind::Link;
     TDryOverlay::TShadow placed{isLink ? TDryOverlay::TShadow::Link : TDryOverlay::TShadow::File,
                                 entry.Mode, {}, placedBy_, entry.Size, entry.Mtime, {}};
-    const TFound target = Find(node, fd, name);
+    const TFound target = Find(node, name);
     TExistingTarget facts = FactsOf(target, entry);
-    if (source.FollowLink && target.OnDisk && target.What == TFound::Link) {
-        struct stat st {};
-        const TSourceRef listed{AT_FDCWD, source.Name, true, nullptr};
-        facts.IsSource = facts.IsSource || (Sys().FStatAt(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                            IsSourceEntry(&listed, st));
-    }
+    if (source.FollowLink && target.OnDisk && target.What == TFound::Link)
+        facts.IsSource = facts.IsSource || look_->IsListedSource(name, source);
     const TPlacement placement =
         DecidePlacement(policy_, skipIdentical_, isLink ? TTargetKind::Link : TTargetKind::File, facts,
-                        [&] { return SameAlready(source, entry, target, fd, name); });
+                        [&] { return SameAlready(source, entry, target, name); });
     if (placement.Step == TPlacementStep::Unchanged) {
         Add(TDryAction::Unchanged, item, false);
         return true;
@@ -378,7 +370,7 @@ bool TDryTarget::Place(const TSourceRef& source, bool, const Path&, const std::s
         // What this dry run placed counts as taken; where names cannot be looked at, no
         // numbered name can be found.
         const TNumberedName numbered = FirstFreeNumbered(name, [&](const std::string& candidate) {
-            const TFound found = candidate == name ? target : Find(node, fd, candidate);
+            const TFound found = candidate == name ? target : Find(node, candidate);
             return found.What == TFound::Nothing ? kNameFree : found.What == TFound::Unknown ? found.Error : kNameTaken;
         });
         if (numbered.Error)

@@ -5,8 +5,8 @@
 // disks, so a later step, in any of them, meets it.
 #pragma once
 
-#include "DirStack.h"
 #include "Decisions.h"
+#include "DryLook.h"
 #include "DryRows.h"
 #include "Emptying.h"
 #include "Fd.h"
@@ -15,6 +15,7 @@
 #include "SameFilePolicy.h"
 #include "WalkTarget.h"
 
+#include <memory>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
@@ -73,9 +74,10 @@ private:
 
 class TDryTarget final : public IWalkTarget {
 public:
-    // index: the destination's place in the list of those written together.
+    // index: the destination's place in the list of those written together; look: what
+    // answers for its names (none: a local folder, LocalLook).
     TDryTarget(const Path& listed, std::size_t index, TDryOverlay& overlay, TSameFilePolicy policy,
-               bool skipIdentical);
+               bool skipIdentical, std::unique_ptr<IDryLook> look = nullptr);
 
     bool Prepare(const TKeepSet* emptyWith) override;
     const Path& Shown() const override { return shown_; }
@@ -93,18 +95,17 @@ private:
     struct TFound;
     struct TFrame {
         TDryNode Node;
-        dev_t Dev;
         std::size_t ShownLength; // of current_, ending in "/"
     };
 
     void Add(TDryAction action, const Path& item, bool folder, std::string newName = {}, std::string reason = {});
-    TFound Find(const TDryNode& node, int fd, const std::string& name) const;
-    bool SameAlready(const TSourceRef& source, const TPlanEntry& entry, const TFound& target, int fd,
+    // node: the deepest folder entered (on disk, the look's deepest).
+    TFound Find(const TDryNode& node, const std::string& name) const;
+    bool SameAlready(const TSourceRef& source, const TPlanEntry& entry, const TFound& target,
                      const std::string& name) const;
     bool Writes(const Path& item, bool folder);
-    void ClearStalePartials(const TDryNode& node, int fd, const Path& shown);
+    void ClearStalePartials(const TDryNode& node, const Path& shown);
     const TDryNode& HereNode() const { return frames_.empty() ? node_ : frames_.back().Node; }
-    int HereFd() const { return HereNode().OnDisk ? stack_.Top() : -1; }
 
     Path listed_;
     std::size_t placedBy_; // 1 + index
@@ -112,15 +113,13 @@ private:
     TSameFilePolicy policy_;
     bool skipIdentical_;
     TDryRunDestination rows_;
-    TFd fd_;
-    struct stat st_ {};
+    std::unique_ptr<IDryLook> look_;
     Path shown_;   // the destination, ending in "/"
     Path current_; // the deepest folder entered, ending in "/"
     TDryNode node_;
     bool readOnly_ = false; // on a file system mounted read-only
     bool folds_ = false;    // its file system folds case (FoldsNames)
     TTimeKeeping keeping_;  // how finely its file system keeps times
-    TDirStack stack_;       // the folders on disk entered, the destination first
     std::vector<TFrame> frames_;
 };
 

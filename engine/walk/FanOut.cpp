@@ -145,9 +145,11 @@ private:
         d.Run.Tally.Checked = options_.Verify || options_.CheckOnly;
         if (d.Host) {
             // A folder on another computer: each file flushed as it is placed, the
-            // checksum list's hashes those of the bytes each copy was written from.
+            // checksum list's hashes those of the bytes each copy was written from, and
+            // with checks its copies read back over its connection before they are placed.
             d.Run.FlushEachFile = d.Open && options_.Flush;
             d.Run.Hashes = hashes_.get();
+            d.Run.Verify = options_.Verify;
             d.Run.KeepSums = !options_.Checksums.empty() || options_.KeepSums;
             d.Run.SumsRoot = d.Host->Shown();
             return;

@@ -5,6 +5,7 @@
 #include "CheckTarget.h"
 #include "DryTarget.h"
 #include "HostFolder.h"
+#include "HostLook.h"
 #include "HostTarget.h"
 #include "WalkOptions.h"
 #include "InFlight.h"
@@ -33,11 +34,16 @@ struct TWalkDest {
               std::size_t index, TDryOverlay* overlay, TSourceHashes* hashes)
         : Listed(listed), Run(prompt, nullptr, options.Stop)
     {
-        // A folder on another computer is written over SFTP; its preview and check are
-        // not there yet, and it is never taken for a local path.
+        // A folder on another computer is written, or only looked at, over SFTP; its
+        // check of the copies there is not there yet, and it is never taken for a local path.
         std::string error;
         const std::optional<THostFolder> host = ParseHostFolder(listed, &error);
-        if (host && !options.CheckOnly && !overlay) {
+        if (host && !options.CheckOnly && overlay) {
+            auto dry = std::make_unique<TDryTarget>(listed, index, *overlay, options.Policy, options.SkipIdentical,
+                                                    std::make_unique<THostLook>(*host, options.Hosts));
+            Dry = dry.get();
+            Target = std::move(dry);
+        } else if (host && !options.CheckOnly) {
             auto remote = std::make_unique<THostTarget>(listed, *host, Run, options.Policy, options.Hosts);
             Host = remote.get();
             Run.SkipIdentical = options.SkipIdentical; // the walk's preparing sets it for local folders only
