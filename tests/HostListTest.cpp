@@ -12,6 +12,7 @@
 #include "SshServer.h"
 #include "SubfolderExpansion.h"
 #include "TestSupport.h"
+#include "UserTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,27 @@ TEST_P(HostListTest, ListFilesKeepHostLinesAsWrittenAndARunWritesOneFolderOnce)
     EXPECT_EQ(result.LeftOut[0].Entry, url + "/");
     EXPECT_EQ(result.LeftOut[0].SameAs, "lab:" + there);
     EXPECT_EQ(result.LeftOut[1].Entry, "lab:" + there + "/.");
+}
+
+// A destination named with a trailing slash, as the lists add one, that is a link on the
+// host: refused as a link, nothing written where it points.
+TEST_P(HostListTest, ALinkNamedWithASlashIsRefusedAsADestination)
+{
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(there + "/real");
+    test::MakeLink(there + "/real", there + "/link");
+    test::TTempDir local;
+    test::MakeDirs(local / "src");
+    test::WriteFile(local / "src/f", "one");
+    TCopyJob job{{local / "src"}, {"lab:" + there + "/link/"}, sfRename, false};
+    job.Hosts = Options();
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    test::TRecordingDisplay display;
+    const TRunResult result = RunCopy(job, prompt, display);
+    EXPECT_EQ(result.Status, TRunStatus::Failures);
+    ASSERT_EQ(result.Failures.size(), 1u);
+    EXPECT_EQ(result.Failures[0].Reason, texts::kReasonTargetIsLink);
+    EXPECT_EQ(test::Names(there + "/real"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, HostListTest, ::testing::Values(false, true),
