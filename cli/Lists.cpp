@@ -36,9 +36,15 @@ bool BuildLists(const TOptions& options, TFileList& sources, TDirList& dests, IU
             return false;
         }
         const Path& folder = named.Folder;
-        if (NamesHost(folder)) // its subfolders are not listed over SFTP yet
-            AddToDirList(dests, folder);
-        else if (options.Subfolders)
+        if (NamesHost(folder) && (options.Subfolders || (options.Levels && *options.Levels >= 0))) {
+            // Listed over SFTP; a host that cannot be listed stays in the list alone, and
+            // the run says why it fails there.
+            THostOptions hosts;
+            hosts.AcceptNewHosts = options.AcceptNewHosts;
+            const std::string reason = IndexHost(dests, folder, options.Subfolders ? -1 : *options.Levels, hosts);
+            if (!reason.empty())
+                prompt.Notice(DisplayPath(folder) + ": " + reason);
+        } else if (options.Subfolders)
             IndexDisk(dests, folder, {}, &mountsLeftOut);
         else if (options.Levels)
             IndexDisk2(dests, folder, *options.Levels, {}, &mountsLeftOut);

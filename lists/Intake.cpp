@@ -79,9 +79,12 @@ TNamedInput AddNamedSource(TFileList& list, const Path& name, IUserPrompt& promp
 
 TNamedFolder NamedDestination(const Path& name)
 {
-    // A folder on another computer is looked at when the run reaches it.
-    if (NamesHost(name))
-        return {WithTrailingSlash(name), 0};
+    // A folder on another computer is looked at when the run reaches it. Its login folder
+    // written "host:" or "sftp://host" keeps no slash, which would name the root there.
+    if (NamesHost(name)) {
+        const std::optional<THostFolder> host = ParseHostFolder(name);
+        return {host && host->Path.empty() ? name : WithTrailingSlash(name), 0};
+    }
     if (IsFolder(name))
         return {WithTrailingSlash(name), 0};
     const int err = NameLookupError(name);

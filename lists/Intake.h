@@ -39,8 +39,8 @@ struct TNamedInput {
 };
 TNamedInput AddNamedSource(TFileList& list, const Path& name, IUserPrompt& prompt);
 
-// A destination named on a command line: the folder with its "/", or the errno of why it
-// is not one (ENOTDIR for a file).
+// A destination named on a command line: the folder with its "/" (a host's login folder,
+// "host:" or "sftp://host", as written), or the errno of why it is not one (ENOTDIR for a file).
 struct TNamedFolder {
     Path Folder;
     int Error = 0;

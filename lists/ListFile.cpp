@@ -1,5 +1,6 @@
 #include "ListFile.h"
 
+#include "fanout/Hosts.h"
 #include "fanout/Texts.h"
 
 #include <string_view>
@@ -114,7 +115,7 @@ int ImportDirList(TDirList& list, const Path& file, IUserPrompt& prompt, const s
             continue;
         if (entry.find('\0') != std::string::npos) {
             left.WithNul.push_back(entry);
-        } else if (!IsFolder(entry)) {
+        } else if (!NamesHost(entry) && !IsFolder(entry)) { // a host's folder is looked at when the run reaches it
             left.Absent.push_back(entry);
         } else if (AddToDirList(list, entry)) {
             ++count;

@@ -32,7 +32,9 @@ bool ExportList(const TPathList& list, const char* emptyText, IUserPrompt& promp
 // nothing and are passed over. Returns how many were added; missing is set when a notice
 // was shown.
 int ImportFileList(TFileList& list, const Path& file, IUserPrompt& prompt, bool* missing = nullptr);
-// Appends each existing folder as written (no "/" added) unless already listed, calling
+// Appends each existing folder as written (no "/" added) unless already listed, and each
+// folder on another computer (`[user@]host:path`, `sftp://`; a colon after a slash is a
+// local name's) as written without looking at it, calling
 // added after each; when any entry was not an existing folder, one notice after the
 // whole file with those entries in its details, and one for lines holding a NUL byte, as
 // above. Blank lines are passed over. Returns how many were added; missing is set when a

@@ -63,8 +63,26 @@ std::string MountsLeftOutNotice(const std::vector<Path>& mounts)
     return text;
 }
 
+std::string IndexHost(TDirList& list, const Path& folder, int levels, const THostOptions& options,
+                      const TAddedHook& added)
+{
+    const std::optional<THostFolder> host = ParseHostFolder(folder);
+    if (AddToDirList(list, folder) && added)
+        added();
+    if (!host || levels == 0)
+        return {};
+    return ListHostSubfolders(*host, options, levels, [&](const std::string& relative) {
+        if (AddToDirList(list, HostSubfolderName(folder, relative)) && added)
+            added();
+    });
+}
+
 void IndexDisk(TDirList& list, const Path& folder, const TAddedHook& added, std::vector<Path>* mountsLeftOut)
 {
+    if (NamesHost(folder)) {
+        IndexHost(list, folder, -1, THostOptions{}, added);
+        return;
+    }
     dev_t dev = 0;
     if (!DeviceOf(folder, dev)) {
         if (AddToDirList(list, folder) && added)
@@ -79,6 +97,10 @@ void IndexDisk2(TDirList& list, const Path& folder, int levels, const TAddedHook
 {
     if (levels < 0)
         return;
+    if (NamesHost(folder)) {
+        IndexHost(list, folder, levels, THostOptions{}, added);
+        return;
+    }
     dev_t dev = 0;
     if (!DeviceOf(folder, dev)) {
         if (AddToDirList(list, folder) && added)

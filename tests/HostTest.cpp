@@ -4,7 +4,8 @@
 // into a folder on the host under the same-name policies; emptying first and emptying now
 // there (and the count before it), the checksum list, flushing, a full host (a small
 // tmpfs, as root), a stop, a pause and the retry of a failed host. Each runs with the
-// server as the user running the test, and as root also as another user (nobody).
+// server as the user running the test, and as root also as the tests'
+// own unprivileged user (fanout-test, made when missing).
 #include "CopyRun.h"
 #include "HostEmptyNow.h"
 #include "Retry.h"
@@ -31,13 +32,11 @@ namespace {
 
 using test::TSshServer;
 
-// The server's user: the test's own, or (as root) nobody.
+// The server's user: the test's own, or (as root) the tests' own unprivileged user, made
+// when missing (test::TestUser).
 uid_t UserOf(bool other)
 {
-    if (!other)
-        return getuid();
-    const passwd* pw = getpwnam("nobody");
-    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
+    return other ? test::TestUser() : getuid();
 }
 
 class HostTest : public ::testing::TestWithParam<bool> {
@@ -46,23 +45,12 @@ protected:
     {
         if (GetParam() && getuid() != 0)
             GTEST_SKIP() << "a server as another user needs root";
-        if (UserOf(GetParam()) == static_cast<uid_t>(-1))
-            GTEST_SKIP() << "no user nobody";
+        std::string noUser;
+        if (GetParam() && test::TestUser(&noUser) == static_cast<uid_t>(-1))
+            GTEST_SKIP() << noUser;
         server_ = std::make_unique<TSshServer>(UserOf(GetParam()));
         if (!server_->Running())
             GTEST_SKIP() << server_->Reason();
-        if (GetParam()) {
-            // Debian locks nobody's account for logins; sshd says so in its log.
-            THostOptions options = Options();
-            options.KnownHosts = server_->Writable("probe") + "/known_hosts";
-            options.AcceptNewHosts = true;
-            try {
-                THostSession probe(Folder(), options);
-            } catch (const THostError&) {
-                if (server_->Log().find("account is locked") != std::string::npos)
-                    GTEST_SKIP() << "sshd refuses user nobody here: its account is locked";
-            }
-        }
     }
 
     THostOptions Options() const
@@ -245,7 +233,12 @@ TEST_P(HostTest, RunCopiesIntoTheHostUnderEachPolicy)
             EXPECT_EQ(st.st_mtime, 1600000000);
         }
         if (GetParam()) {
-            EXPECT_EQ(st.st_uid, UserOf(true)); // written by the server's user, as its login
+            // Written by the server's user, as its login (under skip a.txt is the test's own,
+            // left as it was: a file the run made tells).
+            if (c.Policy == sfSkip) {
+                ASSERT_EQ(stat((there + "/src/sub/big.bin").c_str(), &st), 0);
+            }
+            EXPECT_EQ(st.st_uid, UserOf(true));
         }
     }
 }

@@ -10,10 +10,12 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -66,6 +68,43 @@ std::string CommandOutput(const std::string& command, int* status)
     if (status)
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+uid_t TestUser(std::string* reason)
+{
+    auto refused = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return static_cast<uid_t>(-1);
+    };
+    if (getuid() != 0)
+        return refused("making the tests' own user needs root");
+    // Tests running at once may each find it missing: useradd refuses all but one of them
+    // (the name taken, or the password file locked meanwhile), so each tries a few times
+    // and takes the user whoever made it.
+    for (int tries = 0; !getpwnam(kTestUser) && tries < 50; ++tries) {
+        int status = -1;
+        CommandOutput(std::string("useradd --create-home --shell /bin/sh --comment 'Fanout tests' ") + kTestUser +
+                          " 2>&1",
+                      &status);
+        if (status == 127)
+            return refused("useradd is missing (Debian passwd)");
+        if (status != 0 && !getpwnam(kTestUser))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const passwd* pw = getpwnam(kTestUser);
+    if (!pw)
+        return refused(std::string("useradd could not make user ") + kTestUser);
+    const uid_t uid = pw->pw_uid;
+    // An account locked for logins ("!" first, useradd's default) is opened for keys only.
+    const spwd* sp = getspnam(kTestUser);
+    if (sp && sp->sp_pwdp && sp->sp_pwdp[0] == '!') {
+        int status = -1;
+        CommandOutput(std::string("usermod -p '*' ") + kTestUser + " 2>&1", &status);
+        if (status != 0)
+            return refused(std::string("usermod could not open user ") + kTestUser + " to key logins");
+    }
+    return uid;
 }
 
 TSshServer::TSshServer(uid_t runAs) : uid_(runAs == static_cast<uid_t>(-1) ? getuid() : runAs)
@@ -206,6 +245,13 @@ std::string TSshServer::Fingerprint() const
     const std::string line = CommandOutput("ssh-keygen -l -E sha256 -f " + (dir_ / "hostkey.pub"));
     const std::size_t from = line.find(' ') + 1;
     return line.substr(from, line.find(' ', from) - from);
+}
+
+std::string TSshServer::KnownHostsLine() const
+{
+    std::string key = ReadFile(dir_ / "hostkey.pub");
+    key = key.substr(0, key.rfind(' ')); // the comment off
+    return "[127.0.0.1]:" + std::to_string(port_) + " " + key + "\n";
 }
 
 std::string TSshServer::ChangedKnownHostsLine() const

@@ -31,6 +31,8 @@ public:
     std::string ClientConfig() const { return dir_ / "ssh_config"; }
     // The host key's fingerprint as ssh-keygen shows it ("SHA256:...").
     std::string Fingerprint() const;
+    // The known_hosts line of this server, as ssh would add it.
+    std::string KnownHostsLine() const;
     // The known_hosts line of this server with another key (as if it had changed).
     std::string ChangedKnownHostsLine() const;
     std::string Log() const;
@@ -47,6 +49,14 @@ private:
     std::string user_;
     std::string reason_;
 };
+
+// The tests' own unprivileged user, for a server run as another user than root: made here
+// as root when missing (useradd: fanout-test, a home folder, an account open to key logins,
+// "*" in the password field, where useradd's "!" would make sshd refuse it as locked), and
+// opened when found locked; the same user on every later run. -1 with reason set where
+// that cannot be (not root, no useradd).
+uid_t TestUser(std::string* reason = nullptr);
+inline constexpr const char* kTestUser = "fanout-test";
 
 // The output of a shell command (its status in *status when given).
 std::string CommandOutput(const std::string& command, int* status = nullptr);

@@ -7,7 +7,11 @@
 # and nothing on the host changes; -e empties the folder on the host (a link in it removed,
 # not followed); --checksums writes a list there that xxh128sum checks, over a planted link;
 # --sync says flushed, and does not where the server refuses fsync (a second sshd with
-# `internal-sftp -P fsync`). ~/.ssh is the user's from the password database (as ssh
+# `internal-sftp -P fsync`); the dry run writes nothing there and --verify reads copies back;
+# -s and -l N list a host folder's subfolders over SFTP, saved as the folder was written; a -D
+# list file keeps host lines as written, two spellings of one host folder are one destination,
+# a colon after a slash names a local folder; the key cases again as a normal user
+# (fanout-test, made when missing). ~/.ssh is the user's from the password database (as ssh
 # reads it, whatever HOME says), so each run gets a home folder of the test's own through a
 # private mount: root only, else skipped (77).
 set -u
@@ -103,6 +107,68 @@ same "a checked run on a host succeeds" "$status" 0
 has "its copy's row says verified" "$out" "\"item\":\"lab:$T/dest/src/a\",\"outcome\":\"replaced\",\"errno\":0,\"verified\":true"
 has "the result counts it" "$out" "\"verified\":2"
 same "the checked copy is there" "$(cat "$T/dest/src/a") $(stat -c %Y "$T/dest/src/a")" "ONE 1700000000"
+
+# Subfolders of a host folder, listed over SFTP: -s and -l N, saved as the parent was written;
+# system folders and links to folders are left out, as a local expansion leaves them.
+# The host by its address too (a URL), with the same key.
+printf 'Host 127.0.0.1\n  IdentityFile %s\n  IdentityAgent none\n' "$T/userkey" >> "$T/home/.ssh/config"
+mkdir -p "$T/tree/x/y" "$T/tree/.h" "$T/tree/lost+found/z" "$T/tree/a b"
+ln -s x "$T/tree/xl"
+lines() { tr -d '\r' < "$1" | tr '\n' '|'; }
+out=$(cli --lists-only --save-dir-list "$T/s.lst" -s -t "lab:$T/tree" "$T/src"); status=$?
+same "-s on a host folder" "$status" 0
+same "-s lists every subfolder over SFTP" "$(lines "$T/s.lst")" \
+    "lab:$T/tree/|lab:$T/tree/.h/|lab:$T/tree/a b/|lab:$T/tree/x/|lab:$T/tree/x/y/|"
+url="sftp://$(id -un)@127.0.0.1:$port$T/tree"
+out=$(cli --lists-only --save-dir-list "$T/l.lst" -l 1 -t "$url" "$T/src"); status=$?
+same "-l 1 on a host folder as a URL" "$status" 0
+same "-l 1 goes one level down, in the URL's form" "$(lines "$T/l.lst")" \
+    "$url/|$url/.h/|$url/a%20b/|$url/x/|"
+out=$(cli --lists-only -s -t "nosuch.invalid:$T/tree" "$T/src"); status=$?
+same "a host that cannot be listed stays in the list" "$status" 0
+has "and says why" "$out" "nosuch.invalid"
+
+# A list file of destinations: host lines kept and saved back as written; two spellings of
+# one host folder are one destination; a colon after a slash names a local folder.
+mkdir -p "$T/local/c:d" "$T/d"
+printf '%s\r\n' "lab:$T/d" "sftp://127.0.0.1:$port$T/d/" "$T/local/c:d" > "$T/in.lst"
+out=$(cli --lists-only --save-dir-list "$T/out.lst" -D "$T/in.lst" "$T/src"); status=$?
+same "a list file with host lines is read" "$status" 0
+same "and saved back as written" "$(cat "$T/out.lst")" "$(cat "$T/in.lst")"
+out=$(cli -D "$T/in.lst" "$T/src"); status=$?
+same "a run to the list" "$status" 0
+has "the second spelling is left out" "$out" "sftp://127.0.0.1:$port$T/d/"
+same "written once on the host" "$(ls -A "$T/d/src")" "$(printf 'a\nl\nsub')"
+same "the local name with a colon is local" "$(cat "$T/local/c:d/src/a")" ONE
+
+# The key cases as a normal user: the tests' own, fanout-test (made here when missing, as the
+# core tests make it), without capabilities, with a home folder of its own over its home.
+id fanout-test > /dev/null 2>&1 || useradd --create-home --shell /bin/sh --comment 'Fanout tests' fanout-test \
+    > /dev/null 2>&1 || id fanout-test > /dev/null 2>&1 || echo "skipped: the cases as a normal user (no useradd here)"
+if id fanout-test > /dev/null 2>&1; then
+    uhome=$(getent passwd fanout-test | cut -d: -f6)
+    mkdir -p "$uhome" "$T/uhome/.ssh" "$T/udest" "$T/uconfig"
+    cp "$T/userkey" "$T/ukey"
+    printf 'Host lab\n  HostName 127.0.0.1\n  Port %s\n  User %s\n  IdentityFile %s\n  IdentityAgent none\n' \
+        "$port" "$(id -un)" "$T/ukey" > "$T/uhome/.ssh/config"
+    : > "$T/uhome/.ssh/known_hosts"
+    chown -R fanout-test "$T/ukey" "$T/uhome" "$T/uconfig"
+    ucli() {
+        XDG_CONFIG_HOME=$T/uconfig unshare -m sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$T/uhome" "$uhome" \
+            setpriv --reuid=fanout-test --regid="$(id -g fanout-test)" --init-groups --inh-caps=-all --bounding-set=-all \
+            "$CLI" "$@" 2>&1
+    }
+    out=$(ucli -t "lab:$T/udest" "$T/src"); status=$?
+    same "as a normal user: an unknown host fails the run" "$status" 1
+    has "as a normal user: its fingerprint is shown" "$out" "$fingerprint"
+    same "as a normal user: its known_hosts is left as it was" "$(cat "$T/uhome/.ssh/known_hosts")" ""
+    out=$(ucli --accept-new-hosts -t "lab:$T/udest" "$T/src"); status=$?
+    same "as a normal user: accepted, the copy is done" "$status" 0
+    same "as a normal user: files arrive" "$(cat "$T/udest/src/a") $(cat "$T/udest/src/sub/b")" "ONE two"
+    same "as a normal user: the host is in its known_hosts" \
+        "$(ssh-keygen -F "[127.0.0.1]:$port" -f "$T/uhome/.ssh/known_hosts" > /dev/null; echo $?)" 0
+    same "as a normal user: its known_hosts stays its own" "$(stat -c %U "$T/uhome/.ssh/known_hosts")" fanout-test
+fi
 
 other=$(cut -d' ' -f1,2 "$T/otherhost.pub")
 echo "[127.0.0.1]:$port $other" > "$T/home/.ssh/known_hosts"

@@ -272,8 +272,13 @@ bool THostTarget::OpenRoot()
         return false;
     }
     sftp_session sftp = static_cast<sftp_session>(session_->Sftp());
-    // The folder named may not be a link (a local destination may not be either).
-    const std::string named = folder_.Path.empty() ? "." : folder_.Path;
+    // The folder named may not be a link (a local destination may not be either); looked
+    // at without its trailing slashes, which would have the server follow one.
+    std::string named = folder_.Path;
+    while (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    if (named.empty())
+        named = ".";
     TAttributes attrs(sftp_lstat(sftp, named.c_str()));
     const TTargetKind kind = KindOf(attrs);
     if (kind != TTargetKind::Folder) {

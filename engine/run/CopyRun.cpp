@@ -2,6 +2,7 @@
 
 #include "FanOut.h"
 #include "HostEmptyNow.h"
+#include "HostIdentity.h"
 #include "Emptying.h"
 #include "RunGuards.h"
 #include "SpaceCheck.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace fanout {
@@ -30,7 +32,33 @@ TCopyJob OnePerIdentity(const TCopyJob& job, std::vector<TSameEntry>& leftOut)
 {
     TCopyJob once = job;
     once.Sources = OnePerIdentity(job.Sources, leftOut);
-    once.Destinations = OnePerIdentity(job.Destinations, leftOut);
+    // Folders on other computers are one by what ssh would reach (HostFolderKey), the
+    // rest by their identity here; the list's order is kept.
+    std::vector<Path> local;
+    for (const Path& dest : job.Destinations)
+        if (!NamesHost(dest))
+            local.push_back(dest);
+    const std::vector<Path> localKept = OnePerIdentity(local, leftOut);
+    std::unordered_map<std::string, Path> hosts;
+    once.Destinations.clear();
+    std::size_t next = 0; // localKept is local in order, less those left out
+    for (const Path& dest : job.Destinations) {
+        if (!NamesHost(dest)) {
+            if (next < localKept.size() && localKept[next] == dest)
+                once.Destinations.push_back(localKept[next++]);
+            continue;
+        }
+        const std::optional<THostFolder> host = ParseHostFolder(dest);
+        if (!host) { // a name that cannot be a host folder's: its run says so
+            once.Destinations.push_back(dest);
+            continue;
+        }
+        auto [at, fresh] = hosts.emplace(HostFolderKey(*host, job.Hosts), dest);
+        if (fresh)
+            once.Destinations.push_back(dest);
+        else
+            leftOut.push_back({dest, at->second, true});
+    }
     return once;
 }
 

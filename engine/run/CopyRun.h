@@ -84,7 +84,7 @@ struct TRunResult {
 };
 
 // job with each listed file or folder once, whatever its spelling (OnePerIdentity on
-// both lists); what was left out is added to leftOut. The run does this itself; a
+// both lists; a folder on another computer by what ssh would reach, HostFolderKey); what was left out is added to leftOut. The run does this itself; a
 // front end that plans the sources before (a dry run) does it first.
 TCopyJob OnePerIdentity(const TCopyJob& job, std::vector<TSameEntry>& leftOut);
 
