@@ -7,7 +7,7 @@
 //
 // Workers (TWorkerPool): per device of the destinations, TWorkerPool::PerDevice() (one per
 // two processors, 2 to 4), never more than kMaxThreads (64) in all; a dry run uses the
-// run's own thread alone. Each worker walks a lane of its own destinations; where the
+// run's own thread alone. Each host destination counts as a device of its own (one worker). Each worker walks a lane of its own destinations; where the
 // sources are slow to read (read once for all) or under the ask policy, one lane holds
 // every destination and its steps are spread over the workers.
 //
