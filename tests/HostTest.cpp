@@ -401,6 +401,21 @@ TEST_P(HostTest, FoldersThereAlreadyAreWrittenSeveralFilesAtOnce)
     EXPECT_EQ(again.Summary.Destinations.at(0).Unchanged, 31u);
 }
 
+// The helpers' connections of all hosts are bounded together: what is asked beyond what is
+// left is not granted, and what is given back can be taken again.
+TEST(HostHelpers, ConnectionsInAllAreBounded)
+{
+    const std::size_t first = TakeHelperConnections(kHelperConnectionsInAll - 8);
+    EXPECT_EQ(first, kHelperConnectionsInAll - 8);
+    EXPECT_EQ(TakeHelperConnections(16), 8u);
+    EXPECT_EQ(TakeHelperConnections(1), 0u);
+    GiveBackHelperConnections(8);
+    EXPECT_EQ(TakeHelperConnections(16), 8u);
+    GiveBackHelperConnections(first + 8);
+    EXPECT_EQ(TakeHelperConnections(kHelperConnectionsInAll), kHelperConnectionsInAll);
+    GiveBackHelperConnections(kHelperConnectionsInAll);
+}
+
 // Answers every same-name question Yes, killing the server first: the connection drops
 // in the middle of a run.
 class TKillAtQuestion : public test::TScriptedPrompt {

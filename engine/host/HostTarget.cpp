@@ -277,7 +277,13 @@ THostTarget::THostTarget(const Path& listed, THostFolder folder, TRunContext& ru
 {
 }
 
-THostTarget::~THostTarget() { DropShared(); }
+THostTarget::~THostTarget()
+{
+    DropShared();
+    const std::size_t helpers = helpers_.size();
+    helpers_.clear();
+    GiveBackHelperConnections(helpers);
+}
 
 int THostTarget::ErrorOf() const
 {
@@ -695,10 +701,13 @@ bool THostTarget::PlacesAtOnce()
 void THostTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int /*srcDir*/,
                               std::function<void(std::vector<TEntryJob>&)> recorded)
 {
-    // The helpers' connections, made once, all at the same time; one that cannot be made
-    // leaves fewer (the destination's own connection stands).
-    if (helpers_.empty()) {
-        std::vector<std::unique_ptr<THostSession>> made(options_.FilesInFlight);
+    // The helpers' connections, made once, all at the same time, as many as the process's
+    // bound leaves; one that cannot be made leaves fewer (the destination's own connection
+    // stands).
+    if (helpers_.empty() && !askedHelpers_) {
+        askedHelpers_ = true;
+        const std::size_t granted = TakeHelperConnections(options_.FilesInFlight);
+        std::vector<std::unique_ptr<THostSession>> made(granted);
         std::vector<std::thread> connecting;
         for (auto& slot : made)
             connecting.emplace_back([&slot, this] {
@@ -712,6 +721,7 @@ void THostTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int /*srcDir*/,
         for (auto& slot : made)
             if (slot)
                 helpers_.push_back(std::move(slot));
+        GiveBackHelperConnections(granted - helpers_.size());
     }
     TAtOnceFolder folder;
     folder.Remote = Here().Remote;

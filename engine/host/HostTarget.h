@@ -85,6 +85,7 @@ private:
     std::string refusal_;
     std::unique_ptr<THostSession> session_;
     std::vector<std::unique_ptr<THostSession>> helpers_; // for PlaceAtOnce, made at its first call
+    bool askedHelpers_ = false; // made (or none to be had) once: not asked for again
     std::vector<TFrame> frames_; // the destination, then each folder entered
     // The entry being written.
     void* file_ = nullptr; // sftp_file
