@@ -9,6 +9,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
@@ -22,6 +23,10 @@ namespace {
 // SFTP's writes and reads: what one request carries (OpenSSH's sftp-server takes up to 256 KiB;
 // libssh splits a larger write itself).
 constexpr std::size_t kRequest = 64 * 1024;
+// What a file placed at once writes per request: libssh 0.10 waits for each write's answer,
+// so a large one takes fewer round trips (OpenSSH's server takes up to 256 KiB a message,
+// its header included; libssh writes less where the channel's window is smaller).
+constexpr std::size_t kAtOnceRequest = 252 * 1024;
 
 // The mode a copy gets there: permission bits only; set-id bits are not carried to
 // another computer, where they would grant more than they do here.
@@ -129,7 +134,7 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
     sftp_file file = sftp_open(sftp, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!file)
         return FailedWith(SftpErrno(sftp));
-    std::vector<char> buffer(kRequest);
+    std::vector<char> buffer(std::min<std::size_t>(kAtOnceRequest, std::max<off_t>(src.st_size, 1)));
     bool ok = true;
     int error = 0;
     for (off_t at = 0; ok && at < src.st_size;) {
@@ -146,7 +151,11 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
             sftp_unlink(sftp, partial.c_str());
             return FailedWith(got < 0 ? errno : EIO, true);
         }
-        ok = sftp_write(file, buffer.data(), static_cast<std::size_t>(got)) == got;
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t wrote = sftp_write(file, buffer.data() + done, static_cast<std::size_t>(got - done));
+            ok = wrote > 0;
+            done += ok ? wrote : 0;
+        }
         if (!ok)
             error = SftpErrno(sftp);
         at += got;
