@@ -186,7 +186,8 @@ fresh() { # the next fresh folder on every host: D (its path there, the same on 
     for i in $(seq 1 "$HOSTS") count; do mkdir "$SRV/h$i/r$n"; done
 }
 
-# fanout-cli to every host (rchar of its own process, read before it is reaped, in $W/io)
+# fanout-cli to every host (rchar of its own process, read before it is reaped, and its peak
+# resident KiB, in $W/io)
 fanout_hosts() { # source, or options then source
     local args=() i
     for i in $(seq 1 "$HOSTS"); do args+=(-t "root@$(ADDR "$i"):$D"); done
@@ -198,12 +199,12 @@ if pid == 0:
     out = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC); os.dup2(out, 1); os.dup2(out, 2)
     os.execv(sys.argv[3], sys.argv[3:])
 os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
-with open(f"/proc/{pid}/io") as f, open(f"/proc/{pid}/status") as s:
+with open(f"/proc/{pid}/io") as f:
     io = dict(l.split(": ") for l in f.read().splitlines())
-    hwm = [l.split()[1] for l in s if l.startswith("VmHWM")]
+_, status, usage = os.wait4(pid, 0)
 with open(sys.argv[1], "w") as o:
-    o.write(io["rchar"].strip() + " " + (hwm[0] if hwm else "0") + "\n")
-sys.exit(os.waitpid(pid, 0)[1] >> 8)
+    o.write(io["rchar"].strip() + " " + str(usage.ru_maxrss) + "\n")
+sys.exit(status >> 8)
 ' "$W/io" "$W/fanout.log" "$CLI" --progress none -p overwrite "${args[@]}" "$@" || {
         echo "fanout-cli failed: $(tail -3 "$W/fanout.log")" >&2
         record "${CASE_NAME:-hosts}" "" "" "" failed "fanout-cli: $(tail -1 "$W/fanout.log")"
@@ -297,7 +298,7 @@ args=(); for i in $(seq 1 "$HOSTS"); do args+=(-t "root@$(ADDR "$i"):$D"); done
 threads=$(as_user "$PY" "$BENCH_HERE/peak_threads.py" -- "$CLI" --progress none -p overwrite "${args[@]}" "$W/small" \
     2> /dev/null | cut -d' ' -f1)
 record "hosts, $SMALL, fanout-cli's peak threads and memory" "$threads threads, $((small_hwm / 1024)) MiB" "" "" "" \
-    "report only: threads sampled every 2 ms, memory VmHWM"
+    "report only: threads sampled every 2 ms, memory the peak resident size (ru_maxrss)"
 
 # Big files, A B C A B C.
 f=() r=() p=() reads=()
