@@ -268,7 +268,7 @@ fresh; b=$(requests); count_copy fanout "$W/counted"
 KINDS=$(asked | tail -n +"$((b + 1))" | sed -nE 's/.*request [0-9]+: ([a-z_@.-]+).*/\1/p' | sort | uniq -c |
     sort -rn | awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }')
 echo "fanout-cli's requests for $REQUEST_FILES files: $KINDS"
-REQ_NOTE="SFTP requests per file (200 files in 10 folders, new): fanout ${per_file[fanout]}, rclone ${per_file[rclone]}, parallel-scp (scp over SFTP) ${per_file[pscp]}; round trip $RTT ($WHERE)"
+REQ_NOTE="SFTP requests per file ($REQUEST_FILES files in $((REQUEST_FILES / 20)) folders, new): fanout ${per_file[fanout]}, rclone ${per_file[rclone]}, parallel-scp (scp over SFTP) ${per_file[pscp]}; round trip $RTT ($WHERE)"
 record "hosts, requests per new file vs rclone" "${per_file[fanout]}" "${per_file[rclone]}" \
     "$(calc "${per_file[fanout]} / ${per_file[rclone]}")" "" "$REQ_NOTE; fanout's: $KINDS"
 record "hosts, requests per new file vs parallel-scp" "${per_file[fanout]}" "${per_file[pscp]}" \
