@@ -22,7 +22,7 @@ TEST_PACKAGES  = $(RUN_PACKAGES) e2fsprogs util-linux acl attr fuse3 fusefat exf
                  exfatprogs desktop-file-utils appstream groff-base bash-completion python3 python3-fusepy \
                  udisks2 dbus dbus-daemon xxhash strace openssh-server openssh-client
 BENCH_PACKAGES = bc time python3 fuse3 python3-fusepy util-linux diffutils rsync rclone udisks2 dbus dbus-daemon e2fsprogs strace \
-                 openssh-server openssh-client sshfs vde2 iproute2 iputils-ping stress-ng
+                 openssh-server openssh-client sshfs vde2 iproute2 iputils-ping stress-ng pssh
 # Making the package (dpkg-shlibdeps, CPack's file, the PNG icons) and checking it (lintian
 # among the rest).
 DEB_PACKAGES   = dpkg-dev file librsvg2-bin desktop-file-utils appstream man-db bash-completion lintian

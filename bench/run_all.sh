@@ -8,7 +8,7 @@
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 CLI=$(readlink -f "${1:-build/cli/fanout-cli}")
-BENCHES=${BENCHES:-slow_dests slow_source many_dests copy dry_run memory index verify share sshfs round_trips window drives hosts_many}
+BENCHES=${BENCHES:-slow_dests slow_source many_dests copy dry_run memory index verify share sshfs hosts hosts_many round_trips window drives}
 PY=/usr/bin/python3
 [ -x "$PY" ] || PY=python3
 

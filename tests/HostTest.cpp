@@ -322,6 +322,103 @@ TEST_P(HostTest, FoldersItMakesAreWrittenSeveralFilesAtOnce)
     EXPECT_EQ(logins, 2u + 4u);
 }
 
+// In a folder that was there already, files go several at once too under overwrite and
+// skip (each name looked at and decided on its own): the old ones replaced or kept, the
+// new ones written, no partial file left, modes and times set, one row each, in walk
+// order; identical ones left unchanged on a second run.
+TEST_P(HostTest, FoldersThereAlreadyAreWrittenSeveralFilesAtOnce)
+{
+    test::TTempDir local;
+    test::MakeDirs(local / "src/f");
+    const struct timespec times[2] = {{1500000000, 0}, {1600000000, 0}};
+    for (int i = 0; i < 30; ++i) {
+        const std::string file = local / ("src/f/" + std::to_string(i));
+        test::WriteFile(file, "new " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 331), 'n'));
+        chmod(file.c_str(), 0640);
+        utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+    test::MakeLink("0", local / "src/f/link");
+    const std::string there = server_->Writable("dest");
+    test::MakeDirs(there + "/src/f");
+    for (int i = 0; i < 30; i += 3)
+        test::WriteFile(there + "/src/f/" + std::to_string(i), "old");
+    if (GetParam()) {
+        ASSERT_EQ(chown((there + "/src").c_str(), UserOf(true), static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chown((there + "/src/f").c_str(), UserOf(true), static_cast<gid_t>(-1)), 0);
+        for (int i = 0; i < 30; i += 3)
+            ASSERT_EQ(chown((there + "/src/f/" + std::to_string(i)).c_str(), UserOf(true), static_cast<gid_t>(-1)), 0);
+    }
+    auto logins = [this] {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = server_->Log().find("Accepted publickey", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    TCopyJob job{{local / "src"}, {Accepted(there)}, sfSkip, false};
+    job.Hosts = Options();
+    job.Hosts.FilesInFlight = 4;
+    test::TScriptedPrompt prompt(test::TScriptedPrompt::kAnyWarning);
+    {
+        test::TRecordingDisplay display;
+        const TRunResult kept = RunCopy(job, prompt, display);
+        EXPECT_EQ(kept.Status, TRunStatus::Done);
+        EXPECT_EQ(kept.Summary.Destinations.at(0).Skipped, 10u);
+        EXPECT_EQ(kept.Summary.Destinations.at(0).Copied, 21u); // 20 files and the link
+        EXPECT_EQ(test::ReadFile(there + "/src/f/3"), "old");
+        EXPECT_EQ(test::ReadFile(there + "/src/f/4"), "new 4" + std::string(4 * 331, 'n'));
+    }
+    // The destination's own connection, the one that added the host, and the helpers'.
+    EXPECT_EQ(logins(), 2u + 4u);
+    job.Policy = sfOverwrite;
+    test::TEntryRows rows;
+    const TRunResult result = RunCopy(job, prompt, rows);
+    EXPECT_EQ(result.Status, TRunStatus::Done);
+    for (const TFailure& f : result.Failures)
+        ADD_FAILURE() << f.Item << ": " << f.Reason;
+    EXPECT_EQ(result.Summary.Destinations.at(0).Replaced, 31u);
+    EXPECT_EQ(result.Summary.Destinations.at(0).Copied, 0u);
+    for (int i = 0; i < 30; ++i) {
+        const std::string file = there + "/src/f/" + std::to_string(i);
+        ASSERT_EQ(test::ReadFile(file), "new " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 331), 'n'));
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << i;
+        EXPECT_EQ(st.st_mtime, 1600000000) << i;
+    }
+    EXPECT_EQ(test::LinkText(there + "/src/f/link"), "0");
+    for (const std::string& name : test::Names(there + "/src/f"))
+        EXPECT_EQ(name.rfind(".fanout-partial-", 0), std::string::npos) << name;
+    ASSERT_EQ(rows.Rows.size(), 1u);
+    std::vector<std::string> files;
+    for (const std::string& row : rows.Rows[0])
+        if (row.find("/f/") != std::string::npos && row.back() != '/')
+            files.push_back(row.substr(row.rfind('/') + 1));
+    std::vector<std::string> walked = test::Names(local / "src/f");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, walked);
+    EXPECT_EQ(logins(), 2u + 4u + 1u + 4u);
+    job.SkipIdentical = true;
+    test::TRecordingDisplay display;
+    const TRunResult again = RunCopy(job, prompt, display);
+    EXPECT_EQ(again.Status, TRunStatus::Done);
+    EXPECT_EQ(again.Summary.Destinations.at(0).Unchanged, 31u);
+}
+
+// The helpers' connections of all hosts are bounded together: what is asked beyond what is
+// left is not granted, and what is given back can be taken again.
+TEST(HostHelpers, ConnectionsInAllAreBounded)
+{
+    const std::size_t first = TakeHelperConnections(kHelperConnectionsInAll - 8);
+    EXPECT_EQ(first, kHelperConnectionsInAll - 8);
+    EXPECT_EQ(TakeHelperConnections(16), 8u);
+    EXPECT_EQ(TakeHelperConnections(1), 0u);
+    GiveBackHelperConnections(8);
+    EXPECT_EQ(TakeHelperConnections(16), 8u);
+    GiveBackHelperConnections(first + 8);
+    EXPECT_EQ(TakeHelperConnections(kHelperConnectionsInAll), kHelperConnectionsInAll);
+    GiveBackHelperConnections(kHelperConnectionsInAll);
+}
+
 // Answers every same-name question Yes, killing the server first: the connection drops
 // in the middle of a run.
 class TKillAtQuestion : public test::TScriptedPrompt {

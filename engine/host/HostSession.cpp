@@ -6,6 +6,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string.h>
@@ -13,6 +14,9 @@
 namespace fanout {
 
 namespace {
+
+std::mutex helpersLock;
+std::size_t helpersTaken = 0; // of kHelperConnectionsInAll
 
 // libssh's global state is set up once per process, before any thread uses it.
 void InitLibssh()
@@ -176,6 +180,20 @@ std::string THostSession::LastError() const
 {
     const char* error = impl_->Ssh ? ssh_get_error(impl_->Ssh) : nullptr;
     return error && *error ? error : "?";
+}
+
+std::size_t TakeHelperConnections(std::size_t wanted)
+{
+    std::lock_guard lock(helpersLock);
+    const std::size_t granted = std::min(wanted, kHelperConnectionsInAll - helpersTaken);
+    helpersTaken += granted;
+    return granted;
+}
+
+void GiveBackHelperConnections(std::size_t count)
+{
+    std::lock_guard lock(helpersLock);
+    helpersTaken -= std::min(count, helpersTaken);
 }
 
 } // namespace fanout

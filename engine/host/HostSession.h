@@ -41,6 +41,14 @@ struct THostOptions {
     std::function<std::optional<std::string>(const std::string& prompt, bool echo)> AskSecret;
 };
 
+// The connections made for files in flight (beyond each destination's own), in all the
+// hosts of a process: a host takes up to what it asks for, from what is left, and gives
+// them back when it is done. So 100 hosts hold at most kHelperConnectionsInAll helpers
+// (and as many threads while a batch is written), not 100 x FilesInFlight.
+inline constexpr std::size_t kHelperConnectionsInAll = 256;
+std::size_t TakeHelperConnections(std::size_t wanted);
+void GiveBackHelperConnections(std::size_t count);
+
 // A host that could not be reached or used: its reason, one sentence for the user.
 class THostError : public std::runtime_error {
 public:

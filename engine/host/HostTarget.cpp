@@ -30,6 +30,10 @@ namespace {
 // SFTP's writes and reads: what one request carries (OpenSSH's sftp-server takes up to 256 KiB;
 // libssh splits a larger write itself).
 constexpr std::size_t kRequest = 64 * 1024;
+// What a file placed at once writes per request: libssh 0.10 waits for each write's answer,
+// so a large one takes fewer round trips (OpenSSH's server takes up to 256 KiB a message,
+// its header included; libssh writes less where the channel's window is smaller).
+constexpr std::size_t kAtOnceRequest = 252 * 1024;
 
 // The mode a copy gets there: permission bits only; set-id bits are not carried to
 // another computer, where they would grant more than they do here.
@@ -121,16 +125,17 @@ void FlushFile(sftp_session sftp, sftp_file file, TRunContext& run)
         run.FileFlushFailed = true;
 }
 
-// One file of a folder the walk made, written whole over sftp under a partial name and
-// renamed into place (a plain SFTP rename, which refuses a name taken meanwhile).
+// One file written whole over sftp under a partial name and renamed into place: a plain
+// SFTP rename, which refuses a name taken meanwhile, unless replace (the old file moved
+// aside only once the new one is whole).
 TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string& name, int in,
-                    const struct stat& src, TRunContext& run)
+                    const struct stat& src, TRunContext& run, bool replace = false)
 {
     const std::string partial = dir + "/" + NewPartialName();
     sftp_file file = sftp_open(sftp, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!file)
         return FailedWith(SftpErrno(sftp));
-    std::vector<char> buffer(kRequest);
+    std::vector<char> buffer(std::min<std::size_t>(kAtOnceRequest, std::max<off_t>(src.st_size, 1)));
     bool ok = true;
     int error = 0;
     THasher hasher; // of the bytes this copy is written from, for the checksum list
@@ -150,7 +155,11 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
             sftp_unlink(sftp, partial.c_str());
             return FailedWith(got < 0 ? errno : EIO, true);
         }
-        ok = sftp_write(file, buffer.data(), static_cast<std::size_t>(got)) == got;
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t wrote = sftp_write(file, buffer.data() + done, static_cast<std::size_t>(got - done));
+            ok = wrote > 0;
+            done += ok ? wrote : 0;
+        }
         if (!ok)
             error = SftpErrno(sftp);
         if (run.KeepSums)
@@ -165,13 +174,13 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
     TCopyResult proven;
     bool placeAnyway = false;
     if (ok && run.Verify && run.Hashes)
-        proven = ProveHostPartial(sftp, partial, in, src, false, run, placeAnyway);
+        proven = ProveHostPartial(sftp, partial, in, src, replace, run, placeAnyway);
     if (proven.Outcome != TCopyOutcome::Copied && !placeAnyway) {
         sftp_unlink(sftp, partial.c_str());
         return proven;
     }
     if (!ok || SetModeAndTimes(sftp, partial, src.st_mode, src) != SSH_OK ||
-        sftp_rename(sftp, partial.c_str(), (dir + "/" + name).c_str()) != SSH_OK) {
+        RenameIntoPlace(sftp, partial, dir + "/" + name, replace, dir) != SSH_OK) {
         error = error ? error : SftpErrno(sftp);
         sftp_unlink(sftp, partial.c_str());
         return FailedWith(error);
@@ -181,9 +190,73 @@ TCopyResult PutFile(sftp_session sftp, const std::string& dir, const std::string
     return proven;
 }
 
-// One entry of a run placed at once, on a helper's connection.
-void PutEntry(sftp_session sftp, const std::string& dir, TEntryJob& job, TRunContext& run)
+// Where a run of entries placed at once goes: a folder on the host, made by the walk (nothing
+// there to decide about) or found there (each name looked at and decided on the helper,
+// under a policy that neither asks nor numbers); placed: the names this run put there
+// before the run, read only while it is placed.
+struct TAtOnceFolder {
+    std::string Remote;
+    bool Made = true;
+    TSameFilePolicy Policy = sfOverwrite;
+    bool SkipIdentical = false;
+    const std::set<std::string>* Placed = nullptr;
+};
+
+// The decision for one entry in a folder that was there, from one lstat of its name: true
+// with job.Choice.Replace set where it is written; false where it is settled without
+// writing (job.Copy, or job.Choice.Unchanged).
+bool DecideThere(sftp_session sftp, const TAtOnceFolder& folder, TEntryJob& job, const struct stat& src,
+                 const std::string& linkText)
 {
+    const std::string path = folder.Remote + "/" + job.Name;
+    TAttributes attrs(sftp_lstat(sftp, path.c_str()));
+    if (!attrs && SftpErrno(sftp) != ENOENT) {
+        job.Copy = FailedWith(SftpErrno(sftp));
+        return false;
+    }
+    TExistingTarget existing;
+    existing.Kind = KindOf(attrs);
+    existing.Mode = attrs ? static_cast<mode_t>(attrs->permissions) : 0;
+    existing.PlacedByThisRun = folder.Placed && folder.Placed->count(job.Name) > 0;
+    const TPlacement placement = DecidePlacement(
+        folder.Policy, folder.SkipIdentical, job.IsLink ? TTargetKind::Link : TTargetKind::File, existing, [&] {
+            if (job.IsLink) {
+                char* text = sftp_readlink(sftp, path.c_str());
+                const bool same = text && linkText == text;
+                ssh_string_free_char(text);
+                return same;
+            }
+            const struct timespec there{static_cast<time_t>(attrs->mtime), 0}; // SFTP 3: whole seconds
+            TTimeKeeping seconds;
+            seconds.Step = 1000000000LL;
+            return SameSizeAndTime(src.st_size, src.st_mtim, static_cast<off_t>(attrs->size), there, seconds);
+        });
+    if (placement.Step == TPlacementStep::Unchanged) {
+        job.Choice.Unchanged = true;
+        return false;
+    }
+    if (placement.Step != TPlacementStep::Entry) { // a policy that asks or numbers is never placed at once
+        job.Copy = FailedWith(EINVAL);
+        return false;
+    }
+    job.Choice.Replace = placement.Replace;
+    switch (placement.Action) {
+    case TEntryAction::Write:
+        job.Copy.Replaced = placement.Replace && existing.Kind != TTargetKind::None && !existing.PlacedByThisRun;
+        return true;
+    case TEntryAction::Keep: job.Copy.Outcome = TCopyOutcome::TargetExists; return false;
+    case TEntryAction::SameFile: job.Copy.Outcome = TCopyOutcome::SameFile; return false;
+    default:
+        job.Copy.Outcome = TCopyOutcome::Failed;
+        job.Copy.Reason = ReasonOf(placement.Action);
+        return false;
+    }
+}
+
+// One entry of a run placed at once, on a helper's connection.
+void PutEntry(sftp_session sftp, const TAtOnceFolder& folder, TEntryJob& job, TRunContext& run)
+{
+    const std::string& dir = folder.Remote;
     job.Choice = ChoiceNamed(job.Name);
     if (run.StopRequested()) {
         job.Copy.Outcome = TCopyOutcome::Stopped;
@@ -192,17 +265,22 @@ void PutEntry(sftp_session sftp, const std::string& dir, TEntryJob& job, TRunCon
     if (job.IsLink) {
         char text[PATH_MAX + 1];
         const ssize_t len = readlinkat(job.Source.DirFd, job.Source.Name, text, PATH_MAX);
-        if (len < 0) {
+        struct stat st {};
+        if (len < 0 || (!folder.Made && Sys().FStatAt(job.Source.DirFd, job.Source.Name, &st, AT_SYMLINK_NOFOLLOW) != 0)) {
             job.Copy = FailedWith(errno, true);
             return;
         }
         text[len] = 0;
+        if (!folder.Made && !DecideThere(sftp, folder, job, st, text))
+            return;
+        const bool replaced = job.Copy.Replaced;
         const std::string partial = dir + "/" + NewPartialName();
         if (sftp_symlink(sftp, text, partial.c_str()) != SSH_OK ||
-            sftp_rename(sftp, partial.c_str(), (dir + "/" + job.Name).c_str()) != SSH_OK) {
+            RenameIntoPlace(sftp, partial, dir + "/" + job.Name, job.Choice.Replace, dir) != SSH_OK) {
             job.Copy = FailedWith(SftpErrno(sftp));
             sftp_unlink(sftp, partial.c_str());
         }
+        job.Copy.Replaced = replaced && job.Copy.Outcome == TCopyOutcome::Copied;
         return;
     }
     TFd in;
@@ -211,7 +289,11 @@ void PutEntry(sftp_session sftp, const std::string& dir, TEntryJob& job, TRunCon
         job.Copy = *failed;
         return;
     }
-    job.Copy = PutFile(sftp, dir, job.Name, in.Get(), src, run);
+    if (!folder.Made && !DecideThere(sftp, folder, job, src, {}))
+        return;
+    const bool replaced = job.Copy.Replaced;
+    job.Copy = PutFile(sftp, dir, job.Name, in.Get(), src, run, job.Choice.Replace);
+    job.Copy.Replaced = replaced && job.Copy.Outcome == TCopyOutcome::Copied;
 }
 
 } // namespace
@@ -223,7 +305,13 @@ THostTarget::THostTarget(const Path& listed, THostFolder folder, TRunContext& ru
 {
 }
 
-THostTarget::~THostTarget() { DropShared(); }
+THostTarget::~THostTarget()
+{
+    DropShared();
+    const std::size_t helpers = helpers_.size();
+    helpers_.clear();
+    GiveBackHelperConnections(helpers);
+}
 
 int THostTarget::ErrorOf() const
 {
@@ -846,16 +934,23 @@ void THostTarget::DropShared()
 
 bool THostTarget::PlacesAtOnce()
 {
-    return !dropped_ && options_.FilesInFlight > 1 && frames_.size() > 1 && Here().Made;
+    // In a folder that was there, each name is decided on its own (by the helper that places
+    // it): so only under a policy that neither asks (questions go one at a time, in order)
+    // nor numbers (a numbered name could be another entry's of the same run).
+    const bool decidedAlone = policy_ == sfOverwrite || policy_ == sfSkip;
+    return !dropped_ && options_.FilesInFlight > 1 && frames_.size() > 1 && (Here().Made || decidedAlone);
 }
 
 void THostTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int /*srcDir*/,
                               std::function<void(std::vector<TEntryJob>&)> recorded)
 {
-    // The helpers' connections, made once, all at the same time; one that cannot be made
-    // leaves fewer (the destination's own connection stands).
-    if (helpers_.empty()) {
-        std::vector<std::unique_ptr<THostSession>> made(options_.FilesInFlight);
+    // The helpers' connections, made once, all at the same time, as many as the process's
+    // bound leaves; one that cannot be made leaves fewer (the destination's own connection
+    // stands).
+    if (helpers_.empty() && !askedHelpers_) {
+        askedHelpers_ = true;
+        const std::size_t granted = TakeHelperConnections(options_.FilesInFlight);
+        std::vector<std::unique_ptr<THostSession>> made(granted);
         std::vector<std::thread> connecting;
         for (auto& slot : made)
             connecting.emplace_back([&slot, this] {
@@ -869,11 +964,17 @@ void THostTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int /*srcDir*/,
         for (auto& slot : made)
             if (slot)
                 helpers_.push_back(std::move(slot));
+        GiveBackHelperConnections(granted - helpers_.size());
     }
-    const std::string dir = Here().Remote;
+    TAtOnceFolder folder;
+    folder.Remote = Here().Remote;
+    folder.Made = Here().Made;
+    folder.Policy = policy_;
+    folder.SkipIdentical = run_.SkipIdentical;
+    folder.Placed = &Here().Placed;
     if (helpers_.empty()) {
         for (TEntryJob& job : jobs)
-            PutEntry(static_cast<sftp_session>(session_->Sftp()), dir, job, run_);
+            PutEntry(static_cast<sftp_session>(session_->Sftp()), folder, job, run_);
     } else {
         // Each helper takes the next entry not yet taken.
         std::atomic<std::size_t> next{0};
@@ -881,13 +982,17 @@ void THostTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int /*srcDir*/,
         for (auto& helper : helpers_)
             working.emplace_back([&, sftp = static_cast<sftp_session>(helper->Sftp())] {
                 for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();)
-                    PutEntry(sftp, dir, jobs[i], run_);
+                    PutEntry(sftp, folder, jobs[i], run_);
             });
         for (std::thread& t : working)
             t.join();
     }
     // Recorded here, in walk order, as one after another would have been.
     for (TEntryJob& job : jobs) {
+        if (job.Choice.Unchanged) {
+            job.Result = RecordUnchanged(job.Choice, Here().Folder, run_);
+            continue;
+        }
         if (job.Copy.Outcome == TCopyOutcome::Copied)
             Here().Placed.insert(job.Name);
         job.Result = RecordOutcome(job.Copy, job.Choice, job.Name, job.SourceShown, Here().Folder, run_);

@@ -116,6 +116,7 @@ private:
     std::vector<std::string> keepPaths_; // other destinations on this host, as named
     std::unique_ptr<THostSession> session_;
     std::vector<std::unique_ptr<THostSession>> helpers_; // for PlaceAtOnce, made at its first call
+    bool askedHelpers_ = false; // made (or none to be had) once: not asked for again
     std::vector<TFrame> frames_; // the destination, then each folder entered
     // The entry being written.
     void* file_ = nullptr; // sftp_file

@@ -92,6 +92,13 @@ private:
     {
         std::vector<dev_t> devices;
         for (const Path& dest : destinations) {
+            // A folder on another computer is a device of its own: its walk waits on that
+            // host's round trips alone, so hosts go side by side, a worker each (up to
+            // kMaxThreads; beyond, they share). A number no local device has.
+            if (NamesHost(dest)) {
+                devices.push_back(~static_cast<dev_t>(0) - devices.size());
+                continue;
+            }
             struct stat st {};
             devices.push_back(Sys().FStatAt(AT_FDCWD, dest.c_str(), &st, 0) == 0 ? st.st_dev : 0);
         }

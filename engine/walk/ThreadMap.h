@@ -7,7 +7,7 @@
 //
 // Workers (TWorkerPool): per device of the destinations, TWorkerPool::PerDevice() (one per
 // two processors, 2 to 4), never more than kMaxThreads (64) in all; a dry run uses the
-// run's own thread alone. Each worker walks a lane of its own destinations; where the
+// run's own thread alone. Each host destination counts as a device of its own (one worker). Each worker walks a lane of its own destinations; where the
 // sources are slow to read (read once for all) or under the ask policy, one lane holds
 // every destination and its steps are spread over the workers.
 //
@@ -17,8 +17,11 @@
 //    place the files of folders the walks made, a waiting worker helping with its own;
 //  - per destination with --verify (TReadBack): one thread that reads the placed copies back.
 //  - per host destination (THostTarget, over SSH): its walk's own connection, and for a batch
-//    of files in a folder the walk made there up to FilesInFlight (8) more connections, made
-//    once, each driven by a thread of its own for the batch and joined before it is recorded.
+//    of files (in a folder the walk made there, or under overwrite and skip in any) up to
+//    FilesInFlight (8) more connections, made once, each driven by a thread of its own for
+//    the batch and joined before it is recorded; at most kHelperConnectionsInAll (256) such
+//    connections in all the hosts of a run (HostSession.h), those beyond it writing one file
+//    at a time on their own connection.
 // So N destinations on one share with --verify: 1 + min(N, PerDevice()) + (16 N - 1) + N threads.
 //
 // Locks:
