@@ -361,9 +361,12 @@ void TFanOut::TWalk::Run()
         pool_.ForEach(inTurn(first, last), [this](std::size_t d) { Prepare(*dests_[d]); }, [this] { Tick(); });
         ShareHelpers(first, last);
         WalkTurn(first, last);
-        if (turns)
-            for (std::size_t d = first; d < last; ++d)
-                dests_[d]->Release();
+        if (!turns)
+            continue;
+        for (std::size_t d = first; d < last; ++d)
+            dests_[d]->Release();
+        // The board shows the turn over and the rest waiting, however quick it was.
+        Tick();
     }
     for (auto& d : dests_)
         d->Finish(plan_.Items, StopRequested(), PausedSeconds());
