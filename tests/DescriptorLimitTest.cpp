@@ -127,8 +127,9 @@ TEST(DescriptorLimit, TurnsAreAsLargeAsTheLimitAllows)
                     ASSERT_LE(n, dests);
                     const std::size_t aside = DescriptorsKeptAside(limit);
                     EXPECT_LE(DescriptorsHeld(least, n, std::min(lanes, n), checks) + aside, limit);
-                    if (n < dests)
+                    if (n < dests) {
                         EXPECT_GT(DescriptorsHeld(least, n + 1, std::min(lanes, n + 1), checks) + aside, limit);
+                    }
                     const TDescriptorShares s = ShareDescriptorsUnder(limit, n, std::min(lanes, n), checks, 256, 8, 16);
                     EXPECT_LE(DescriptorsHeld(s, n, std::min(lanes, n), checks) + aside, limit);
                 }

@@ -309,6 +309,10 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
     // As many destinations at once as the open-file limit gives each the least it needs;
     // the others wait for their turn.
     atOnce_ = DestinationsAtOnce(destinations.size(), mostLanes, checks);
+    // A dry run, which writes nothing, still looks one destination at a time where that is
+    // all the limit seems to allow (what it holds is mostly less than a run's least).
+    if (options.DryRun && !destinations.empty())
+        atOnce_ = std::max<std::size_t>(atOnce_, 1);
     const std::size_t turn = std::clamp<std::size_t>(atOnce_, 1, std::max<std::size_t>(destinations.size(), 1));
     // Each destination's folders, file written, copies read back and files in flight, and
     // each lane's source folders and batch of files, within the open-file limit.
