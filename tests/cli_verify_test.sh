@@ -144,9 +144,9 @@ done
 rm -rf "$T/n/q"
 # Below what one destination needs (ulimit -n 12): refused, the limit named, nothing written.
 mkdir -p "$T/n/low"
-out=$(ulimit -n 12 && LANG=en_US.UTF-8 "$CLI" -t "$T/n/low" "$T/n/src" 2>&1)
+out=$(ulimit -n 12 && "$CLI" -t "$T/n/low" "$T/n/src" 2>&1)
 same "ulimit -n 12: exit" $? 1
-same "ulimit -n 12: the reason names the limit" "$(printf '%s\n' "$out" | grep -c 'the limit on open files is 12')" 1
+same "ulimit -n 12: the reason names the limit" "$(printf '%s\n' "$out" | grep -c ' 12.*ulimit -n')" 1
 same "ulimit -n 12: nothing written" "$(ls -A "$T/n/low" | wc -l)" 0
 
 if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
