@@ -280,8 +280,9 @@ TEST(Verify, DescriptorSharesStayWithinTheLimit)
                     TDescriptorShares least;
                     least.Folders = 2;
                     const std::size_t aside = DescriptorsKeptAside(limit);
-                    if (DescriptorsHeld(least, dests, lanes, checks) + aside <= limit)
+                    if (DescriptorsHeld(least, dests, lanes, checks) + aside <= limit) {
                         EXPECT_LE(DescriptorsHeld(s, dests, lanes, checks) + aside, limit);
+                    }
                     EXPECT_GE(s.Folders, 2u);
                     EXPECT_GE(s.SourceFiles, 1u);
                     EXPECT_GE(s.FilesInFlight, 1u);

@@ -129,6 +129,25 @@ out=$(ulimit -n 64 && "$CLI" --verify $(for i in $(seq 10); do printf -- '-t %s 
 same "ulimit -n 64, ten destinations, --verify: exit" $? 0
 same "ulimit -n 64, ten destinations: no file fails for want of descriptors" "$(printf '%s\n' "$out" | grep -c 'Too many open files')" 0
 same "ulimit -n 64, ten destinations: every copy whole" "$(for i in $(seq 10); do diff -r "$T/n/src" "$T/n/e$i/src" >/dev/null && echo same; done | wc -l)" 10
+# 30 and 100 destinations, checked and not: those the limit cannot give their least at
+# once wait for their turn, and are written when the earlier ones are done.
+for n in 30 100; do
+    for how in --verify --policy=overwrite; do
+        rm -rf "$T/n/q"
+        out=$(ulimit -n 64 && "$CLI" $how $(for i in $(seq $n); do printf -- '-t %s ' "$T/n/q/d$i"; mkdir -p "$T/n/q/d$i"; done) \
+            "$T/n/src" 2>&1)
+        same "ulimit -n 64, $n destinations, $how: exit" $? 0
+        same "ulimit -n 64, $n destinations, $how: no file fails for want of descriptors" "$(printf '%s\n' "$out" | grep -c 'Too many open files')" 0
+        same "ulimit -n 64, $n destinations, $how: every copy whole" "$(for i in $(seq $n); do diff -r "$T/n/src" "$T/n/q/d$i/src" >/dev/null && echo same; done | wc -l)" $n
+    done
+done
+rm -rf "$T/n/q"
+# Below what one destination needs (ulimit -n 12): refused, the limit named, nothing written.
+mkdir -p "$T/n/low"
+out=$(ulimit -n 12 && "$CLI" -t "$T/n/low" "$T/n/src" 2>&1)
+same "ulimit -n 12: exit" $? 1
+same "ulimit -n 12: the reason names the limit" "$(printf '%s\n' "$out" | grep -c ' 12.*ulimit -n')" 1
+same "ulimit -n 12: nothing written" "$(ls -A "$T/n/low" | wc -l)" 0
 
 if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
     echo "cli verify: $pass passed, $fail failed; SKIP the rest: no FUSE or no python3-fusepy here"

@@ -37,7 +37,9 @@ std::size_t DescriptorsKeptAside(std::size_t limit)
 
 std::size_t DescriptorsHeld(const TDescriptorShares& s, std::size_t destinations, std::size_t lanes, bool checks)
 {
-    const std::size_t perDestination = 1 + (checks ? 1 + 2 * s.ChecksHeld : 0) + 2 * (s.FilesInFlight - 1);
+    // Each destination: the folder itself (held beside the folders entered below it), the
+    // file it writes, the copy it reads back.
+    const std::size_t perDestination = 2 + (checks ? 1 + 2 * s.ChecksHeld : 0) + 2 * (s.FilesInFlight - 1);
     return (destinations + lanes) * s.Folders + destinations * perDestination + lanes * s.SourceFiles;
 }
 
@@ -59,6 +61,37 @@ TDescriptorShares ShareDescriptorsUnder(std::size_t limit, std::size_t destinati
     const std::size_t left = spare > taken ? spare - taken : 0;
     s.Folders = std::clamp(kLeastFolders + left / (dests + lanes), kLeastFolders, kMostFolders);
     return s;
+}
+
+std::size_t DestinationsAtOnceUnder(std::size_t limit, std::size_t destinations, std::size_t mostLanes, bool checks)
+{
+    TDescriptorShares least;
+    least.Folders = kLeastFolders;
+    const std::size_t aside = DescriptorsKeptAside(limit);
+    const auto fits = [&](std::size_t n) {
+        const std::size_t lanes = std::clamp<std::size_t>(mostLanes, 1, n);
+        return DescriptorsHeld(least, n, lanes, checks) + aside <= limit;
+    };
+    // What the least needs grows with n: the first n that does not fit ends the search.
+    std::size_t n = 0;
+    while (n < destinations && fits(n + 1))
+        ++n;
+    return n;
+}
+
+std::size_t DestinationsAtOnce(std::size_t destinations, std::size_t mostLanes, bool checks)
+{
+    return DestinationsAtOnceUnder(SoftLimit(), destinations, mostLanes, checks);
+}
+
+std::size_t OpenFileLimit() { return SoftLimit(); }
+
+std::size_t LeastOpenFileLimit(bool checks)
+{
+    std::size_t limit = 1;
+    while (DestinationsAtOnceUnder(limit, 1, 1, checks) == 0)
+        ++limit;
+    return limit;
 }
 
 TDescriptorShares ShareDescriptors(std::size_t destinations, std::size_t lanes, bool checks, std::size_t mostSources,

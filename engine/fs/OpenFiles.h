@@ -19,8 +19,8 @@ struct TDescriptorShares {
 };
 
 // Shares for destinations written by lanes walking at once, checked (checks: each copy is
-// read back) or not. Each destination holds at least two folders, the file it writes and
-// the copy it reads back, each lane two folders and one source file: what the limit
+// read back) or not. Each destination holds at least itself and two folders below, the
+// file it writes and the copy it reads back, each lane two folders and one source file: what the limit
 // leaves beyond that goes a quarter to the lanes' source files (up to mostSources each),
 // a quarter to the read-back (two descriptors a copy held, up to mostHeld each), a quarter
 // to files in flight (two each: source and copy, up to mostInFlight), the rest to folders.
@@ -35,6 +35,18 @@ TDescriptorShares ShareDescriptorsUnder(std::size_t limit, std::size_t destinati
 
 // What shares hold at most at once, for that many destinations and lanes.
 std::size_t DescriptorsHeld(const TDescriptorShares& shares, std::size_t destinations, std::size_t lanes, bool checks);
+
+// How many of destinations a walk may write at once under the process's open-file limit
+// (under limit): the most n for which each of them, and the lanes walking for them (n
+// at most, mostLanes at most), gets the least it needs. All of them where that fits;
+// 0 where not even one does. The others wait for their turn.
+std::size_t DestinationsAtOnce(std::size_t destinations, std::size_t mostLanes, bool checks);
+std::size_t DestinationsAtOnceUnder(std::size_t limit, std::size_t destinations, std::size_t mostLanes, bool checks);
+
+// The process's soft limit on open files.
+std::size_t OpenFileLimit();
+// The least soft limit under which one destination and one lane fit.
+std::size_t LeastOpenFileLimit(bool checks);
 
 // Descriptors kept aside under limit for what is not the walk's: the standard streams,
 // the catalogue, the window's own, the threads' start.

@@ -82,6 +82,8 @@ inline const char* const& kReasonNoLinks = Msg("目标文件系统不支持符�
 inline const char* const& kReasonTooLarge = Msg("文件大于目标文件系统允许的大小（FAT32 最大为 4 GiB − 1 字节）");
 inline const char* const& kReasonDiskFull = Msg("目标磁盘空间不足，此目标中其余 %1 项未复制");
 inline const char* const& kReasonSourceFailed = Msg("源项目未能读取，未复制");
+inline const char* const& kReasonTooFewDescriptors =
+    Msg("打开文件数的上限为 %1，连一个目标也容不下（至少需要 %2）；此目标未被改动。可用 ulimit -n 提高上限");
 inline const char* const& kReasonSameFile = Msg("目标就是源文件本身，未复制");
 // Folders on other computers (SSH): why a host could not be reached or written
 inline const char* const& kHostUnknown =

@@ -10,10 +10,12 @@
 #include "SourceHashes.h"
 #include "SourceKind.h"
 #include "SysCalls.h"
+#include "UserTexts.h"
 #include "WalkDest.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <chrono>
 #include <fcntl.h>
@@ -72,8 +74,8 @@ public:
     {
         std::vector<TDryRunDestination> rows;
         for (auto& d : dests_)
-            if (d->Dry)
-                rows.push_back(d->Dry->TakeRows());
+            if (d->Previewed())
+                rows.push_back(d->TakeDryRows());
         return rows;
     }
 
@@ -141,13 +143,32 @@ private:
         });
     }
 
+    // Empties a destination whose turn has not come yet: every destination is emptied
+    // before anything is copied anywhere. Its target then lets go of what it opened
+    // and it waits for its turn.
+    void EmptyAhead(TWalkDest& d)
+    {
+        d.Began = TClock::now();
+        d.PausedAtBegin = PausedSeconds();
+        d.State = TDestinationState::Emptying;
+        d.Open = d.Target->Prepare(options_.Keep);
+        d.EmptiedAhead = true;
+        if (d.Open)
+            d.Renew();
+        d.State = TDestinationState::Waiting;
+    }
+
     void Prepare(TWalkDest& d)
     {
         d.Began = TClock::now();
         d.PausedAtBegin = PausedSeconds();
-        if (options_.EmptyFirst)
+        if (options_.EmptyFirst && !d.EmptiedAhead)
             d.State = TDestinationState::Emptying;
-        d.Open = d.Target->Prepare(options_.EmptyFirst ? options_.Keep : nullptr);
+        // One emptied ahead is only opened now (one that could not be is failed already).
+        if (d.EmptiedAhead)
+            d.Open = d.Open && d.Target->Prepare(nullptr);
+        else
+            d.Open = d.Target->Prepare(options_.EmptyFirst ? options_.Keep : nullptr);
         d.State = options_.CheckOnly ? TDestinationState::Checking : TDestinationState::Copying;
         d.Run.Tally.Checked = options_.Verify || options_.CheckOnly;
         if (d.Host) {
@@ -196,14 +217,16 @@ private:
     // making folders or waiting for its oldest folder leaves its part of the mount to the
     // others (a free helper takes the batch with the fewest running). Once every
     // destination is prepared, on the run's thread.
-    void ShareHelpers()
+    // Over the destinations of one turn, [first, last).
+    void ShareHelpers(std::size_t first, std::size_t last)
     {
         std::map<dev_t, std::pair<std::size_t, std::shared_ptr<TInFlight>>> byDevice; // width, helpers
         const auto writesAtOnce = [](const TWalkDest& d) { return d.Open && d.Real && d.Run.Tally.FilesInFlight > 1; };
-        for (auto& d : dests_)
-            if (writesAtOnce(*d))
-                byDevice[d->Real->Root.Dev].first += d->Run.Tally.FilesInFlight;
-        for (auto& d : dests_) {
+        for (std::size_t i = first; i < last; ++i)
+            if (writesAtOnce(*dests_[i]))
+                byDevice[dests_[i]->Real->Root.Dev].first += dests_[i]->Run.Tally.FilesInFlight;
+        for (std::size_t i = first; i < last; ++i) {
+            auto& d = dests_[i];
             if (!writesAtOnce(*d))
                 continue;
             auto& [width, helpers] = byDevice[d->Real->Root.Dev];
@@ -284,6 +307,12 @@ private:
     // every destination, however many lanes met it.
     void PassEntries();
 
+    // Walks the plan for the destinations [first, last): their lanes, added to lanes_.
+    void WalkTurn(std::size_t first, std::size_t last);
+    // Where not even one destination fits the open-file limit: each fails for it, nothing
+    // touched.
+    void RefuseAll();
+
     const TPlan& plan_;
     TFanOutOptions options_;
     std::unique_ptr<TSourceHashes> hashes_; // with Verify
@@ -292,6 +321,8 @@ private:
     TRunPrompt prompt_;
     std::size_t batch_ = kBatch;     // small files a lane holds open at once
     std::size_t foldersOpen_ = 16;   // folders each walk keeps open
+    bool inStep_ = false;            // one lane holds every destination of a turn
+    std::size_t atOnce_ = 0;         // destinations written at once (a turn), within the limit
     TDescriptorShares shares_;       // what the walk holds open, within the limit
     std::unique_ptr<TDryOverlay> overlay_; // dry: what the steps so far would have changed
     std::vector<std::unique_ptr<TWalkDest>> dests_;
@@ -313,12 +344,20 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
       prompt_(prompt, &pool_),
       shared_{plan_, options_, pool_, dests_, hashes_.get(), TopNames(plan), kBatch, 16, [this] { Tick(); }}
 {
-    const bool inStep = InStep();
-    const std::size_t lanes = inStep ? 1 : pool_.Threads();
+    inStep_ = InStep();
+    const std::size_t mostLanes = inStep_ ? 1 : pool_.Threads();
+    const bool checks = options.Verify || options.CheckOnly;
+    // As many destinations at once as the open-file limit gives each the least it needs;
+    // the others wait for their turn.
+    atOnce_ = DestinationsAtOnce(destinations.size(), mostLanes, checks);
+    // A dry run, which writes nothing, still looks one destination at a time where that is
+    // all the limit seems to allow (what it holds is mostly less than a run's least).
+    if (options.DryRun && !destinations.empty())
+        atOnce_ = std::max<std::size_t>(atOnce_, 1);
+    const std::size_t turn = std::clamp<std::size_t>(atOnce_, 1, std::max<std::size_t>(destinations.size(), 1));
     // Each destination's folders, file written, copies read back and files in flight, and
     // each lane's source folders and batch of files, within the open-file limit.
-    shares_ = ShareDescriptors(destinations.size(), lanes, options.Verify || options.CheckOnly, kBatch,
-                               TReadBack::kInFlight, kFilesInFlight);
+    shares_ = ShareDescriptors(turn, std::min(mostLanes, turn), checks, kBatch, TReadBack::kInFlight, kFilesInFlight);
     batch_ = shares_.SourceFiles;
     foldersOpen_ = shares_.Folders;
     shared_.Batch = batch_;
@@ -334,23 +373,6 @@ TFanOut::TWalk::TWalk(const TPlan& plan, const std::vector<Path>& destinations, 
         if (options.EmptyFirst && dests_.back()->Host)
             dests_.back()->Host->KeepFolders(destinations); // what emptying a host folder keeps
     }
-    if (inStep) {
-        std::vector<TWalkDest*> all;
-        for (auto& d : dests_)
-            all.push_back(d.get());
-        // Under ask, every step is taken on this thread, destination after destination, so
-        // the questions come in one order every time: walk order, and for each entry the
-        // destinations in list order (answers given in advance land on the same files).
-        const bool ask = options.Policy == sfAsk;
-        lanes_.push_back(std::make_unique<TLane>(shared_, std::move(all), !ask, ask));
-        return;
-    }
-    for (std::size_t w = 0; w < pool_.Threads(); ++w) {
-        std::vector<TWalkDest*> members;
-        for (std::size_t d : pool_.Assigned(w))
-            members.push_back(dests_[d].get());
-        lanes_.push_back(std::make_unique<TLane>(shared_, std::move(members), false));
-    }
 }
 
 TFanOut::TWalk::~TWalk() = default;
@@ -358,15 +380,90 @@ TFanOut::TWalk::~TWalk() = default;
 void TFanOut::TWalk::Run()
 {
     began_ = TClock::now();
+    const std::size_t count = dests_.size();
+    if (count > 0 && atOnce_ == 0) {
+        RefuseAll();
+        return;
+    }
+    // Where the limit on open files cannot give every destination the least it needs at
+    // once, the run goes in turns: the destinations of a turn, in list order, are written
+    // together, the others show as waiting, and each turn lets go of what it held before
+    // the next begins. Each turn walks the sources again and so reads them again: a
+    // destination waiting cannot hold open the folders, files and copies a read shared
+    // with the others would need, and keeping the data read for later turns would need
+    // room as large as the sources. A source quick to read comes from the page cache the
+    // second time; one read once for all (a share, a stick) is read once per turn.
+    const std::size_t turn = std::min(atOnce_, count);
+    const bool turns = turn < count;
+    const auto inTurn = [](std::size_t first, std::size_t last) {
+        return [first, last](std::size_t d) { return d >= first && d < last; };
+    };
     // Every destination is emptied before anything is copied: one may lie inside another.
-    pool_.ForEach([](std::size_t) { return true; }, [this](std::size_t d) { Prepare(*dests_[d]); }, [this] { Tick(); });
-    ShareHelpers();
-    if (lanes_.size() == 1)
-        lanes_.front()->Walk();
-    else
-        pool_.ForEachWorker([this](std::size_t w) { lanes_[w]->Walk(); }, [this] { Tick(); });
+    if (turns && options_.EmptyFirst)
+        for (std::size_t first = 0; first < count; first += turn)
+            pool_.ForEach(inTurn(first, std::min(first + turn, count)), [this](std::size_t d) { EmptyAhead(*dests_[d]); },
+                          [this] { Tick(); });
+    for (std::size_t first = 0; first < count; first += std::max<std::size_t>(turn, 1)) {
+        const std::size_t last = std::min(first + turn, count);
+        pool_.ForEach(inTurn(first, last), [this](std::size_t d) { Prepare(*dests_[d]); }, [this] { Tick(); });
+        ShareHelpers(first, last);
+        WalkTurn(first, last);
+        if (!turns)
+            continue;
+        for (std::size_t d = first; d < last; ++d)
+            dests_[d]->Release();
+        // The board shows the turn over and the rest waiting, however quick it was.
+        Tick();
+    }
     for (auto& d : dests_)
         d->Finish(plan_.Items, StopRequested(), PausedSeconds());
+    Tick();
+}
+
+void TFanOut::TWalk::WalkTurn(std::size_t first, std::size_t last)
+{
+    if (inStep_) {
+        std::vector<TWalkDest*> all;
+        for (std::size_t d = first; d < last; ++d)
+            all.push_back(dests_[d].get());
+        // Under ask, every step is taken on this thread, destination after destination, so
+        // the questions come in one order every time: walk order, and for each entry the
+        // destinations in list order (answers given in advance land on the same files).
+        const bool ask = options_.Policy == sfAsk;
+        lanes_.push_back(std::make_unique<TLane>(shared_, std::move(all), !ask, ask));
+        lanes_.back()->Walk();
+        return;
+    }
+    // A worker none of whose destinations is in this turn walks nothing.
+    std::vector<TLane*> walking(pool_.Threads(), nullptr);
+    for (std::size_t w = 0; w < pool_.Threads(); ++w) {
+        std::vector<TWalkDest*> members;
+        for (std::size_t d : pool_.Assigned(w))
+            if (d >= first && d < last)
+                members.push_back(dests_[d].get());
+        if (members.empty())
+            continue;
+        lanes_.push_back(std::make_unique<TLane>(shared_, std::move(members), false));
+        walking[w] = lanes_.back().get();
+    }
+    pool_.ForEachWorker(
+        [&walking](std::size_t w) {
+            if (walking[w])
+                walking[w]->Walk();
+        },
+        [this] { Tick(); });
+}
+
+void TFanOut::TWalk::RefuseAll()
+{
+    const std::string reason = texts::FormatArgs(
+        texts::kReasonTooFewDescriptors,
+        {std::to_string(OpenFileLimit()), std::to_string(LeastOpenFileLimit(options_.Verify || options_.CheckOnly))});
+    for (auto& d : dests_) {
+        d->Began = d->Ended = TClock::now();
+        d->Run.Fail(d->Listed, reason, EMFILE);
+        d->Finish(plan_.Items, StopRequested(), PausedSeconds());
+    }
     Tick();
 }
 

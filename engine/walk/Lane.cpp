@@ -43,8 +43,10 @@ class TLane::TImpl {
 public:
     TImpl(const TLaneShared& run, std::vector<TWalkDest*> members, bool acrossWorkers, bool onRunThread)
         : run_(run), plan_(run.Plan), options_(run.Options), members_(std::move(members)),
-          acrossWorkers_(acrossWorkers), onRunThread_(onRunThread)
+          acrossWorkers_(acrossWorkers), onRunThread_(onRunThread), inLane_(run.Dests.size(), false)
     {
+        for (const TWalkDest* d : members_)
+            inLane_[d->Index] = true;
     }
 
     void Walk()
@@ -156,7 +158,10 @@ private:
                 TickNowAndThen();
             return;
         }
-        const std::function<bool(std::size_t)> want = [&](std::size_t i) { return wanted(*run_.Dests[i]); };
+        // Only this lane's: where the run goes in turns, the others wait, or are over.
+        const std::function<bool(std::size_t)> want = [&](std::size_t i) {
+            return inLane_[i] && wanted(*run_.Dests[i]);
+        };
         const std::function<void(std::size_t)> work = [&](std::size_t i) { task(*run_.Dests[i]); };
         run_.Pool.ForEach(want, work, [this] { run_.Tick(); });
     }
@@ -544,6 +549,7 @@ private:
     std::vector<TWalkDest*> members_;
     bool acrossWorkers_;
     bool onRunThread_; // the lane walks on the run's own thread, which ticks the display
+    std::vector<bool> inLane_; // by destination: whether it follows this lane
     bool still_ = !options_.MovesData(); // only looks or checks: no data is read for writing
     std::vector<TFrame> frames_;
     Path srcShown_;

@@ -6,8 +6,79 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace fanout {
+
+void TWalkDest::MakeTarget()
+{
+    const Path& listed = Listed;
+    const TFanOutOptions& options = options_;
+    // A folder on another computer is written, or only looked at, over SFTP; its check
+    // of the copies there is not there yet, and it is never taken for a local path.
+    std::string error;
+    const std::optional<THostFolder> host = ParseHostFolder(listed, &error);
+    if (host && !options.CheckOnly && overlay_) {
+        auto dry = std::make_unique<TDryTarget>(listed, Index, *overlay_, options.Policy, options.SkipIdentical,
+                                                std::make_unique<THostLook>(*host, options.Hosts));
+        Dry = dry.get();
+        previewed_ = true;
+        Target = std::move(dry);
+    } else if (host && !options.CheckOnly) {
+        auto remote = std::make_unique<THostTarget>(listed, *host, Run, options.Policy, options.Hosts);
+        Host = remote.get();
+        Run.SkipIdentical = options.SkipIdentical; // the walk's preparing sets it for local folders only
+        Target = std::move(remote);
+    } else if (NamesHost(listed)) {
+        Target = std::make_unique<THostTarget>(listed, host.value_or(THostFolder{}), Run, options.Policy,
+                                               options.Hosts, host ? texts::kHostNotPreviewed : texts::kHostNameInvalid);
+    } else if (options.CheckOnly) {
+        Target = std::make_unique<TCheckTarget>(listed, Run, *hashes_, foldersOpen_);
+    } else if (overlay_) {
+        auto dry = std::make_unique<TDryTarget>(listed, Index, *overlay_, options.Policy, options.SkipIdentical);
+        Dry = dry.get();
+        previewed_ = true;
+        Target = std::move(dry);
+    } else {
+        auto real = std::make_unique<TRealTarget>(listed, Run, options.Policy, foldersOpen_);
+        Real = real.get();
+        Target = std::move(real);
+    }
+}
+
+void TWalkDest::Release()
+{
+    if (Dry) {
+        std::vector<TDryRunItem> rows = Dry->TakeRows().Items;
+        dryRowsBefore_.insert(dryRowsBefore_.end(), std::make_move_iterator(rows.begin()),
+                              std::make_move_iterator(rows.end()));
+    }
+    Run.Checks = nullptr;
+    Checks.reset();
+    Target.reset();
+    Real = nullptr;
+    Dry = nullptr;
+    Host = nullptr;
+    Helpers.reset();
+}
+
+void TWalkDest::Renew()
+{
+    Release();
+    MakeTarget();
+}
+
+TDryRunDestination TWalkDest::TakeDryRows()
+{
+    TDryRunDestination rows;
+    if (Dry)
+        rows = Dry->TakeRows();
+    rows.Destination = Listed;
+    rows.Items.insert(rows.Items.begin(), std::make_move_iterator(dryRowsBefore_.begin()),
+                      std::make_move_iterator(dryRowsBefore_.end()));
+    dryRowsBefore_.clear();
+    return rows;
+}
 
 void TWalkDest::WriteSums(const std::string& name, const std::vector<std::string>& topNames)
 {

@@ -28,42 +28,25 @@ namespace fanout {
 using TClock = std::chrono::steady_clock;
 
 struct TWalkDest {
-    // The destination written (dry: only looked at, its rows recorded through overlay;
-    // checked: its copies read back against the sources' hashes).
+    // The destination listed, index in list order; its target is made as MakeTarget says.
     TWalkDest(const Path& listed, IUserPrompt& prompt, const TFanOutOptions& options, std::size_t foldersOpen,
               std::size_t index, TDryOverlay* overlay, TSourceHashes* hashes)
-        : Listed(listed), Run(prompt, nullptr, options.Stop)
+        : Listed(listed), Run(prompt, nullptr, options.Stop), Index(index), options_(options),
+          foldersOpen_(foldersOpen), overlay_(overlay), hashes_(hashes)
     {
-        // A folder on another computer is written, or only looked at, over SFTP; its
-        // check of the copies there is not there yet, and it is never taken for a local path.
-        std::string error;
-        const std::optional<THostFolder> host = ParseHostFolder(listed, &error);
-        if (host && !options.CheckOnly && overlay) {
-            auto dry = std::make_unique<TDryTarget>(listed, index, *overlay, options.Policy, options.SkipIdentical,
-                                                    std::make_unique<THostLook>(*host, options.Hosts));
-            Dry = dry.get();
-            Target = std::move(dry);
-        } else if (host && !options.CheckOnly) {
-            auto remote = std::make_unique<THostTarget>(listed, *host, Run, options.Policy, options.Hosts);
-            Host = remote.get();
-            Run.SkipIdentical = options.SkipIdentical; // the walk's preparing sets it for local folders only
-            Target = std::move(remote);
-        } else if (NamesHost(listed)) {
-            Target = std::make_unique<THostTarget>(listed, host.value_or(THostFolder{}), Run, options.Policy,
-                                                   options.Hosts,
-                                                   host ? texts::kHostNotPreviewed : texts::kHostNameInvalid);
-        } else if (options.CheckOnly) {
-            Target = std::make_unique<TCheckTarget>(listed, Run, *hashes, foldersOpen);
-        } else if (overlay) {
-            auto dry = std::make_unique<TDryTarget>(listed, index, *overlay, options.Policy, options.SkipIdentical);
-            Dry = dry.get();
-            Target = std::move(dry);
-        } else {
-            auto real = std::make_unique<TRealTarget>(listed, Run, options.Policy, foldersOpen);
-            Real = real.get();
-            Target = std::move(real);
-        }
+        MakeTarget();
     }
+
+    // Lets go of what its part of the walk held open (its target's folders, its read-back,
+    // its helpers) once that part is over, so that destinations waiting for their turn
+    // get the descriptors; a dry run's rows are kept. Only Run and the state stay.
+    void Release();
+    // A target as new, for a destination emptied ahead of its turn: its rows so far kept.
+    void Renew();
+    // With DryRun: its rows, once its part is over; whether it has any (a destination on
+    // another computer is not previewed).
+    TDryRunDestination TakeDryRows();
+    bool Previewed() const { return previewed_; }
 
     bool Active() const
     {
@@ -113,6 +96,20 @@ struct TWalkDest {
     TClock::time_point Began, Ended;
     double PausedAtBegin = 0, PausedWhile = 0; // the run's paused seconds: before it began, and during it
     bool Finished = false;
+    std::size_t Index;            // in list order
+    bool EmptiedAhead = false;    // emptied before its turn came (the walk goes in turns)
+
+private:
+    // The destination written (dry: only looked at, its rows recorded through overlay;
+    // checked: its copies read back against the sources' hashes).
+    void MakeTarget();
+
+    const TFanOutOptions& options_;
+    std::size_t foldersOpen_;
+    TDryOverlay* overlay_;
+    TSourceHashes* hashes_;
+    std::vector<TDryRunItem> dryRowsBefore_; // rows of a dry target let go of
+    bool previewed_ = false;                 // its target is a dry one
 };
 
 } // namespace fanout
