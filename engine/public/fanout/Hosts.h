@@ -3,3 +3,6 @@
 #pragma once
 
 #include "HostFolder.h"
+// The questions a run's connections ask (a new host's key, passwords, passphrases), and
+// how a front end answers them one at a time.
+#include "HostQuestions.h"
