@@ -32,7 +32,7 @@ void TForm1::BuildControls()
         {ui_->BtnSaveFileList, 'E'}, {ui_->BtnImpFileList, 'I'}, {ui_->Button3, 'D'},     {ui_->Button4, 'M'},
         {ui_->Button7, 'L'},         {ui_->BtnSaveDirLst, 'X'}, {ui_->BtnImpDirLst, 'P'}, {ui_->Rb1, 'W'},
         {ui_->Rb2, 'K'},             {ui_->Rb3, 'A'},          {ui_->RbRename, 'U'},      {ui_->CheckBox1, 'Y'},
-        {ui_->BtnCopy, 'S'},         {ui_->BtnPreview, 'V'},   {ui_->BtnAddHostDest, 'H'},
+        {ui_->BtnCopy, 'S'},         {ui_->BtnPreview, 'V'},   {ui_->BtnAddHostDest, 'J'},
     };
     for (auto [button, key] : keys)
         SetCaption(button, button->text(), key);

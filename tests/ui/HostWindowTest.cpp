@@ -212,7 +212,7 @@ protected:
 
 TEST_F(HostWindow, FolderAddedByTheDialogAndTheNewHostTrusted)
 {
-    EXPECT_EQ(ui->BtnAddHostDest->text().toStdString(), std::string(tx::kAddHostFolder) + "(&H)");
+    EXPECT_EQ(ui->BtnAddHostDest->text().toStdString(), std::string(tx::kAddHostFolder) + "(&J)");
     EXPECT_FALSE(ui->BtnAddHostDest->accessibleDescription().isEmpty());
     TDialogSteps steps;
     AddByDialog(steps, dest);
