@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "DryRunReport.h"
+#include "HostPrompts.h"
 #include "fanout/Run.h"
 #include "fanout/Texts.h"
 #include "Report.h"
@@ -62,6 +63,8 @@ int Copy(const TOptions& options, const TLists& lists, IUserPrompt& prompt, TSto
     job.EmptyFirst = options.EmptyFirst;
     job.SkipIdentical = options.SkipIdentical;
     job.Hosts.AcceptNewHosts = options.AcceptNewHosts;
+    // Passwords, passphrases and new hosts asked on the terminal, when someone is there.
+    AskThrough(job.Hosts, TerminalHostAnswers(CanAskOnTerminal(options.Yes)));
     job.Verify = options.Verify;
     job.VerifyOnly = options.VerifyOnly;
     job.Checksums = options.Checksums;

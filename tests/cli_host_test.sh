@@ -222,5 +222,62 @@ kill "$pid2" 2>/dev/null
 same "a server that refuses to flush still gets the copy" "$status" 0
 has "but it is not said to be on its disk" "$out" '"flushed":false'
 
+# On a terminal (a pty), as a user types: a new host asked about with its fingerprint (no:
+# refused, nothing added; yes: added), a key's passphrase typed with echo off (a wrong one
+# asked again, then the right one taken), never shown, the echo back on at the end and
+# after a SIGINT at the question; without a terminal, or with --yes, nothing is asked.
+PTY="python3 $(cd "$(dirname "$0")" && pwd)/support/pty_answers.py"
+cp "$T/userkey" "$T/lockedkey"; cp "$T/userkey.pub" "$T/lockedkey.pub"
+ssh-keygen -q -p -P '' -N 'open sesame' -f "$T/lockedkey" >/dev/null
+cat >> "$T/home/.ssh/config" <<CONF
+Host locked
+  HostName 127.0.0.1
+  Port $port
+  User $(id -un)
+  IdentityFile $T/lockedkey
+  IdentityAgent none
+CONF
+: > "$T/home/.ssh/known_hosts"
+echo typed > "$T/src/a"
+pcli() { # ANSWERS... -- ARGS...: fanout-cli on a terminal, answered
+    local answers=()
+    while [ "$1" != -- ]; do answers+=("$1"); shift; done; shift
+    $PTY "${answers[@]}" -- unshare -m sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$T/home" "$home" "$CLI" "$@" 2>&1
+}
+out=$(pcli "$fingerprint" n -- -p overwrite -t "locked:$T/dest" "$T/src")
+has "asked about the new host with its fingerprint" "$out" "$fingerprint"
+has "no: the run fails" "$out" "status=1"
+same "no: known_hosts untouched" "$(cat "$T/home/.ssh/known_hosts")" ""
+same "no: nothing on the host changed" "$(cat "$T/dest/src/a")" ONE
+
+out=$(pcli "$fingerprint" y "SSH" "wrong words" "SSH" "open sesame" -- -p overwrite -t "locked:$T/dest" "$T/src")
+has "yes, then a wrong passphrase and the right one: done" "$out" "status=0"
+same "the file arrives" "$(cat "$T/dest/src/a")" typed
+same "the host is added" "$(ssh-keygen -F "[127.0.0.1]:$port" -f "$T/home/.ssh/known_hosts" >/dev/null; echo $?)" 0
+case $out in *"open sesame"*|*"wrong words"*) fail=$((fail + 1)); echo "FAIL: a passphrase was shown: $out" ;; *) pass=$((pass + 1)) ;; esac
+has "the echo is back on" "$out" "echo=on"
+same "the passphrase is asked twice, no more" "$(printf '%s' "$out" | grep -c 'SSH')" 2
+grep -q "open sesame\|wrong words" "$T/sshd.log" && { fail=$((fail + 1)); echo "FAIL: a passphrase in the server's log"; } || pass=$((pass + 1))
+
+echo again > "$T/src/a"
+out=$(pcli "SSH" SIGINT -- -p overwrite -t "locked:$T/dest" "$T/src")
+has "a SIGINT at the passphrase: the echo is back on" "$out" "echo=on"
+same "a SIGINT at the passphrase: nothing replaced" "$(cat "$T/dest/src/a")" typed
+
+out=$(cli -p overwrite -t "locked:$T/dest" "$T/src" </dev/null); status=$?
+same "no terminal: refused" "$status" 1
+has "no terminal: it says the passphrase was not asked" "$out" "--yes"
+same "no terminal: nothing replaced" "$(cat "$T/dest/src/a")" typed
+
+out=$(pcli -- -y -p overwrite -t "locked:$T/dest" "$T/src")
+has "--yes on a terminal: refused" "$out" "status=1"
+has "--yes on a terminal: not asked, and why" "$out" "--yes"
+same "--yes: nothing replaced" "$(cat "$T/dest/src/a")" typed
+
+: > "$T/home/.ssh/known_hosts"
+out=$(cli -t "locked:$T/dest" "$T/src" </dev/null); status=$?
+same "a new host without a terminal: refused" "$status" 1
+has "with the hint of --accept-new-hosts" "$out" "--accept-new-hosts"
+
 echo "cli host tests: $pass passed, $fail failed"
 [ "$fail" = 0 ]

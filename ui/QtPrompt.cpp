@@ -1,6 +1,7 @@
 #include "QtPrompt.h"
 
 #include "fanout/Texts.h"
+#include "HostDialog.h"
 #include "ReportBox.h"
 #include "RunTexts.h"
 
@@ -135,5 +136,9 @@ bool TQtPrompt::WarningOffering(const std::string& text, const std::string& deta
     box.exec();
     return box.Chosen();
 }
+
+bool TQtPrompt::TrustNewHost(const THostKeyQuestion& question) { return AskTrustInDialog(question, parent_); }
+
+std::optional<std::string> TQtPrompt::AskSecret(const std::string& prompt) { return AskSecretInDialog(prompt, parent_); }
 
 } // namespace fanout::ui

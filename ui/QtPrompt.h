@@ -2,7 +2,10 @@
 #pragma once
 
 #include "fanout/Files.h"
+#include "fanout/Hosts.h"
 #include "fanout/Run.h"
+
+#include "fanout/Texts.h"
 
 #include <QString>
 
@@ -30,6 +33,18 @@ public:
         Warning(text, details);
         return false;
     }
+    // A host not yet in known_hosts: whether to trust it. A prompt without its own dialog
+    // asks Yes or No.
+    virtual bool TrustNewHost(const THostKeyQuestion& question)
+    {
+        return AskYesNo(texts::FormatArgs(texts::kHostTrustQuestion, {question.Host, question.KeyType, question.Fingerprint}));
+    }
+    // A password or a key's passphrase, typed unseen; nullopt: cancelled, or no way to ask.
+    virtual std::optional<std::string> AskSecret(const std::string& prompt)
+    {
+        (void)prompt;
+        return std::nullopt;
+    }
 };
 
 class TQtPrompt : public IWindowPrompt {
@@ -53,6 +68,9 @@ public:
     void Warning(const std::string& text, const std::string& details) override;
     // The same box with the action's button beside OK.
     bool WarningOffering(const std::string& text, const std::string& details, const std::string& action) override;
+    // The host-key dialog and the password dialog (HostDialog).
+    bool TrustNewHost(const THostKeyQuestion& question) override;
+    std::optional<std::string> AskSecret(const std::string& prompt) override;
 
 private:
     TAnswer AskToAll(const std::string& text, const std::string& details);

@@ -198,11 +198,34 @@ void TRunController::Begin(TRunKind kind)
     display_->Reset();
 }
 
+void TRunController::AskHostsHere(TCopyJob& job)
+{
+    auto* window = dynamic_cast<IWindowPrompt*>(&prompt_);
+    THostAnswers answers;
+    answers.Secret = [this, window](const std::string& prompt, bool) {
+        std::optional<std::string> secret;
+        if (window)
+            OnUiThread([&] { secret = window->AskSecret(prompt); });
+        return secret;
+    };
+    answers.TrustNewHost = [this, window](const THostKeyQuestion& question) {
+        bool yes = false;
+        OnUiThread([&] {
+            yes = window ? window->TrustNewHost(question)
+                         : prompt_.AskYesNo(texts::FormatArgs(texts::kHostTrustQuestion,
+                                                              {question.Host, question.KeyType, question.Fingerprint}));
+        });
+        return yes;
+    };
+    AskThrough(job.Hosts, std::move(answers));
+}
+
 void TRunController::StartCopy(TCopyJob job)
 {
     if (Running())
         return;
     Begin(TRunKind::Copy);
+    AskHostsHere(job);
     job.Stop = &stop_;
     job.Pause = pause_.get();
     lastJobs_ = {job};
@@ -240,6 +263,8 @@ void TRunController::StartRetry()
         job.Pause = pause_.get();
     }
     lastJobs_ = jobs;
+    for (TCopyJob& job : jobs)
+        AskHostsHere(job);
     worker_ = std::thread([this, jobs = std::move(jobs)] {
         YieldToTheWindow();
         try {
@@ -424,6 +449,9 @@ void TRunController::OnUiThread(const std::function<void()>& call)
     TRequest request;
     request.Call = &call;
     std::unique_lock lock(mutex_);
+    // One question at a time: one from another of the run's threads (a host's) waits
+    // for the one shown to be answered.
+    answered_.wait(lock, [&] { return !pending_ || closing_ || quiet_; });
     if (closing_ || quiet_)
         return;
     pending_ = &request;

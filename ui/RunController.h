@@ -142,6 +142,9 @@ private:
     };
 
     void Begin(TRunKind kind);
+    // The job's hosts ask their questions (a new host's key, passwords) here, one at a
+    // time, on this object's thread.
+    void AskHostsHere(TCopyJob& job);
     // On the worker: runs call on this object's thread and waits for it. Returns at once,
     // without calling, when the controller is quiet or going away.
     void OnUiThread(const std::function<void()>& call);

@@ -53,6 +53,7 @@ void NameForScreenReaders(Ui::TForm1& form)
     Name(form.ListBox2, texts::kNameDestList, texts::kDescDestList);
     Name(form.Button5, texts::kNameAddSourceFolder, texts::kDescAddSourceFolder);
     Name(form.Button3, texts::kNameAddDestFolder, texts::kDescAddDestFolder);
+    Name(form.BtnAddHostDest, texts::kAddHostFolder, texts::kDescAddHostFolder);
     Name(form.Button6, texts::kNameClearSources, texts::kDescClearSources);
     Name(form.Button7, texts::kNameClearDests, texts::kDescClearDests);
     Name(form.BtnSaveFileList, texts::kNameExportSources, texts::kDescExportSources);

@@ -32,6 +32,7 @@ TForm1::TForm1(IUserPrompt* prompt, IDialogs* dialogs, QWidget* parent)
     BuildControls();
     BuildRunDisplay();
     BuildDrivesRow();
+    BuildHostControls();
 
     connect(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(ui_->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);

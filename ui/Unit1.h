@@ -72,6 +72,9 @@ public:
     bool Running() const { return controller_->Running(); }
     // Where the launcher entry and the notifications go; the session bus by default.
     void SetDesktop(IDesktop* desktop) { desktop_ = desktop ? desktop : &dbusDesktop_; }
+    // How the runs reach folders on other computers: as ssh does for the user by default
+    // (~/.ssh); a test names its own server's files.
+    void SetHostOptions(THostOptions options) { hostOptions_ = std::move(options); }
 
     // Destination expansion, as the picker and drops use it.
     void IndexDisk(const Path& folder);
@@ -97,6 +100,11 @@ public:
     void Button4Click();
     void Button7Click();
     void Button3Click();
+    // "Add a folder on another computer": the host dialog, its name added to the list.
+    void BtnAddHostDestClick();
+    // Ctrl+V on the destination list: each line of the clipboard's text a destination, a
+    // folder here or on another computer, taken as the list takes a typed or imported one.
+    void PasteDestinations();
     // The run the window's lists and options describe, for Start copying and Preview alike.
     TCopyJob JobOfWindow() const;
     void BtnCopyClick();
@@ -149,6 +157,7 @@ private:
     void BuildControls();
     void BuildRunDisplay();
     void BuildDrivesRow();
+    void BuildHostControls();
     // The outer frame 760 × 570 (no larger than the screen's free area), centred in that area.
     void PlaceOnScreen();
     // The list buttons in one column, or in two when the window is too short for one.
@@ -221,6 +230,7 @@ private:
     std::optional<TRunProgress> lastProgress_;
     std::optional<TRunProgress> drivesBoard_; // the plug-in mode's drives, while it runs
     bool inputsInactive_ = false;
+    THostOptions hostOptions_;
     bool closeAfterRun_ = false;
     bool emptyNowUsed_ = false;
     bool emptyAfterPreview_ = false; // the preview shown is the empty-now command's

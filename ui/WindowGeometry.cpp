@@ -100,7 +100,7 @@ void TForm1::ArrangeButtons(int columns)
     const std::pair<QGridLayout*, std::vector<QWidget*>> groups[] = {
         {ui_->GroupBox1Buttons,
          {ui_->Button1, ui_->Button5, ui_->Button2, ui_->Button6, ui_->BtnSaveFileList, ui_->BtnImpFileList}},
-        {ui_->GroupBox2Buttons, {ui_->Button3, ui_->Button4, ui_->Button7, ui_->BtnSaveDirLst, ui_->BtnImpDirLst}},
+        {ui_->GroupBox2Buttons, {ui_->Button3, ui_->BtnAddHostDest, ui_->Button4, ui_->Button7, ui_->BtnSaveDirLst, ui_->BtnImpDirLst}},
     };
     QSpacerItem* const spacers[] = {ui_->GroupBox1ButtonSpacer, ui_->GroupBox2ButtonSpacer};
     for (std::size_t g = 0; g < std::size(groups); ++g) {

@@ -25,13 +25,14 @@ namespace fanout::ui {
 void TForm1::BuildControls()
 {
     Retranslate(this);
+    ui_->BtnAddHostDest->setText(QString::fromUtf8(texts::kAddHostFolder));
     // Alt+letter for every button and option, one letter each over the whole tab.
     const std::pair<QAbstractButton*, char> keys[] = {
         {ui_->Button1, 'F'},         {ui_->Button5, 'O'},      {ui_->Button2, 'R'},       {ui_->Button6, 'C'},
         {ui_->BtnSaveFileList, 'E'}, {ui_->BtnImpFileList, 'I'}, {ui_->Button3, 'D'},     {ui_->Button4, 'M'},
         {ui_->Button7, 'L'},         {ui_->BtnSaveDirLst, 'X'}, {ui_->BtnImpDirLst, 'P'}, {ui_->Rb1, 'W'},
         {ui_->Rb2, 'K'},             {ui_->Rb3, 'A'},          {ui_->RbRename, 'U'},      {ui_->CheckBox1, 'Y'},
-        {ui_->BtnCopy, 'S'},         {ui_->BtnPreview, 'V'},
+        {ui_->BtnCopy, 'S'},         {ui_->BtnPreview, 'V'},   {ui_->BtnAddHostDest, 'J'},
     };
     for (auto [button, key] : keys)
         SetCaption(button, button->text(), key);

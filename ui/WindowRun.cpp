@@ -32,6 +32,7 @@ TCopyJob TForm1::JobOfWindow() const
     job.Policy = CheckedPolicy();
     job.EmptyFirst = ui_->CheckBox1->isChecked();
     job.Flush = ui_->CbFlush->isChecked();
+    job.Hosts = hostOptions_;
     PutCopyOptions(*ui_, job);
     return job;
 }
@@ -124,7 +125,7 @@ void TForm1::PlaceBoard()
     const bool drives = drivesBoard_ && !drivesBoard_->PerDestination.empty();
     const bool inWindow = (several || drives) && !ui_->BtnDestinations->isChecked() && listOrBoard_->height() >= 4 * row;
     // The list's own commands would change what cannot be seen meanwhile.
-    for (QWidget* command : {ui_->Button3, ui_->Button4, ui_->Button7, ui_->BtnImpDirLst})
+    for (QWidget* command : {ui_->Button3, ui_->BtnAddHostDest, ui_->Button4, ui_->Button7, ui_->BtnImpDirLst})
         command->setEnabled(!inputsInactive_ && !inWindow);
     if (inWindow == (listOrBoard_->currentWidget() == boardHost_))
         return;
@@ -145,7 +146,7 @@ void TForm1::SetRunning(bool running, TRunKind kind)
     // What would change the run's inputs; the export buttons only read the lists, and the
     // help tab stays readable.
     QWidget* const inputs[] = {ui_->ListBox1, ui_->Button1,  ui_->Button5, ui_->Button2,        ui_->Button6,
-                               ui_->BtnImpFileList, ui_->ListBox2, ui_->Button3, ui_->Button4, ui_->Button7,
+                               ui_->BtnImpFileList, ui_->ListBox2, ui_->Button3, ui_->BtnAddHostDest, ui_->Button4, ui_->Button7,
                                ui_->BtnImpDirLst, ui_->Rb1, ui_->Rb2, ui_->Rb3, ui_->RbRename,
                                ui_->CheckBox1, ui_->CbFlush, ui_->BtnCopy, ui_->BtnPreview};
     for (QWidget* input : inputs)

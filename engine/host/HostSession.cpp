@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <string.h>
 
 namespace fanout {
@@ -55,6 +56,7 @@ struct THostSession::TImpl {
     sftp_session Sftp = nullptr;
     const THostOptions* Options = nullptr;
     ssh_callbacks_struct Callbacks{}; // the session holds on to them
+    std::vector<std::string> Answered; // the passphrases' prompts answered since last looked at
 
     ~TImpl()
     {
@@ -68,15 +70,19 @@ struct THostSession::TImpl {
     }
 
     // libssh asks here for a key's passphrase.
-    static int AskPassphrase(const char* prompt, char* buf, size_t len, int echo, int /*verify*/, void* userdata)
+    // Its own prompt names no key, so the user's words replace it: one question for a key
+    // however many hosts it opens.
+    static int AskPassphrase(const char* /*prompt*/, char* buf, size_t len, int echo, int /*verify*/, void* userdata)
     {
         auto* self = static_cast<TImpl*>(userdata);
         if (!self->Options->AskSecret || len == 0)
             return -1;
-        std::optional<std::string> answer = self->Options->AskSecret(prompt ? prompt : "", echo != 0);
+        const std::string prompt = texts::kHostPassphrasePrompt;
+        std::optional<std::string> answer = self->Options->AskSecret(prompt, echo != 0);
         if (!answer)
             return -1;
         TSecret secret{std::move(*answer)};
+        self->Answered.push_back(prompt);
         if (secret.Text.size() >= len)
             return -1;
         std::memcpy(buf, secret.Text.c_str(), secret.Text.size() + 1);
@@ -121,6 +127,8 @@ THostSession::THostSession(const THostFolder& folder, const THostOptions& option
     if (ssh_get_server_publickey(s, &key) != SSH_OK)
         throw THostError(THostError::Unreachable, texts::Format(texts::kHostUnreachable, shown_, LastError()));
     fingerprint_ = Sha256Fingerprint(key);
+    const char* keyType = ssh_key_type_to_char(ssh_key_type(key));
+    const THostKeyQuestion question{shown_, keyType ? keyType : "?", fingerprint_};
     ssh_key_free(key);
     // Checked before logging in: to a host whose key changed not even a name is sent.
     switch (ssh_session_is_known_server(s)) {
@@ -130,7 +138,7 @@ THostSession::THostSession(const THostFolder& folder, const THostOptions& option
         throw THostError(THostError::KeyChanged, texts::Format(texts::kHostKeyChanged, shown_, fingerprint_));
     case SSH_KNOWN_HOSTS_NOT_FOUND: // no known_hosts file yet
     case SSH_KNOWN_HOSTS_UNKNOWN:
-        if (!options.AcceptNewHosts)
+        if (!options.AcceptNewHosts && !(options.TrustNewHost && options.TrustNewHost(question)))
             throw THostError(THostError::UnknownHost, texts::Format(texts::kHostUnknown, shown_, fingerprint_));
         if (ssh_session_update_known_hosts(s) != SSH_OK)
             throw THostError(THostError::KnownHostsFailed,
@@ -151,14 +159,31 @@ THostSession::THostSession(const THostFolder& folder, const THostOptions& option
     ssh_set_callbacks(s, &callbacks);
     if (!options.UseAgent)
         ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, "none"); // SSH_AUTH_SOCK is read otherwise
+    // A secret refused is asked again, up to three times in all, as ssh asks.
+    constexpr int kTries = 3;
     int auth = ssh_userauth_none(s, nullptr);
-    if (auth != SSH_AUTH_SUCCESS)
+    for (int tries = 0; auth != SSH_AUTH_SUCCESS && tries < kTries; ++tries) {
+        impl_->Answered.clear();
         auth = ssh_userauth_publickey_auto(s, nullptr, nullptr);
+        if (auth != SSH_AUTH_DENIED || impl_->Answered.empty())
+            break;
+        // A key's passphrase was given and no key was taken: most likely a wrong passphrase,
+        // not to be given again (to this connection, or to another of the run).
+        if (options.SecretRefused)
+            for (const std::string& prompt : impl_->Answered)
+                options.SecretRefused(prompt);
+    }
     if (auth == SSH_AUTH_DENIED && options.AskSecret &&
         (ssh_userauth_list(s, nullptr) & SSH_AUTH_METHOD_PASSWORD)) {
-        if (std::optional<std::string> answer = options.AskSecret(shown_ + " password: ", false)) {
+        const std::string prompt = texts::Format(texts::kHostPasswordPrompt, shown_);
+        for (int tries = 0; auth == SSH_AUTH_DENIED && tries < kTries; ++tries) {
+            std::optional<std::string> answer = options.AskSecret(prompt, false);
+            if (!answer)
+                break;
             TSecret password{std::move(*answer)};
             auth = ssh_userauth_password(s, nullptr, password.Text.c_str());
+            if (auth == SSH_AUTH_DENIED && options.SecretRefused)
+                options.SecretRefused(prompt);
         }
     }
     if (auth == SSH_AUTH_ERROR)

@@ -22,6 +22,13 @@
 
 namespace fanout {
 
+// A host not yet in known_hosts, as the user is asked about it.
+struct THostKeyQuestion {
+    std::string Host;        // as shown in messages ("user@host:port")
+    std::string KeyType;     // as known_hosts names it ("ssh-ed25519")
+    std::string Fingerprint; // as ssh shows it ("SHA256:...")
+};
+
 struct THostOptions {
     // Adds the key of a host not yet in known_hosts, as `ssh -o StrictHostKeyChecking=accept-new`
     // does; a changed key is refused all the same.
@@ -39,6 +46,13 @@ struct THostOptions {
     // type it; nullopt: not asked or declined. What it returns is wiped after use and
     // never written or logged.
     std::function<std::optional<std::string>(const std::string& prompt, bool echo)> AskSecret;
+    // Told that the secret just given for prompt was refused, so that it is not given
+    // again (a connection asks for a password or passphrase up to three times, as ssh asks).
+    std::function<void(const std::string& prompt)> SecretRefused;
+    // Asks whether to trust a host not yet in known_hosts (AcceptNewHosts unset); yes adds it
+    // as AcceptNewHosts would. Never asked about a changed key, which is always refused.
+    // Called from the run's worker threads.
+    std::function<bool(const THostKeyQuestion&)> TrustNewHost;
 };
 
 // The connections made for files in flight (beyond each destination's own), in all the
@@ -60,7 +74,7 @@ public:
 class THostSession {
 public:
     // Connects, checks the host's key against known_hosts (an unknown host is refused with
-    // its fingerprint unless AcceptNewHosts; a changed key is refused before anything is
+    // its fingerprint unless AcceptNewHosts or TrustNewHost says yes; a changed key is refused before anything is
     // sent), logs in and starts SFTP. Throws THostError.
     THostSession(const THostFolder& folder, const THostOptions& options);
     ~THostSession();

@@ -98,6 +98,35 @@ inline const char* const& kHostNoEmptying = Msg("尚不能清空其他计算机�
 inline const char* const& kHostNotPreviewed = Msg("尚不能预览或校验其他计算机上的文件夹");
 inline const char* const& kHostNameInvalid =
     Msg("不是有效的其他计算机上的文件夹名称（应为 [用户@]主机:路径 或 sftp://[用户@]主机[:端口]/路径）");
+// The questions of a connection to another computer, in the window and on the terminal
+inline const char* const& kHostPassphrasePrompt = Msg("SSH 密钥的口令：");
+inline const char* const& kHostPasswordPrompt = Msg("%1 的密码：");
+inline const char* const& kHostTrustQuestion =
+    Msg("无法确认主机 %1 的真实性。\n它的 %2 密钥指纹为：\n%3\n请与该主机管理员给出的指纹核对。信任此主机并继续吗？");
+inline const char* const& kHostTrustAnswers = Msg(" [y 是/n 否] ");
+inline const char* const& kHostNotAsked = Msg("未询问“%1”：没有可供输入的终端，或给出了 --yes");
+// The window's dialogs for folders on other computers
+inline const char* const& kAddHostFolder = Msg("添加其他计算机上的文件夹…");
+inline const char* const& kDescAddHostFolder =
+    Msg("填写主机、用户、端口和文件夹，把其他计算机上的文件夹（经 SSH 连接）加入目标文件夹列表");
+inline const char* const& kHostDialogTitle = Msg("其他计算机上的文件夹");
+inline const char* const& kHostDialogIntro =
+    Msg("经 SSH 连接。主机可以是名称、地址或 ~/.ssh/config 中的别名；用户和端口留空时按 ~/.ssh/config，否则为本机用户和 22。");
+inline const char* const& kHostDialogHost = Msg("主机");
+inline const char* const& kHostDialogUser = Msg("用户");
+inline const char* const& kHostDialogPort = Msg("端口");
+inline const char* const& kHostDialogFolder = Msg("主机上的文件夹");
+inline const char* const& kHostDialogFromConfig = Msg("按 ~/.ssh/config");
+inline const char* const& kHostDialogHome = Msg("留空为登录后的主文件夹；相对路径从它算起");
+inline const char* const& kHostDialogName = Msg("加入列表的名称：");
+inline const char* const& kDescHostDialogHost = Msg("其他计算机的名称、地址或 ~/.ssh/config 中的别名");
+inline const char* const& kDescHostDialogUser = Msg("登录该计算机所用的用户名；留空按 ~/.ssh/config");
+inline const char* const& kDescHostDialogPort = Msg("SSH 端口；0 表示按 ~/.ssh/config，否则为 22");
+inline const char* const& kDescHostDialogFolder = Msg("复制到的文件夹：绝对路径，或相对于登录后主文件夹的路径");
+inline const char* const& kHostKeyTitle = Msg("未知的主机");
+inline const char* const& kHostTrustButton = Msg("信任并继续");
+inline const char* const& kHostSecretTitle = Msg("需要密码或口令");
+inline const char* const& kDescHostSecret = Msg("输入时不显示；只在本次运行中使用，不会保存或记录");
 // The window's preview of a run: what each destination would get below this head
 inline const char* const& kPreviewHead = Msg("预览：现在开始复制将会进行以下操作。尚未改动任何文件。");
 inline const char* const& kEmptyPreviewHead =
