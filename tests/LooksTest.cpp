@@ -126,6 +126,18 @@ TEST(Looks, NamesFoldPlainlyOnlyWhereEveryCaseRuleAgrees)
         EXPECT_FALSE(FoldsPlainly(other)) << other;
 }
 
+TEST(Looks, NamesThatMayBeOneShareAKey)
+{
+    EXPECT_EQ(FoldKey("README.txt"), FoldKey("readme.TXT"));
+    EXPECT_NE(FoldKey("readme.txt"), FoldKey("readme.md"));
+    EXPECT_EQ(FoldKey("Übersicht.pdf"), FoldKey("übersicht.pdf"));
+    EXPECT_EQ(FoldKey("\xC3\x9C" "bersicht.pdf"), FoldKey("U\xCC\x88" "bersicht.pdf")) << "composed or not";
+    EXPECT_NE(FoldKey("报告.docx"), FoldKey("总结.docx")) << "characters without case are kept";
+    EXPECT_EQ(FoldKey("报告.docx"), "报告.docx");
+    for (const char* any : {"\xE2\x84\xAA", "\xEF\xAC\x81le", "\xC5\xBF", "\xC4\xB1", "\xC3", "\xC0\xAE"})
+        EXPECT_EQ(FoldKey(any), "") << any;
+}
+
 TEST(Looks, APlacedNameMayHoldOnlyNamesThatFoldToIt)
 {
     TPlacedHere placed;
@@ -142,7 +154,7 @@ TEST(Looks, APlacedNameMayHoldOnlyNamesThatFoldToIt)
 TEST(Looks, EntriesWrittenAtOnceAreCutWhereNamesFoldTogether)
 {
     std::vector<TEntryJob> jobs;
-    for (const char* name : {"README", "b.txt", "readme", "c", "Ö", "d", "e", "B.TXT"})
+    for (const char* name : {"README", "b.txt", "readme", "c", "Ö", "d", "\xE2\x84\xAA", "e", "B.TXT", "o\xCC\x88"})
         jobs.push_back(Job(name));
     const std::vector<std::vector<TEntryJob>> runs = RunsApart(std::move(jobs));
     std::vector<std::vector<std::string>> names;
@@ -153,8 +165,12 @@ TEST(Looks, EntriesWrittenAtOnceAreCutWhereNamesFoldTogether)
             EXPECT_EQ(job.Source.Name, job.Name.c_str()) << "the source's name is its own";
         }
     }
-    EXPECT_EQ(names, (std::vector<std::vector<std::string>>{
-                         {"README", "b.txt"}, {"readme", "c"}, {"Ö"}, {"d", "e", "B.TXT"}}));
+    // Ö and o with a combining diaeresis may be one name (a share that normalizes); the
+    // Kelvin sign may be k, or anything else: it goes alone.
+    EXPECT_EQ(names, (std::vector<std::vector<std::string>>{{"README", "b.txt"},
+                                                            {"readme", "c", "Ö", "d"},
+                                                            {"\xE2\x84\xAA"},
+                                                            {"e", "B.TXT", "o\xCC\x88"}}));
     EXPECT_EQ(RunsApart({}).size(), 0u);
 }
 

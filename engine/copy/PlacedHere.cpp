@@ -119,6 +119,45 @@ bool FoldsPlainly(const std::string& name)
     return true;
 }
 
+std::string FoldKey(const std::string& name)
+{
+    std::string key;
+    for (std::size_t at = 0; at < name.size();) {
+        const auto b = static_cast<unsigned char>(name[at]);
+        if (b < 0x80) {
+            key += FoldedName(std::string(1, name[at]));
+            ++at;
+            continue;
+        }
+        const std::size_t length = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (length == 0 || at + length > name.size())
+            return {};
+        char32_t c = b & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto more = static_cast<unsigned char>(name[at + k]);
+            if ((more & 0xC0) != 0x80)
+                return {};
+            c = (c << 6) | (more & 0x3F);
+        }
+        // Into ASCII: the long s, the dotted and dotless i, the Kelvin sign, the ligatures.
+        if (c == 0x17F || c == 0x130 || c == 0x131 || c == 0x212A || (c >= 0xFB00 && c <= 0xFB06) ||
+            (length == 3 && c < 0x800) || (length == 4 && c < 0x10000) || (length == 2 && c < 0x80))
+            return {};
+        if (Caseless(c)) { // kept as it is
+            key.append(name, at, length);
+            at += length;
+            continue;
+        }
+        const bool follows = !key.empty() && key.back() == '\x01';
+        if (!follows && !key.empty() && key.back() >= 'a' && key.back() <= 'z')
+            key.pop_back(); // a letter its mark may be combined with
+        if (!follows)
+            key += '\x01';
+        at += length;
+    }
+    return key;
+}
+
 void TPlacedHere::Add(const std::string& name, TFileId id)
 {
     ids_.insert(id);

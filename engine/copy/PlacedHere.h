@@ -32,6 +32,13 @@ bool FoldsNames(int dirFd);
 // or space (which FAT drops).
 bool FoldsPlainly(const std::string& name);
 
+// A key that two names share wherever some file system may take them for one name (by
+// its case rule or by normalizing, Ü and U with a combining mark alike): ASCII letters
+// folded, characters without case (FoldsPlainly's) as they are, and each run of other
+// characters beyond ASCII, with the ASCII letter before it, one mark. Empty for a name that may match names of any key (a character that folds into
+// ASCII, such as the Kelvin sign or a ligature; bytes that are not UTF-8).
+std::string FoldKey(const std::string& name);
+
 class TPlacedHere {
 public:
     void Add(const std::string& name, TFileId id);

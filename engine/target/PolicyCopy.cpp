@@ -448,17 +448,16 @@ void PlaceEntryJob(TEntryJob& job, TTargetFolder& folder, TSameFilePolicy policy
 std::vector<std::vector<TEntryJob>> RunsApart(std::vector<TEntryJob> jobs)
 {
     std::vector<std::vector<TEntryJob>> runs;
-    std::unordered_set<std::string> folded;
-    bool alone = false; // the run holds a name that does not fold plainly
+    std::unordered_set<std::string> keys;
+    bool alone = false; // the run holds a name that may match any
     for (TEntryJob& job : jobs) {
-        const bool plain = FoldsPlainly(job.Name);
-        std::string key = FoldedName(job.Name);
-        if (runs.empty() || alone || !plain || folded.count(key)) {
+        std::string key = FoldKey(job.Name);
+        if (runs.empty() || alone || key.empty() || keys.count(key)) {
             runs.emplace_back();
-            folded.clear();
+            keys.clear();
         }
-        alone = !plain;
-        folded.insert(std::move(key));
+        alone = key.empty();
+        keys.insert(std::move(key));
         runs.back().push_back(std::move(job));
     }
     for (std::vector<TEntryJob>& run : runs)

@@ -66,8 +66,8 @@ struct TEntryJob {
     TCopyResult Copy;
 };
 // The entries of a run to be placed at once, cut into runs, in their order, within which
-// no two names fold together under any file system's case rule (a name that does not fold
-// plainly, FoldsPlainly, is a run of its own): while one run is written at once, none of
+// no two names may be one name on any file system (FoldKey; a name that may match any is
+// a run of its own): while one run is written at once, none of
 // its copies can be found under another's name, and the next run is written once the
 // names before it are recorded as placed. Each job's Source.Name points into its Name.
 std::vector<std::vector<TEntryJob>> RunsApart(std::vector<TEntryJob> jobs);
