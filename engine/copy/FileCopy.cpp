@@ -159,7 +159,10 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
     // the folder and so sets its time: in a folder of the user's that is asked only once
     // a copy is certain to be written there, so a run that keeps every target leaves the
     // folder's time as it was.
-    checkAtLink_ = env.FreshFolder && (!replace || (env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd)));
+    // Replacing, the name is looked at first only where a copy of this run's own could be
+    // found under it (NameFreeOfOurs): else rename finds nothing of the run's to replace.
+    checkAtLink_ = env.FreshFolder && (!replace || env.NameFreeOfOurs ||
+                                       (env.Placement && env.Placement->UnnamedOn(target.Dev, target.DirFd)));
     if (!checkAtLink_)
         if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
@@ -182,7 +185,7 @@ std::optional<TCopyResult> TTargetWrite::Begin(const struct stat& src, const TTa
             return TargetFailure(err, target, false);
         env.Placement->UnnamedRefused(target.Dev);
     }
-    if (checkAtLink_ && replace) {
+    if (checkAtLink_ && replace && !env.NameFreeOfOurs) {
         checkAtLink_ = false;
         if (auto early = CheckTarget(src, target, replace, env, existing_, ref))
             return early;
@@ -212,7 +215,8 @@ bool TTargetWrite::KeepsOwnBits(const struct stat& existing)
 // (a set-group-ID folder's) is narrowed to its owner before anything is written.
 std::optional<TCopyResult> TTargetWrite::Created(const TTargetRef& target, bool ownBits)
 {
-    if (Sys().FStat(partial_.Fd(), &created_) != 0)
+    // As the create's answer left them with the kernel: a share is not asked again.
+    if (Sys().FStatKnown(partial_.Fd(), &created_) != 0)
         return TargetFailure(errno, target, false);
     if (ownBits && created_.st_gid != existing_->st_gid && (created_.st_mode & 077)) {
         if (Sys().FChmod(partial_.Fd(), 0600) != 0)

@@ -49,6 +49,11 @@ struct TCopyEnv {
     // The target folder was made by this walk: nothing of the run's own is there, so a
     // name in it can only have been taken by another program meanwhile.
     bool FreshFolder = false;
+    // In such a folder: nothing this run placed or is placing there can be found under
+    // the target name, however the file system folds case (TPlacedHere::MayHoldOurs, and
+    // no entry written beside it folds together with it). A copy that replaces then
+    // places without looking at the name first.
+    bool NameFreeOfOurs = false;
     // Where set, each copy's data is flushed before it is placed (a destination whose file
     // system a flush of the whole does not reach); a failed flush is the copy's failure,
     // and is noted here.

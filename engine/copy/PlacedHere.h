@@ -24,9 +24,28 @@ std::string FoldedName(std::string name);
 // listed. False where no name tells.
 bool FoldsNames(int dirFd);
 
+// Whether every case-folding file system folds name as FoldedName does, and finds no other
+// spelling of it but those: ASCII letters, digits and signs, and characters that have no
+// case and that no normalization changes (the Chinese, Japanese and Korean ideographs, their
+// punctuation, full-width signs). Not so: letters with case beyond ASCII (Ä, the Kelvin
+// sign), kana and Hangul (they compose), '~' (FAT's short names) and a name ending in a dot
+// or space (which FAT drops).
+bool FoldsPlainly(const std::string& name);
+
+// A key that two names share wherever some file system may take them for one name (by
+// its case rule or by normalizing, Ü and U with a combining mark alike): ASCII letters
+// folded, characters without case (FoldsPlainly's) as they are, and each run of other
+// characters beyond ASCII, with the ASCII letter before it, one mark. Empty for a name that may match names of any key (a character that folds into
+// ASCII, such as the Kelvin sign or a ligature; bytes that are not UTF-8).
+std::string FoldKey(const std::string& name);
+
 class TPlacedHere {
 public:
     void Add(const std::string& name, TFileId id);
+    // Whether an entry this run placed may be found under name on a file system that
+    // folds case: one was placed under a name that folds to name's folding, or name or
+    // one placed does not fold plainly (FoldsPlainly).
+    bool MayHoldOurs(const std::string& name) const;
     // Whether the existing entry found under name (existing is its stat, in the open
     // folder dirFd) is one this run placed under another name.
     bool IsOurs(int dirFd, const std::string& name, const struct stat& existing) const;
@@ -34,6 +53,7 @@ public:
 private:
     TIdSet ids_;
     std::unordered_set<std::string> folded_;
+    bool unplain_ = false; // a name placed does not fold plainly
 };
 
 } // namespace fanout

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -23,6 +24,27 @@ ssize_t ISysCalls::CopyFileRange(int inFd, off_t* inOffset, int outFd, off_t* ou
 off_t ISysCalls::LSeek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int ISysCalls::FTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int ISysCalls::FStat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int ISysCalls::FStatKnown(int fd, struct stat* st)
+{
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BASIC_STATS, &sx) != 0)
+        return errno == ENOSYS ? ::fstat(fd, st) : -1;
+    *st = {};
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = sx.stx_ino;
+    st->st_mode = sx.stx_mode;
+    st->st_nlink = sx.stx_nlink;
+    st->st_uid = sx.stx_uid;
+    st->st_gid = sx.stx_gid;
+    st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st->st_size = static_cast<off_t>(sx.stx_size);
+    st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st->st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    return 0;
+}
 int ISysCalls::FStatAt(int dirFd, const char* path, struct stat* st, int flags) { return ::fstatat(dirFd, path, st, flags); }
 int ISysCalls::FChmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int ISysCalls::FChown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }

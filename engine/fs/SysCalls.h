@@ -27,6 +27,10 @@ public:
     virtual int FTruncate(int fd, off_t length);
     virtual int FStat(int fd, struct stat* st);
     virtual int FStatAt(int dirFd, const char* path, struct stat* st, int flags);
+    // fstat as the kernel last heard it, not asked of the file's server again
+    // (statx with AT_STATX_DONT_SYNC; fstat where statx is missing): on a share, the
+    // answer to a create it has just made.
+    virtual int FStatKnown(int fd, struct stat* st);
     virtual int FChmod(int fd, mode_t mode);
     virtual int FChown(int fd, uid_t uid, gid_t gid);
     virtual int FutimeNs(int fd, const struct timespec times[2]);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <utility>
 
 namespace fanout {
@@ -370,12 +371,14 @@ void SettleCheckedCopy(const TCopyCheck& check, int in, const struct stat& src, 
 
 namespace {
 
-// One try at copying the entry under choice.Name.
+// One try at copying the entry under choice.Name. Entries written beside it at once fold
+// apart from it (RunsApart).
 TCopyResult CopyOnce(const TSourceRef& ref, bool isLink, const TTargetChoice& choice, TTargetFolder& folder,
                      TRunContext& run)
 {
     TCopyEnv env = EnvFor(folder, run);
     env.TakenMeansNext = choice.Numbered;
+    env.NameFreeOfOurs = folder.Fresh && !folder.Placed.MayHoldOurs(choice.Name);
     const TTargetRef target{folder.Fd, choice.Name.c_str(), folder.Dev};
     return isLink ? CopySymlinkAt(ref, target, choice.Replace, env) : CopyFileAt(ref, target, choice.Replace, env);
 }
@@ -440,6 +443,27 @@ void PlaceEntryJob(TEntryJob& job, TTargetFolder& folder, TSameFilePolicy policy
     job.Copy = CopyOnce(job.Ref, job.IsLink, job.Choice, folder, run);
     if (job.Copy.Outcome == TCopyOutcome::Failed && !job.Copy.SourceSide && IsDiskFull(job.Copy.Error))
         full.store(true, std::memory_order_relaxed);
+}
+
+std::vector<std::vector<TEntryJob>> RunsApart(std::vector<TEntryJob> jobs)
+{
+    std::vector<std::vector<TEntryJob>> runs;
+    std::unordered_set<std::string> keys;
+    bool alone = false; // the run holds a name that may match any
+    for (TEntryJob& job : jobs) {
+        std::string key = FoldKey(job.Name);
+        if (runs.empty() || alone || key.empty() || keys.count(key)) {
+            runs.emplace_back();
+            keys.clear();
+        }
+        alone = key.empty();
+        keys.insert(std::move(key));
+        runs.back().push_back(std::move(job));
+    }
+    for (std::vector<TEntryJob>& run : runs)
+        for (TEntryJob& job : run)
+            job.Source.Name = job.Name.c_str(); // moved with its job
+    return runs;
 }
 
 void RecordEntryJobs(std::vector<TEntryJob>& jobs, TTargetFolder& folder, TRunContext& run)

@@ -65,6 +65,12 @@ struct TEntryJob {
     TTargetChoice Choice;
     TCopyResult Copy;
 };
+// The entries of a run to be placed at once, cut into runs, in their order, within which
+// no two names may be one name on any file system (FoldKey; a name that may match any is
+// a run of its own): while one run is written at once, none of
+// its copies can be found under another's name, and the next run is written once the
+// names before it are recorded as placed. Each job's Source.Name points into its Name.
+std::vector<std::vector<TEntryJob>> RunsApart(std::vector<TEntryJob> jobs);
 // CopyEntryWithPolicy for a run of entries of one folder this walk made (folder.Fresh),
 // several written at once by helpers, in two halves. PlaceEntryJob, on a helper: in such
 // a folder nothing needs deciding or asking before writing, so the entry is written,

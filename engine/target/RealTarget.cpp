@@ -122,6 +122,15 @@ bool TRealTarget::Place(const TSourceRef& source, bool isLink, const Path& sourc
 void TRealTarget::PlaceAtOnce(std::vector<TEntryJob> jobs, int srcDir,
                               std::function<void(std::vector<TEntryJob>&)> recorded)
 {
+    // Names that fold together go one after another, so that the second is looked at once
+    // the first is placed.
+    std::vector<std::vector<TEntryJob>> runs = RunsApart(std::move(jobs));
+    if (runs.size() > 1) {
+        for (std::vector<TEntryJob>& run : runs)
+            PlaceAtOnce(std::move(run), srcDir, recorded);
+        return;
+    }
+    jobs = runs.empty() ? std::vector<TEntryJob>() : std::move(runs.front());
     TInFlight& helpers = *helpers_;
     if (!ahead_)
         ahead_ = std::make_unique<TFoldersInFlight>(run_, policy_, helpers);
@@ -166,6 +175,7 @@ void TRealTarget::BeginShared(const TSourceRef& source, const std::string& name,
         }
         TCopyEnv env = EnvFor(here, run_);
         env.TakenMeansNext = choice_.Numbered;
+        env.NameFreeOfOurs = here.Fresh && !here.Placed.MayHoldOurs(choice_.Name);
         std::optional<TCopyResult> early;
         auto begin = [&] {
             write_.emplace();
