@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -274,7 +275,7 @@ TEST(Faults, AFailingExtentQueryFailsTheFileAndNeverLeavesZeros)
         EXPECT_EQ(failures.front().Reason, SystemReason(EIO));
         for (const char* d : {"d1", "d2"}) {
             EXPECT_FALSE(Exists(t / d + std::string("/sparse"))) << d << ": a copy was placed";
-            ::system(("rm -rf " + (t / d)).c_str());
+            std::filesystem::remove_all(t / d);
         }
     }
 }

@@ -5,7 +5,8 @@
 // the same as the source's to the second, or not quite), the dry run's rows are the run's
 // entry events, item by item, and the dry run leaves the host's tree exactly as it was
 // (names, kinds, sizes, modes and times). Each runs with the server as the user running
-// the test, and as root also as another user (nobody).
+// the test, and as root also as the tests'
+// own unprivileged user (fanout-test).
 #include "CopyRun.h"
 #include "DryRun.h"
 #include "HostSession.h"
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,13 +29,7 @@ namespace {
 using test::TSshServer;
 using TRows = std::vector<std::string>;
 
-uid_t UserOf(bool other)
-{
-    if (!other)
-        return getuid();
-    const passwd* pw = getpwnam("nobody");
-    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
-}
+uid_t UserOf(bool other) { return test::ServerUser(other); }
 
 // Says Yes to every question, the same-name one included.
 class TYesPrompt : public IUserPrompt {
@@ -103,8 +97,9 @@ TRows RunRows(const TRunResult& result, const TEvents& events, const TCopyJob& j
     return rows;
 }
 
-// Every entry under folder, not following links: its kind and mode, size, times to the
-// nanosecond, and a link's text.
+// Every entry under folder, not following links: its kind and mode, size, modification
+// and change times to the nanosecond (the change time moves with any write, and no one can
+// set it; the access time is left out, as reading a link moves it), and a link's text.
 std::string TreeOf(const std::string& folder)
 {
     std::ostringstream out;
@@ -118,7 +113,7 @@ std::string TreeOf(const std::string& folder)
                 continue;
             }
             out << rel << name << " " << std::oct << st.st_mode << std::dec << " " << st.st_size << " "
-                << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << st.st_atim.tv_sec;
+                << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << st.st_ctim.tv_sec << "." << st.st_ctim.tv_nsec;
             if (S_ISLNK(st.st_mode))
                 out << " -> " << test::LinkText(path);
             out << "\n";
@@ -242,20 +237,19 @@ class HostPreviewTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        if (GetParam() && getuid() != 0)
-            GTEST_SKIP() << "a server as another user needs root";
-        if (UserOf(GetParam()) == static_cast<uid_t>(-1))
-            GTEST_SKIP() << "no user nobody";
-        server_ = std::make_unique<TSshServer>(UserOf(GetParam()));
+        std::string reason;
+        const uid_t user = test::ServerUser(GetParam(), &reason);
+        if (user == static_cast<uid_t>(-1))
+            GTEST_SKIP() << reason;
+        server_ = std::make_unique<TSshServer>(user);
         if (!server_->Running())
             GTEST_SKIP() << server_->Reason();
+        // The host's key taken in once, as a first connection would.
         THostOptions options = Options();
         options.AcceptNewHosts = true;
         try {
             THostSession probe(Folder(), options);
         } catch (const THostError& e) {
-            if (GetParam() && server_->Log().find("account is locked") != std::string::npos)
-                GTEST_SKIP() << "sshd refuses user nobody here: its account is locked";
             FAIL() << e.what();
         }
     }

@@ -455,8 +455,9 @@ TEST_P(HostTest, ConnectionDroppedMidRunFailsThatHostAloneAndLeavesNoHalfFile)
     EXPECT_GT(result.Summary.Destinations.at(0).Failed, 0u);
     // On the host, each real name holds a whole file or none.
     for (const std::string& name : test::Names(there + "/src")) {
-        if (name.rfind("more", 0) == 0)
+        if (name.rfind("more", 0) == 0) {
             EXPECT_EQ(test::ReadFile(there + "/src/" + name), std::string(70000, 'm')) << name;
+        }
     }
     const std::string a = test::ReadFile(there + "/src/a.txt");
     EXPECT_TRUE(a == "old a" || a == "new a") << a;

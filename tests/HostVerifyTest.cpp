@@ -5,7 +5,8 @@
 // is written again and checked again, and where it is wrong twice the file it was to
 // replace is kept, no partial file stays, and the failure names both hashes. Files of a
 // folder the walk made, written several at once, are checked alike. Each runs with the
-// server as the user running the test, and as root also as another user (nobody).
+// server as the user running the test, and as root also as the tests'
+// own unprivileged user (fanout-test).
 #include "CopyRun.h"
 #include "HostCheck.h"
 #include "HostSession.h"
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,13 +27,7 @@ namespace {
 
 using test::TSshServer;
 
-uid_t UserOf(bool other)
-{
-    if (!other)
-        return getuid();
-    const passwd* pw = getpwnam("nobody");
-    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
-}
+uid_t UserOf(bool other) { return test::ServerUser(other); }
 
 // Entry rows with whether each was verified.
 class TVerifiedRows : public IRunDisplay {
@@ -91,20 +85,19 @@ class HostVerifyTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        if (GetParam() && getuid() != 0)
-            GTEST_SKIP() << "a server as another user needs root";
-        if (UserOf(GetParam()) == static_cast<uid_t>(-1))
-            GTEST_SKIP() << "no user nobody";
-        server_ = std::make_unique<TSshServer>(UserOf(GetParam()));
+        std::string reason;
+        const uid_t user = test::ServerUser(GetParam(), &reason);
+        if (user == static_cast<uid_t>(-1))
+            GTEST_SKIP() << reason;
+        server_ = std::make_unique<TSshServer>(user);
         if (!server_->Running())
             GTEST_SKIP() << server_->Reason();
+        // The host's key taken in once, as a first connection would.
         THostOptions options = Options();
         options.AcceptNewHosts = true;
         try {
             THostSession probe(Folder(), options);
         } catch (const THostError& e) {
-            if (GetParam() && server_->Log().find("account is locked") != std::string::npos)
-                GTEST_SKIP() << "sshd refuses user nobody here: its account is locked";
             FAIL() << e.what();
         }
     }

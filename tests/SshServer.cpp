@@ -70,6 +70,18 @@ std::string CommandOutput(const std::string& command, int* status)
     return out;
 }
 
+uid_t ServerUser(bool other, std::string* reason)
+{
+    if (!other)
+        return getuid();
+    if (getuid() != 0) {
+        if (reason)
+            *reason = "a server as another user needs root";
+        return static_cast<uid_t>(-1);
+    }
+    return TestUser(reason);
+}
+
 uid_t TestUser(std::string* reason)
 {
     auto refused = [&](const std::string& why) {

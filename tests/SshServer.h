@@ -58,6 +58,10 @@ private:
 uid_t TestUser(std::string* reason = nullptr);
 inline constexpr const char* kTestUser = "fanout-test";
 
+// The user a test's server runs as: the test's own, or (other) the tests' unprivileged
+// user, which needs root. -1 with reason set where that cannot be.
+uid_t ServerUser(bool other, std::string* reason = nullptr);
+
 // The output of a shell command (its status in *status when given).
 std::string CommandOutput(const std::string& command, int* status = nullptr);
 

@@ -286,8 +286,9 @@ TEST(Verify, DescriptorSharesStayWithinTheLimit)
                     EXPECT_GE(s.Folders, 2u);
                     EXPECT_GE(s.SourceFiles, 1u);
                     EXPECT_GE(s.FilesInFlight, 1u);
-                    if (!checks)
+                    if (!checks) {
                         EXPECT_EQ(s.ChecksHeld, 0u);
+                    }
                     if (limit == 1u << 20) {
                         EXPECT_EQ(s.Folders, 16u);
                         EXPECT_EQ(s.SourceFiles, 256u);

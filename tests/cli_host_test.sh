@@ -244,11 +244,12 @@ pcli() { # ANSWERS... -- ARGS...: fanout-cli on a terminal, answered
     while [ "$1" != -- ]; do answers+=("$1"); shift; done; shift
     $PTY "${answers[@]}" -- unshare -m sh -c 'mount --bind "$0" "$1" && shift && exec "$@"' "$T/home" "$home" "$CLI" "$@" 2>&1
 }
+was=$(cat "$T/dest/src/a")
 out=$(pcli "$fingerprint" n -- -p overwrite -t "locked:$T/dest" "$T/src")
 has "asked about the new host with its fingerprint" "$out" "$fingerprint"
 has "no: the run fails" "$out" "status=1"
 same "no: known_hosts untouched" "$(cat "$T/home/.ssh/known_hosts")" ""
-same "no: nothing on the host changed" "$(cat "$T/dest/src/a")" ONE
+same "no: nothing on the host changed" "$(cat "$T/dest/src/a")" "$was"
 
 out=$(pcli "$fingerprint" y "SSH" "wrong words" "SSH" "open sesame" -- -p overwrite -t "locked:$T/dest" "$T/src")
 has "yes, then a wrong passphrase and the right one: done" "$out" "status=0"

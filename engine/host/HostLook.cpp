@@ -49,7 +49,7 @@ TTimeKeeping THostLook::Keeping() const
     return seconds;
 }
 
-std::string THostLook::NoEmptying() const { return texts::kHostNoEmptying; }
+std::string THostLook::NoEmptying() const { return texts::kHostEmptyingNotPreviewed; }
 
 int THostLook::ErrorOf() const
 {

@@ -289,8 +289,12 @@ void PutEntry(sftp_session sftp, const TAtOnceFolder& folder, TEntryJob& job, TR
         job.Copy = *failed;
         return;
     }
-    if (!folder.Made && !DecideThere(sftp, folder, job, src, {}))
+    if (!folder.Made && !DecideThere(sftp, folder, job, src, {})) {
+        THash128 hash;
+        if (job.Choice.Unchanged && run.KeepSums && run.Hashes && run.Hashes->Get(src, in.Get(), hash, run.Stop) == 0)
+            job.Choice.Hash = hash; // its line in the checksum list, as a copy's
         return;
+    }
     const bool replaced = job.Copy.Replaced;
     job.Copy = PutFile(sftp, dir, job.Name, in.Get(), src, run, job.Choice.Replace);
     job.Copy.Replaced = replaced && job.Copy.Outcome == TCopyOutcome::Copied;
@@ -937,7 +941,9 @@ bool THostTarget::PlacesAtOnce()
     // In a folder that was there, each name is decided on its own (by the helper that places
     // it): so only under a policy that neither asks (questions go one at a time, in order)
     // nor numbers (a numbered name could be another entry's of the same run).
-    const bool decidedAlone = policy_ == sfOverwrite || policy_ == sfSkip;
+    // With checks, a file left as it is by skip identical is read back first, which the
+    // entry-by-entry path does.
+    const bool decidedAlone = (policy_ == sfOverwrite || policy_ == sfSkip) && !(run_.Verify && run_.SkipIdentical);
     return !dropped_ && options_.FilesInFlight > 1 && frames_.size() > 1 && (Here().Made || decidedAlone);
 }
 

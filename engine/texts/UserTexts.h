@@ -94,8 +94,8 @@ inline const char* const& kHostUnreachable = Msg("无法连接主机 %1：%2");
 inline const char* const& kHostLoginRefused = Msg("主机 %1 拒绝了登录（已尝试 ssh-agent、密钥文件和密码）");
 inline const char* const& kHostKnownHostsFailed = Msg("无法检查或记录主机 %1 的密钥：%2");
 inline const char* const& kHostNoSftp = Msg("主机 %1 上无法启动 SFTP：%2");
-inline const char* const& kHostNoEmptying = Msg("尚不能清空其他计算机上的文件夹，未复制到此目标");
-inline const char* const& kHostNotPreviewed = Msg("尚不能预览或校验其他计算机上的文件夹");
+inline const char* const& kHostEmptyingNotPreviewed = Msg("预览尚不能列出清空其他计算机上的文件夹时会删除的内容");
+inline const char* const& kHostNotCheckedAlone = Msg("尚不能只校验其他计算机上的文件夹（不复制）");
 inline const char* const& kHostNameInvalid =
     Msg("不是有效的其他计算机上的文件夹名称（应为 [用户@]主机:路径 或 sftp://[用户@]主机[:端口]/路径）");
 // The questions of a connection to another computer, in the window and on the terminal

@@ -31,7 +31,7 @@ void TWalkDest::MakeTarget()
         Target = std::move(remote);
     } else if (NamesHost(listed)) {
         Target = std::make_unique<THostTarget>(listed, host.value_or(THostFolder{}), Run, options.Policy,
-                                               options.Hosts, host ? texts::kHostNotPreviewed : texts::kHostNameInvalid);
+                                               options.Hosts, host ? texts::kHostNotCheckedAlone : texts::kHostNameInvalid);
     } else if (options.CheckOnly) {
         Target = std::make_unique<TCheckTarget>(listed, Run, *hashes_, foldersOpen_);
     } else if (overlay_) {
