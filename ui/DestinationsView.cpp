@@ -1,5 +1,6 @@
 #include "DestinationsView.h"
 
+#include "fanout/Hosts.h"
 #include "fanout/Texts.h"
 #include "PathText.h"
 #include "RunTexts.h"
@@ -85,7 +86,7 @@ QVariant TDestinationsModel::data(const QModelIndex& index, int role) const
             return row.Text[kDestination];
         if (column == kState)
             return row.StateTip;
-        if (column == kOpen)
+        if (column == kOpen && !row.Text[kOpen].isEmpty())
             return Qt8(texts::kOpenFolderTip);
         return {};
     case Qt::TextAlignmentRole:
@@ -159,7 +160,8 @@ void TDestinationsModel::Take(const TRunProgress& progress, const std::function<
                                ? QString::fromStdString(texts::FormatArgs(
                                      texts::kBoardSpeed, {texts::Bytes(static_cast<std::uint64_t>(row.Speed))}))
                                : QString();
-        row.Text[kOpen] = Qt8(texts::kOpenFolder);
+        // A folder on another computer is no local path for the desktop to open.
+        row.Text[kOpen] = NamesHost(d.Destination) ? QString() : Qt8(texts::kOpenFolder);
     }
     // The rows that changed, told a run of neighbours at a time.
     for (std::size_t i = 0; i < known;) {
@@ -225,7 +227,10 @@ TDestinationsView::TDestinationsView(QWidget* parent) : QDialog(parent)
     header->setSectionResizeMode(kDestination, QHeaderView::Stretch);
     header->setTextElideMode(Qt::ElideNone);
     SizeColumns();
-    OpenFolder = [](const Path& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))); };
+    OpenFolder = [](const Path& folder) {
+        if (!NamesHost(folder))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    };
     connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() == kOpen && OpenFolder)
             OpenFolder(model_->DestinationAt(index.row()));

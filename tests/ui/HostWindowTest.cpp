@@ -229,13 +229,15 @@ TEST_F(HostWindow, FolderAddedByTheDialogAndTheNewHostTrusted)
         QTest::mouseClick(Child<QPushButton>(d, "TrustButton"), Qt::LeftButton);
     });
     // The board as the closing message comes: the host's row by its name, done as the
-    // local one is.
-    std::vector<std::string> rows;
+    // local one is; only the local one offers to be opened on this desktop.
+    std::vector<std::string> rows, opens;
     steps.ExpectMessage([&] {
         TDestinationsView& board = form->DestinationsView();
-        for (int row = 0; row < board.Model().rowCount(); ++row)
+        for (int row = 0; row < board.Model().rowCount(); ++row) {
             rows.push_back(board.Text(row, TDestinationsView::kDestination).toStdString() + " | " +
                            board.Text(row, TDestinationsView::kState).toStdString());
+            opens.push_back(board.Text(row, TDestinationsView::kOpen).toStdString());
+        }
     });
     Run();
     EXPECT_TRUE(steps.Done());
@@ -245,6 +247,7 @@ TEST_F(HostWindow, FolderAddedByTheDialogAndTheNewHostTrusted)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].substr(0, rows[0].find(" | ")), HostName(dest) + "/");
     EXPECT_EQ(rows[0].substr(rows[0].find(" | ")), rows[1].substr(rows[1].find(" | "))) << rows[0] << "\n" << rows[1];
+    EXPECT_EQ(opens, (std::vector<std::string>{"", tx::kOpenFolder}));
 }
 
 TEST_F(HostWindow, NewHostCancelledIsRefusedAndTheLocalDestinationDone)
