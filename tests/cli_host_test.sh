@@ -92,6 +92,13 @@ same "known now: no option needed" "$status" 0
 same "overwrite replaces on the host" "$(cat "$T/dest/src/a")" ONE
 same "no partial file stays" "$(find "$T/dest" -name '.fanout-partial-*' | wc -l)" 0
 
+# A dry run trusts a new host for itself only: known_hosts is left as it was.
+saved=$(cat "$T/home/.ssh/known_hosts"); : > "$T/home/.ssh/known_hosts"
+out=$(cli --accept-new-hosts --dry-run -t "lab:$T/dest" "$T/src"); status=$?
+same "a dry run to a new host accepted succeeds" "$status" 0
+same "and adds nothing to known_hosts" "$(cat "$T/home/.ssh/known_hosts")" ""
+printf '%s\n' "$saved" > "$T/home/.ssh/known_hosts"
+
 # The dry run reads the host's tree and writes nothing there; --verify reads each copy back.
 tree() { (cd "$T/dest" && find . -printf '%p %y %s %T@ %A@ %m\n' | sort); }
 before=$(tree)

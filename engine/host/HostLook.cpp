@@ -38,6 +38,7 @@ struct stat StatOf(sftp_attributes a)
 THostLook::THostLook(THostFolder folder, THostOptions options)
     : folder_(std::move(folder)), options_(std::move(options))
 {
+    options_.RecordNewHosts = false; // a look writes nothing, known_hosts included
 }
 
 THostLook::~THostLook() = default;

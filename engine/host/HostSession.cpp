@@ -140,6 +140,8 @@ THostSession::THostSession(const THostFolder& folder, const THostOptions& option
     case SSH_KNOWN_HOSTS_UNKNOWN:
         if (!options.AcceptNewHosts && !(options.TrustNewHost && options.TrustNewHost(question)))
             throw THostError(THostError::UnknownHost, texts::Format(texts::kHostUnknown, shown_, fingerprint_));
+        if (!options.RecordNewHosts)
+            break;
         if (ssh_session_update_known_hosts(s) != SSH_OK)
             throw THostError(THostError::KnownHostsFailed,
                              texts::Format(texts::kHostKnownHostsFailed, shown_, LastError()));

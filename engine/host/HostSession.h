@@ -33,6 +33,9 @@ struct THostOptions {
     // Adds the key of a host not yet in known_hosts, as `ssh -o StrictHostKeyChecking=accept-new`
     // does; a changed key is refused all the same.
     bool AcceptNewHosts = false;
+    // Where a new host is trusted: whether it is added to known_hosts (a dry run trusts it
+    // for its own connections only, and writes nothing).
+    bool RecordNewHosts = true;
     std::string ConfigFile;  // empty: ~/.ssh/config (and /etc/ssh/ssh_config)
     std::string KnownHosts;  // empty: ~/.ssh/known_hosts
     std::string Identity;    // a key file tried before the configured ones; empty: none
