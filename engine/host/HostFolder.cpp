@@ -166,8 +166,13 @@ std::string HostFolderText(const THostFolder& folder)
     const std::string path = folder.Path.empty() || folder.Path.front() != '/'
                                  ? "/~" + std::string(folder.Path.empty() ? "" : "/") + folder.Path
                                  : folder.Path;
-    // Bytes a URL cannot hold plainly go %-escaped, so that the text reads back the same.
+    return text + UrlEscapedPath(path);
+}
+
+std::string UrlEscapedPath(const std::string& path)
+{
     static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
     for (const char c : path) {
         const auto b = static_cast<unsigned char>(c);
         if (b <= ' ' || b >= 0x7f || c == '%' || c == '?' || c == '#')

@@ -33,6 +33,10 @@ bool NamesHost(std::string_view name);
 // saved again keeps its lines.
 std::string HostFolderText(const THostFolder& folder);
 
+// A path as a URL writes it: bytes a URL cannot hold plainly %-escaped, so that the text
+// reads back the same.
+std::string UrlEscapedPath(const std::string& path);
+
 // The host as ssh shows it in messages: [user@]host[:port].
 std::string HostShown(const THostFolder& folder);
 

@@ -56,21 +56,6 @@ void Expand(sftp_session sftp, const std::string& remote, const std::string& rel
     }
 }
 
-// As HostFolderText writes a URL's path: bytes a URL cannot hold plainly, %-escaped.
-std::string UrlPath(const std::string& path)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (const char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b <= ' ' || b >= 0x7f || c == '%' || c == '?' || c == '#')
-            text += {'%', kHex[b >> 4], kHex[b & 15]};
-        else
-            text += c;
-    }
-    return text;
-}
-
 } // namespace
 
 std::string ListHostSubfolders(const THostFolder& folder, const THostOptions& options, int levels,
@@ -118,7 +103,7 @@ std::string HostSubfolderName(const std::string& parent, const std::string& rela
             name += "/~";
         if (name.back() != '/')
             name += '/';
-        return name + UrlPath(relative);
+        return name + UrlEscapedPath(relative);
     }
     // "host:" is the login folder: "host:sub/" is below it.
     if (name.back() != '/' && name.back() != ':')
